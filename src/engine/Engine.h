@@ -1,0 +1,135 @@
+#pragma once
+// The engine: owner of the clock, the scene, the application state, the preference store and the
+// build settings, and the frame loop that drives every component.
+//
+// One engine runs at a time; `Engine::Get()` reaches it from the layer's static classes. A frame:
+//   1. the clock starts the frame;
+//   2. components not yet started get `Start` (all of a scene's components exist by then);
+//   3. `FixedUpdate` once per 0.02 s of accumulated frame time;
+//   4. `Update`;
+//   5. the resumable steps whose wait is over are resumed;
+//   6. `LateUpdate`;
+//   7. destroyed objects get `OnDisable`/`OnDestroy` and are freed.
+// The steady frame allocates nothing: the component and step lists are reused.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Application.h"
+#include "engine/BuildSettings.h"
+#include "engine/Coroutine.h"
+#include "engine/PlayerPrefs.h"
+#include "engine/Time.h"
+
+namespace tevo::engine {
+
+class Component;
+class GameObject;
+class ComponentRegistry;
+struct SceneDescription;
+
+enum class LoadSceneMode {
+  Single,    // the new scene replaces every object not kept alive across loads
+  Additive,  // the new scene's objects join the current ones
+};
+
+struct SceneInfo {
+  std::string name;
+  int buildIndex = -1;
+};
+
+struct EngineOptions {
+  std::filesystem::path dataPath;     // writable data folder; created when missing
+  std::filesystem::path packagePath;  // the installed package
+  bool virtualClock = true;           // false: real time, paced to the target frame rate
+  float frameTime = 1.0f / 60.0f;     // virtual clock: the length of every frame
+  int64_t startUtcTicks = 0;          // virtual clock: wall clock at start (0: the system clock)
+  std::string deviceModel = "Linux desktop";
+  uint32_t randomSeed = 0;            // 0: seeded from the system
+  BuildSettings buildSettings;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The running engine; asserts that there is one.
+  static Engine& Get();
+  static Engine* TryGet() { return ms_current; }
+
+  EngineClock& clock() { return *m_clock; }
+  Application& application() { return m_application; }
+  PlayerPrefs& prefs() { return m_prefs; }
+  const BuildSettings& buildSettings() const { return m_buildSettings; }
+  const SceneInfo& activeScene() const { return m_scene; }
+
+  // Creates a checked scene's objects, runs `Awake` of all their components, then notifies
+  // scene-loaded subscribers.
+  void LoadScene(SceneDescription&& scene, LoadSceneMode mode = LoadSceneMode::Single);
+  // Reads, checks and loads a scene file; throws SceneError and changes nothing on a bad file.
+  void LoadSceneFile(const std::filesystem::path& file, LoadSceneMode mode = LoadSceneMode::Single);
+
+  using SceneLoadedHandler = std::function<void(const SceneInfo&, LoadSceneMode)>;
+  int SubscribeSceneLoaded(SceneLoadedHandler handler);
+  void UnsubscribeSceneLoaded(int subscription);
+
+  // Runs one frame.
+  void Step();
+  // Runs `frames` frames (any number while 0) or until the application quits; in real time each
+  // frame is paced to the target frame rate. Returns the number of frames run.
+  int64_t Run(int64_t frames = 0);
+  // Delivers `OnApplicationPause(paused)` to every active component.
+  void SetPaused(bool paused);
+  // Delivers `OnApplicationQuit`, then destroys every object. Runs once; the destructor calls it.
+  void Shutdown();
+
+  // Root objects of the scene, in creation order.
+  const std::vector<std::shared_ptr<GameObject>>& roots() const { return m_roots; }
+
+ private:
+  friend class GameObject;
+  friend class Component;
+
+  void AddRoot(std::shared_ptr<GameObject> object);
+  std::shared_ptr<GameObject> TakeRoot(GameObject* object);
+  void Register(Component* component);
+  void Awaken(Component* component);
+  void QueueDestroy(GameObject* object);
+  void DestroyComponentNow(Component* component);
+  void ProcessDestroyed();
+  Coroutine StartStep(Component* owner, Routine routine);
+  void StopSteps(Component* owner);
+  void ResumeSteps();
+  bool StepReady(const StepState& step) const;
+  template <class F>
+  void Guard(Component* component, const char* callback, F&& f);
+  template <class F>
+  void ForEachLive(const char* callback, F&& f);
+
+  static Engine* ms_current;
+
+  std::unique_ptr<EngineClock> m_clock;
+  Application m_application;
+  PlayerPrefs m_prefs;
+  BuildSettings m_buildSettings;
+  SceneInfo m_scene;
+  std::vector<std::shared_ptr<GameObject>> m_roots;
+  std::vector<Component*> m_components;         // every attached live component, in attach order
+  std::vector<Component*> m_pendingStart;       // awoken, not yet started
+  std::vector<std::shared_ptr<GameObject>> m_destroyQueue;
+  std::vector<std::shared_ptr<StepState>> m_steps;
+  std::vector<std::pair<int, SceneLoadedHandler>> m_sceneLoaded;
+  int m_nextSubscription = 1;
+  float m_fixedAccumulator = 0;
+  bool m_shutDown = false;
+  bool m_componentsDirty = false;
+};
+
+}  // namespace tevo::engine

@@ -1,0 +1,44 @@
+#pragma once
+// Files and folders for the engine and the layer: the one place that touches the file system
+// for writing, so that every write is durable and every failure is reported the same way.
+//
+// Operations that can fail return a `FileResult`; the layer decides what a failure means.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tevo::engine {
+
+struct FileResult {
+  bool ok = true;
+  std::string error;  // what failed, with the path; empty when ok
+  explicit operator bool() const { return ok; }
+  static FileResult Failure(std::string message) { return {false, std::move(message)}; }
+};
+
+class FileSystem {
+ public:
+  static bool Exists(const std::filesystem::path& path);
+  static bool IsDirectory(const std::filesystem::path& path);
+  // Creates the folder and its parents; an existing folder is fine.
+  static FileResult CreateDirectories(const std::filesystem::path& path);
+  // Deletes a file; a missing file is fine.
+  static FileResult Delete(const std::filesystem::path& path);
+  // Deletes a folder with everything in it; a missing folder is fine.
+  static FileResult DeleteDirectory(const std::filesystem::path& path);
+  // Renames `from` to `to`, replacing `to`, and makes the rename durable (syncs the folder).
+  static FileResult Move(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it.
+  static FileResult WriteDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
+  // (or a power cut) never finds a partly written file under `path`.
+  static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // The whole file; fails for a missing or unreadable file.
+  static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
+  static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);
+};
+
+}  // namespace tevo::engine

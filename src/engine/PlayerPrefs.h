@@ -1,0 +1,39 @@
+#pragma once
+// The key-value preference store: string keys to string values, shared by the layer and the game
+// code, kept in one file of the data folder.
+//
+// Values live in memory until `Save`, which replaces the file atomically and durably. A store file
+// that cannot be read is moved aside (to "<file>.unreadable-<n>", never overwritten), an error is
+// logged, and the store starts empty.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tevo::engine {
+
+class PlayerPrefs {
+ public:
+  // Loads the store from `file` (a missing file is an empty store).
+  explicit PlayerPrefs(std::filesystem::path file);
+
+  void SetString(const std::string& key, const std::string& value);
+  std::string GetString(const std::string& key, const std::string& defaultValue = "") const;
+  bool HasKey(const std::string& key) const;
+  void DeleteKey(const std::string& key);
+  void DeleteAll();
+  // Writes the store to its file; returns false (and logs an error) when that fails, in which
+  // case the previous file stays intact.
+  bool Save();
+
+  const std::filesystem::path& file() const { return m_file; }
+
+ private:
+  void Load();
+
+  std::filesystem::path m_file;
+  std::map<std::string, std::string, std::less<>> m_values;
+};
+
+}  // namespace tevo::engine
