@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace tevo::engine {
 
@@ -88,7 +89,6 @@ class Coroutine {
 };
 
 namespace detail {
-StepState& CurrentStep(std::coroutine_handle<> h);
 int64_t CurrentFrame();
 double CurrentTime();
 

@@ -101,6 +101,10 @@ class Engine {
   std::shared_ptr<GameObject> TakeRoot(GameObject* object);
   void Register(Component* component);
   void Awaken(Component* component);
+  // A component's own enabled flag changed while its object is active.
+  void NotifyEnabled(Component* component, bool enabled);
+  // Its object became active or inactive in the hierarchy.
+  void NotifyActive(Component* component, bool active);
   void QueueDestroy(GameObject* object);
   void DestroyComponentNow(Component* component);
   void ProcessDestroyed();
@@ -129,7 +133,7 @@ class Engine {
   int m_nextSubscription = 1;
   float m_fixedAccumulator = 0;
   bool m_shutDown = false;
-  bool m_componentsDirty = false;
+  bool m_loadingScene = false;  // attach without Awake: the scene's Awake runs once all exist
 };
 
 }  // namespace tevo::engine

@@ -2,7 +2,8 @@
 // Files and folders for the engine and the layer: the one place that touches the file system
 // for writing, so that every write is durable and every failure is reported the same way.
 //
-// Operations that can fail return a `FileResult`; the layer decides what a failure means.
+// Operations that can fail return a `FileResult` whose error names the path and the system's
+// reason; nothing here throws. The layer decides what a failure means.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,9 @@ class FileSystem {
   static FileResult DeleteDirectory(const std::filesystem::path& path);
   // Renames `from` to `to`, replacing `to`, and makes the rename durable (syncs the folder).
   static FileResult Move(const std::filesystem::path& from, const std::filesystem::path& to);
+  // As `Move`, but fails (and changes nothing) when anything already exists under `to`; the
+  // check and the rename are one step, so that nothing is ever overwritten.
+  static FileResult MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
   // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it.
   static FileResult WriteDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader

@@ -1,0 +1,58 @@
+#pragma once
+// The layer's static toolbox: the per-frame tick of timers and tweens, tick conversions, the
+// scene-hierarchy search, local storage with a guard against empty keys, the platform
+// predicates, and thin entries for the game code.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tevo::engine {
+class GameObject;
+}
+
+namespace tevo {
+
+class UtilityAOT {
+ public:
+  // A callback with one value; text requests pass the body or the error text through it.
+  using ObjectHandler = std::function<void(const std::string&)>;
+
+  // Timers, then tweens; `Main` calls it once per frame, last.
+  static void OnUpdate();
+  // A one-shot timer of `time` seconds.
+  static void AddTimer(float time, std::function<void()> action);
+
+  // 100-nanosecond ticks to seconds and milliseconds, truncated toward zero.
+  static int64_t TickToSec(int64_t tick) { return tick / 10'000'000; }
+  static int64_t TickToMilliSec(int64_t tick) { return tick / 10'000; }
+  // From `min` (inclusive) to `max` (exclusive).
+  static int32_t RandomInt(int32_t min, int32_t max);
+
+  // The object named `name` at or below `obj`: `obj` itself, else a direct child of a level
+  // before anything deeper, depth-first in child order. nullptr when there is none.
+  static engine::GameObject* FindSceneObject(engine::GameObject* obj, std::string_view name);
+  static engine::GameObject* FindSceneObjectInChild(engine::GameObject* node, std::string_view name);
+
+  // Stores `value` and saves the store; refused (with an error log) for an empty key.
+  static void SaveToLocal(const std::string& key, const std::string& value);
+  // The stored value ("" when there is none), or no value for an empty key.
+  static std::optional<std::string> LoadFromLocal(const std::string& key);
+
+  // "IOS" when the device model contains "iphone" or "ipad" (any case), else "ANDROID".
+  static std::string GetDeviceType();
+  // The milestone hook of the start-up layer; it reports nothing anywhere.
+  static void ReportEvent(std::string_view eventName);
+  static void Initialize() {}
+
+  // This build is the Android build.
+  static bool IsPC() { return false; }
+  static bool IsAndroid() { return true; }
+  static bool IsIos() { return false; }
+  static bool IsEditor() { return false; }
+  static bool IsWebgl() { return false; }
+};
+
+}  // namespace tevo
