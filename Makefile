@@ -1,0 +1,37 @@
+# Every target sets up what it needs on a fresh machine: missing Debian packages are installed
+# through scripts/install-deps, then CMake configures and builds with one job per core.
+
+JOBS    := $(shell nproc 2>/dev/null || echo 2)
+BUILD   := build
+ASAN    := build-asan
+CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
+
+.PHONY: all deps build test test-asan bench demo clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 180
+
+test-asan: deps
+	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTEVO_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 300
+
+bench: build
+	@for b in $(BUILD)/bench/*Bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+demo:
+	@echo "make demo arrives with the update pipeline and the sample game; see README.md" >&2
+	@exit 1
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

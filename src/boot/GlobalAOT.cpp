@@ -1,0 +1,35 @@
+#include "boot/GlobalAOT.h"
+
+#include "sdk/ovsdk/OvLoginBean.h"
+
+namespace tevo {
+namespace {
+
+// The field of the parked login record, when the parked record is a login record.
+const std::string* ParkedLoginField(std::string ovsdk::OvLoginBean::*field) {
+  const auto* bean = std::any_cast<ovsdk::OvLoginBean>(&GlobalAOT::loginData());
+  return bean != nullptr ? &(bean->*field) : nullptr;
+}
+
+}  // namespace
+
+const std::string& GlobalAOT::openid() {
+  if (m_openid.empty()) {
+    if (const std::string* parked = ParkedLoginField(&ovsdk::OvLoginBean::openid)) m_openid = *parked;
+  }
+  return m_openid;
+}
+
+const std::string& GlobalAOT::refer() {
+  if (ms_refer.empty()) {
+    if (const std::string* parked = ParkedLoginField(&ovsdk::OvLoginBean::refer)) ms_refer = *parked;
+  }
+  return ms_refer;
+}
+
+void GlobalAOT::OnApplicationQuit() {
+  if (!ms_initSdk) return;
+  // The quit report (launch step 2) goes to analytics, which only runs with the SDK.
+}
+
+}  // namespace tevo

@@ -1,0 +1,133 @@
+#include "boot/Main.h"
+
+#include "boot/GlobalAOT.h"
+#include "boot/Logger.h"
+#include "boot/SetupAOT.h"
+#include "boot/StateMachine.h"
+#include "config/GameSetup.h"
+#include "config/UtilityAOT.h"
+#include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "services/Clock.h"
+
+namespace tevo {
+
+void Main::Start() {
+  ms_main = this;
+  engine::GameObject* cameraObject = engine::GameObject::FindWithTag("MainCamera");
+  engine::Camera* camera = cameraObject != nullptr ? cameraObject->GetComponent<engine::Camera>() : nullptr;
+  if (camera == nullptr) {
+    engine::Log::Error("start-up stopped: the first scene has no object tagged \"MainCamera\" with a camera");
+    return;
+  }
+  GlobalAOT::set_mainCamera(camera);
+  GlobalAOT::set_main(this);
+  InitOrvanSDK();
+  Clock::StartRecord();
+  Logger::Debug("-------- Main Awake ----------");
+
+  engine::Application& app = engine::Engine::Get().application();
+  app.set_sleepTimeout(engine::kSleepTimeoutNeverSleep);
+  app.set_runInBackground(true);
+  UtilityAOT::ReportEvent("game_start");
+  m_sceneLoadedSubscription = engine::Engine::Get().SubscribeSceneLoaded(
+      [this](const engine::SceneInfo& scene, engine::LoadSceneMode mode) { OnSceneLoaded(scene, mode); });
+
+  engine::GameObject* eventObject = UtilityAOT::FindSceneObject(&gameObject(), "EventSystem");
+  engine::EventSystem* events = eventObject != nullptr ? eventObject->GetComponent<engine::EventSystem>() : nullptr;
+  if (events == nullptr) {
+    engine::Log::Error("start-up stopped: no object named \"EventSystem\" with an input event dispatcher at or below '" +
+                       gameObject().name() + "'");
+    return;
+  }
+  GlobalAOT::set_eventSystem(events);
+  app.set_targetFrameRate(60);
+  engine::GameObject::DontDestroyOnLoad(&gameObject());
+  engine::GameObject::DontDestroyOnLoad(cameraObject);
+  InitializeGame();
+}
+
+void Main::InitOrvanSDK() {
+  if (!GameSetup::instance()->useSdk) return;
+  // The SDK callback hub and the publisher SDK's initialisation start here once the SDK bridge
+  // is part of the build; until its init-success arrives the boot waits in InitializeGame.
+}
+
+void Main::InitializeGame() {
+  if (!GameSetup::instance()->useSdk || GlobalAOT::initSdk()) {
+    WaitforSdkInit();
+    return;
+  }
+  // Otherwise only the SDK's init-success callback continues the boot.
+}
+
+void Main::WaitforSdkInit() {
+  InitCrashReporter();
+  OnUpdateOrientation();
+  RequestCdnList();
+}
+
+void Main::InitCrashReporter() {}
+
+void Main::RequestCdnList() {
+  if (!GameSetup::instance()->useSdk) {
+    WaitforCdnList();
+    return;
+  }
+  UtilityAOT::ReportEvent("request_cdnurl");
+  m_begin = false;
+  DoRequestCdnList(SetupAOT::urlAndroid());
+}
+
+void Main::DoRequestCdnList(const std::string& url) {
+  // The CDN list is fetched with the text request of the toolbox once the HTTP client is part of
+  // the build; until then the boot stays before the list.
+  Logger::Debug("-------- Main DoRequestCdnList {0}", url);
+}
+
+void Main::WaitforCdnList() {
+  StateMachine::instance().Initialize();
+  StateMachine::instance().SetActiveState(SetupAOT::stateResUpdate);
+}
+
+void Main::Update() {
+  if (IState* state = StateMachine::instance().activeState()) state->OnUpdate();
+  UtilityAOT::OnUpdate();
+}
+
+void Main::FixedUpdate() {
+  if (!m_begin) return;
+  if (IState* state = StateMachine::instance().activeState()) state->OnFixedUpdate();
+}
+
+void Main::LateUpdate() {}
+
+void Main::OnUpdateOrientation() {}
+
+void Main::OnApplicationPause(bool paused) {
+  if (paused) {
+    m_pauseTick = engine::Time::LocalNowTicks();
+  } else if (m_pauseTick > 0) {
+    GlobalAOT::set_pauseSecond(static_cast<int32_t>((engine::Time::LocalNowTicks() - m_pauseTick) / 10'000'000));
+    m_pauseTick = 0;
+  }
+}
+
+void Main::OnApplicationQuit() {
+  if (m_begin) GlobalAOT::OnApplicationQuit();
+}
+
+void Main::OnSceneLoaded(const engine::SceneInfo& scene, engine::LoadSceneMode) { OnLevelLoaded(scene.buildIndex); }
+
+void Main::OnLevelLoaded(int level) {
+  if (IState* state = StateMachine::instance().activeState()) state->OnLevelWasLoaded(level);
+}
+
+void Main::OnDestroy() {
+  if (m_sceneLoadedSubscription != 0) engine::Engine::Get().UnsubscribeSceneLoaded(m_sceneLoadedSubscription);
+  m_sceneLoadedSubscription = 0;
+}
+
+void Main::DestroyPreloadObject() { ms_destroy_preload.Reset(); }
+
+}  // namespace tevo
