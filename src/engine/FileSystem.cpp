@@ -1,0 +1,168 @@
+#include "engine/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace tevo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+// "cannot <action> <path>: <reason>", the one shape of every file error.
+FileResult Fail(std::string_view action, const std::string& subject, const std::string& reason) {
+  std::string message = "cannot ";
+  message += action;
+  message += ' ';
+  message += subject;
+  message += ": ";
+  message += reason;
+  return FileResult::Failure(std::move(message));
+}
+
+FileResult Fail(std::string_view action, const fs::path& path, const std::string& reason) {
+  return Fail(action, path.string(), reason);
+}
+
+FileResult FailErrno(std::string_view action, const fs::path& path) { return Fail(action, path, Reason(errno)); }
+
+std::string FromTo(const fs::path& from, const fs::path& to) { return from.string() + " to " + to.string(); }
+
+// The folder that holds `path`'s directory entry; "." for a bare file name.
+fs::path FolderOf(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// A rename is only durable once the folder holding the new entry is on the disk too.
+FileResult SyncFolderOf(const fs::path& path) {
+  fs::path folder = FolderOf(path);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open folder", folder);
+  FileResult result;
+  if (::fsync(fd) != 0) result = FailErrno("sync folder", folder);
+  // Closing a read-only descriptor of a folder reports nothing worth acting on.
+  ::close(fd);
+  return result;
+}
+
+template <class Bytes>
+FileResult ReadInto(const fs::path& path, Bytes& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<size_t>(info.st_size));
+  FileResult result;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = FailErrno("read", path);
+      break;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  if (!result) out.clear();
+  return result;
+}
+
+}  // namespace
+
+bool FileSystem::Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool FileSystem::IsDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+FileResult FileSystem::CreateDirectories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Fail("create folder", path, ec.message());
+  return {};
+}
+
+FileResult FileSystem::Delete(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  // ENOTDIR: a parent is a file, so there is no file here either.
+  if (errno == ENOENT || errno == ENOTDIR) return {};
+  return FailErrno("delete", path);
+}
+
+FileResult FileSystem::DeleteDirectory(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return Fail("delete folder", path, ec.message());
+  }
+  return {};
+}
+
+FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail("move", FromTo(from, to), Reason(errno));
+  }
+  return SyncFolderOf(to);
+}
+
+FileResult FileSystem::MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return Fail("move", FromTo(from, to), Reason(error));
+    // The file system cannot rename without replacing in one step; check first instead, which
+    // is enough while only this process writes the folder.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return Fail("move", FromTo(from, to), Reason(EEXIST));
+    return Move(from, to);
+  }
+  return SyncFolderOf(to);
+}
+
+FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno("create", path);
+  FileResult result;
+  const uint8_t* next = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = FailErrno("write", path);
+      break;
+    }
+    next += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (result && ::fsync(fd) != 0) result = FailErrno("sync", path);
+  // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
+  // descriptor on Linux, and the data is already synced.
+  if (::close(fd) != 0 && errno != EINTR && result) result = FailErrno("close", path);
+  return result;
+}
+
+FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  if (FileResult written = WriteDurable(temporary, data); !written) return written;
+  return Move(temporary, path);
+}
+
+FileResult FileSystem::ReadAll(const fs::path& path, std::vector<uint8_t>& out) { return ReadInto(path, out); }
+
+FileResult FileSystem::ReadAllText(const fs::path& path, std::string& out) { return ReadInto(path, out); }
+
+}  // namespace tevo::engine

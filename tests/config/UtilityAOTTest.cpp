@@ -1,0 +1,96 @@
+#include "config/UtilityAOT.h"
+
+#include <gtest/gtest.h>
+
+#include "common/EngineFixture.h"
+#include "engine/GameObject.h"
+
+namespace tevo {
+namespace {
+
+using engine::GameObject;
+using engine::LogLevel;
+
+class UtilityAOTTest : public test::EngineFixture {};
+
+TEST_F(UtilityAOTTest, FindSceneObjectPrefersTheStartThenDirectChildrenThenDepthFirst) {
+  // root
+  // +- a
+  // |  +- target (deep, found first depth-first)
+  // |  +- x
+  // +- b
+  //    +- x     (deeper than root's direct children)
+  // +- target   (a direct child of root: wins over a/target)
+  GameObject& root = GameObject::Create("root");
+  GameObject& a = GameObject::Create("a", &root);
+  GameObject& deep = GameObject::Create("target", &a);
+  GameObject& ax = GameObject::Create("x", &a);
+  GameObject& b = GameObject::Create("b", &root);
+  GameObject::Create("x", &b);
+  GameObject& direct = GameObject::Create("target", &root);
+
+  EXPECT_EQ(UtilityAOT::FindSceneObject(&root, "root"), &root);
+  EXPECT_EQ(UtilityAOT::FindSceneObject(&root, "target"), &direct);
+  EXPECT_EQ(UtilityAOT::FindSceneObject(&root, "x"), &ax);
+  EXPECT_EQ(UtilityAOT::FindSceneObject(&a, "target"), &deep);
+  EXPECT_EQ(UtilityAOT::FindSceneObject(&root, "missing"), nullptr);
+  EXPECT_EQ(UtilityAOT::FindSceneObject(nullptr, "root"), nullptr);
+  EXPECT_EQ(UtilityAOT::FindSceneObjectInChild(&root, "root"), nullptr);  // below only
+}
+
+TEST_F(UtilityAOTTest, TickConversionsTruncateTowardZero) {
+  EXPECT_EQ(UtilityAOT::TickToSec(-15'000'000), -1);
+  EXPECT_EQ(UtilityAOT::TickToSec(19'999'999), 1);
+  EXPECT_EQ(UtilityAOT::TickToMilliSec(25'000), 2);
+  EXPECT_EQ(UtilityAOT::TickToMilliSec(-25'000), -2);
+}
+
+TEST_F(UtilityAOTTest, RandomIntStaysInItsHalfOpenRange) {
+  for (int i = 0; i < 1000; ++i) {
+    const int v = UtilityAOT::RandomInt(3, 6);
+    EXPECT_GE(v, 3);
+    EXPECT_LT(v, 6);
+  }
+  EXPECT_EQ(UtilityAOT::RandomInt(5, 5), 5);
+}
+
+TEST_F(UtilityAOTTest, EmptyKeysAreRefusedWithTheirErrorMessages) {
+  engine->prefs().SetString("opengm", "1");
+  UtilityAOT::SaveToLocal("", "v");
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "--------- utility save to local fail, key is null, value = v"));
+  EXPECT_FALSE(engine->prefs().HasKey(""));
+  EXPECT_EQ(UtilityAOT::LoadFromLocal(""), std::nullopt);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "--------- utility load from local fail, key is null"));
+}
+
+TEST_F(UtilityAOTTest, SaveToLocalStoresAndSavesAndLoadGivesEmptyForMissingKeys) {
+  UtilityAOT::SaveToLocal("k", "v");
+  EXPECT_EQ(UtilityAOT::LoadFromLocal("k"), "v");
+  EXPECT_EQ(UtilityAOT::LoadFromLocal("never"), "");
+  engine::PlayerPrefs reread(engine->prefs().file());
+  EXPECT_EQ(reread.GetString("k"), "v");
+}
+
+class DeviceTypeTest : public test::EngineFixture, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = EngineFixture::Options();
+    options.deviceModel = GetParam().first;
+    return options;
+  }
+};
+
+TEST_P(DeviceTypeTest, AppleModelsInAnyCaseAreIos) { EXPECT_EQ(UtilityAOT::GetDeviceType(), GetParam().second); }
+
+INSTANTIATE_TEST_SUITE_P(Models, DeviceTypeTest,
+                         ::testing::Values(std::pair{"iPhone14,2", "IOS"}, std::pair{"IpAd Pro", "IOS"},
+                                           std::pair{"my IPHONE", "IOS"}, std::pair{"Pixel 8", "ANDROID"},
+                                           std::pair{"Linux desktop", "ANDROID"}, std::pair{"i-pad", "ANDROID"}));
+
+TEST_F(UtilityAOTTest, TheBuildIsTheAndroidBuild) {
+  EXPECT_TRUE(UtilityAOT::IsAndroid());
+  EXPECT_FALSE(UtilityAOT::IsPC() || UtilityAOT::IsIos() || UtilityAOT::IsEditor() || UtilityAOT::IsWebgl());
+}
+
+}  // namespace
+}  // namespace tevo

@@ -1,0 +1,172 @@
+#include "engine/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "common/TempDir.h"
+
+namespace tevo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FileSystem, WriteDurableTruncatesALongerFile) {
+  TempDir dir;
+  fs::path file = dir.path() / "file.bin";
+  WriteFile(file, "a much longer old content");
+
+  ASSERT_TRUE(FileSystem::WriteDurable(file, Bytes("new")));
+  EXPECT_EQ(ReadFile(file), "new");
+}
+
+TEST(FileSystem, WrittenBytesReadBackUnchanged) {
+  // Bytes that differ from their neighbours, so that a dropped or repeated chunk shows.
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  const std::string cases[] = {"", std::string("a\0b\r\n\xff", 6), large};
+
+  TempDir dir;
+  fs::path file = dir.path() / "file.bin";
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.size());
+    ASSERT_TRUE(FileSystem::WriteDurable(file, Bytes(content)));
+    std::vector<uint8_t> bytes{1, 2, 3};  // stale content must not survive into the result
+    ASSERT_TRUE(FileSystem::ReadAll(file, bytes));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Bytes(content).begin(), Bytes(content).end()));
+    std::string text = "stale";
+    ASSERT_TRUE(FileSystem::ReadAllText(file, text));
+    EXPECT_EQ(text, content);
+  }
+}
+
+TEST(FileSystem, ReplaceAtomicallyReplacesTheFileAndLeavesNoTmp) {
+  TempDir dir;
+  fs::path file = dir.path() / "file.json";
+  WriteFile(file, "old content, longer than the new one");
+
+  ASSERT_TRUE(FileSystem::ReplaceAtomically(file, Bytes("new")));
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "file.json.tmp"));
+}
+
+TEST(FileSystem, FailedReplaceKeepsTheOldFile) {
+  TempDir dir;
+  fs::path file = dir.path() / "file.json";
+  WriteFile(file, "old");
+  fs::create_directories(dir.path() / "file.json.tmp" / "inside");  // the temporary file cannot be created
+
+  FileResult result = FileSystem::ReplaceAtomically(file, Bytes("new"));
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error.find((dir.path() / "file.json.tmp").string()), std::string::npos) << result.error;
+  EXPECT_EQ(ReadFile(file), "old");
+}
+
+TEST(FileSystem, FailuresNameThePathAndTheSystemsReason) {
+  TempDir dir;
+  const fs::path blocker = dir.path() / "blocker";  // a file where a folder is expected
+  WriteFile(blocker, "in the way");
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directories(folder / "child");
+  const fs::path missing = dir.path() / "missing";
+
+  struct Case {
+    const char* name;
+    std::function<FileResult()> run;
+    fs::path path;
+    const char* reason;
+  };
+  std::vector<uint8_t> bytes;
+  std::string text;
+  const Case cases[] = {
+      {"write below a file", [&] { return FileSystem::WriteDurable(blocker / "x", Bytes("x")); }, blocker / "x",
+       "Not a directory"},
+      {"write over a folder", [&] { return FileSystem::WriteDurable(folder, Bytes("x")); }, folder, "Is a directory"},
+      {"read a missing file", [&] { return FileSystem::ReadAll(missing, bytes); }, missing,
+       "No such file or directory"},
+      {"read a folder", [&] { return FileSystem::ReadAllText(folder, text); }, folder, "Is a directory"},
+      {"move a missing file", [&] { return FileSystem::Move(missing, dir.path() / "to"); }, missing,
+       "No such file or directory"},
+      {"delete a folder as a file", [&] { return FileSystem::Delete(folder); }, folder, "Is a directory"},
+      {"create a folder below a file", [&] { return FileSystem::CreateDirectories(blocker / "sub"); },
+       blocker / "sub", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileResult result = c.run();
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error.find(c.path.string()), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+  }
+  EXPECT_EQ(ReadFile(blocker), "in the way");
+  EXPECT_TRUE(fs::is_directory(folder / "child"));
+}
+
+TEST(FileSystem, DeletingWhatIsNotThereIsFine) {
+  TempDir dir;
+  const fs::path blocker = dir.path() / "blocker";
+  WriteFile(blocker, "x");
+
+  EXPECT_TRUE(FileSystem::Delete(dir.path() / "missing"));
+  EXPECT_TRUE(FileSystem::Delete(blocker / "below-a-file"));
+  EXPECT_TRUE(FileSystem::DeleteDirectory(dir.path() / "missing"));
+  EXPECT_TRUE(FileSystem::CreateDirectories(dir.path()));
+}
+
+TEST(FileSystem, DeleteDirectoryRemovesEverythingBelowIt) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tevo" / "android");
+  WriteFile(dir.path() / "tevo" / "android" / "123", "x");
+
+  ASSERT_TRUE(FileSystem::DeleteDirectory(dir.path() / "tevo"));
+  EXPECT_FALSE(FileSystem::Exists(dir.path() / "tevo"));
+  EXPECT_TRUE(FileSystem::IsDirectory(dir.path()));
+}
+
+TEST(FileSystem, MoveReplacesTheDestinationAcrossFolders) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "other");
+  WriteFile(dir.path() / "from", "new");
+  WriteFile(dir.path() / "other" / "to", "old");
+
+  ASSERT_TRUE(FileSystem::Move(dir.path() / "from", dir.path() / "other" / "to"));
+  EXPECT_EQ(ReadFile(dir.path() / "other" / "to"), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "from"));
+}
+
+TEST(FileSystem, MoveWithoutReplacingNeverOverwrites) {
+  TempDir dir;
+  WriteFile(dir.path() / "from", "new");
+  WriteFile(dir.path() / "taken", "old");
+
+  FileResult refused = FileSystem::MoveWithoutReplacing(dir.path() / "from", dir.path() / "taken");
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error.find((dir.path() / "taken").string()), std::string::npos) << refused.error;
+  EXPECT_EQ(ReadFile(dir.path() / "taken"), "old");
+  EXPECT_EQ(ReadFile(dir.path() / "from"), "new");
+
+  ASSERT_TRUE(FileSystem::MoveWithoutReplacing(dir.path() / "from", dir.path() / "free"));
+  EXPECT_EQ(ReadFile(dir.path() / "free"), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "from"));
+}
+
+}  // namespace
+}  // namespace tevo::engine
