@@ -3,69 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <new>
 #include <string>
 
-#include "engine/Engine.h"
 #include "services/TimerManager.h"
-
-namespace {
-
-std::atomic<int64_t> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Every heap allocation of the process goes through these, so a tick's allocations can be counted.
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/BenchSupport.h"
 
 namespace {
 
 constexpr int kTimers = 10'000;
 constexpr float kLong = 1e9f;  // far beyond any measurement: these never come due
-
-// A running engine on the virtual clock, in a data folder of its own that is removed at the end.
-class BenchEngine {
- public:
-  BenchEngine() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tevo-timer-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_folder = pattern;
-    tevo::engine::EngineOptions options;
-    options.dataPath = m_folder / "data";
-    options.packagePath = m_folder / "package";
-    options.virtualClock = true;
-    options.frameTime = 1.0f / 60.0f;
-    options.randomSeed = 1;
-    m_engine = std::make_unique<tevo::engine::Engine>(options);
-    // One frame, so that the frame time the timers count down by is set; it stays the same.
-    m_engine->Step();
-  }
-  ~BenchEngine() {
-    tevo::TimerManager::instance().Clear();
-    m_engine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-  }
-
- private:
-  std::filesystem::path m_folder;
-  std::unique_ptr<tevo::engine::Engine> m_engine;
-};
 
 // Fills the manager with kTimers timers: one in every `firingEvery` repeats with a period below
 // the frame time, so it runs and is re-armed on every tick; the rest alternate between long
@@ -83,23 +29,25 @@ void FillTimers(int firingEvery, int64_t* runs) {
 }
 
 void MeasureTicks(benchmark::State& state, int firingEvery) {
-  BenchEngine engine;
+  tevo::bench::BenchEngine bench;
+  bench.engine().Step();  // sets the frame time the timers count down by; it stays the same
   int64_t runs = 0;
   FillTimers(firingEvery, &runs);
   auto& manager = tevo::TimerManager::instance();
   manager.OnUpdate();  // a first tick outside the measurement
 
-  const int64_t allocationsBefore = g_allocations.load(std::memory_order_relaxed);
+  const int64_t allocationsBefore = tevo::bench::AllocationCount();
   for (auto _ : state) {
     manager.OnUpdate();
   }
-  const int64_t allocations = g_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+  const int64_t allocations = tevo::bench::AllocationCount() - allocationsBefore;
 
   if (manager.timers().size() != static_cast<size_t>(kTimers)) state.SkipWithError("the timer set changed size");
   state.counters["allocs_per_tick"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   state.counters["runs_per_tick"] =
       benchmark::Counter(static_cast<double>(runs) / static_cast<double>(state.iterations() + 1));
+  manager.Clear();
 }
 
 // None of the 10,000 comes due: the cost of counting them all down.
