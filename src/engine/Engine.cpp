@@ -38,7 +38,8 @@ Engine::Engine(EngineOptions options)
       m_application(PrepareDataFolder(options.dataPath), options.packagePath, options.deviceModel,
                     options.randomSeed),
       m_prefs(options.dataPath / "prefs.json"),
-      m_buildSettings(std::move(options.buildSettings)) {
+      m_buildSettings(std::move(options.buildSettings)),
+      m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend()) {
   if (ms_current != nullptr) {
     std::fprintf(stderr, "fatal: a second engine was started while one is running\n");
     std::abort();
@@ -298,6 +299,7 @@ void Engine::ResumeSteps() {
 
 void Engine::Step() {
   m_clock->BeginFrame();
+  m_http->OnFrame(m_clock->time());
 
   // Start: components created so far (a scene's components all exist by now). Components that
   // are attached by a Start are started in the same pass.

@@ -3,7 +3,7 @@
 // build settings, and the frame loop that drives every component.
 //
 // One engine runs at a time; `Engine::Get()` reaches it from the layer's static classes. A frame:
-//   1. the clock starts the frame;
+//   1. the clock starts the frame; the HTTP backend sees the frame's time;
 //   2. components not yet started get `Start` (all of a scene's components exist by then);
 //   3. `FixedUpdate` once per 0.02 s of accumulated frame time;
 //   4. `Update`;
@@ -24,6 +24,7 @@
 #include "engine/Coroutine.h"
 #include "engine/PlayerPrefs.h"
 #include "engine/Time.h"
+#include "engine/http/HttpClient.h"
 
 namespace tevo::engine {
 
@@ -51,6 +52,7 @@ struct EngineOptions {
   std::string deviceModel = "Linux desktop";
   uint32_t randomSeed = 0;            // 0: seeded from the system
   BuildSettings buildSettings;
+  std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend
 };
 
 class Engine {
@@ -67,6 +69,7 @@ class Engine {
   EngineClock& clock() { return *m_clock; }
   Application& application() { return m_application; }
   PlayerPrefs& prefs() { return m_prefs; }
+  HttpBackend& http() { return *m_http; }
   const BuildSettings& buildSettings() const { return m_buildSettings; }
   const SceneInfo& activeScene() const { return m_scene; }
 
@@ -123,6 +126,7 @@ class Engine {
   Application m_application;
   PlayerPrefs m_prefs;
   BuildSettings m_buildSettings;
+  std::unique_ptr<HttpBackend> m_http;
   SceneInfo m_scene;
   std::vector<std::shared_ptr<GameObject>> m_roots;
   std::vector<Component*> m_components;         // every attached live component, in attach order

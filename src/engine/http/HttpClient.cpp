@@ -1,0 +1,63 @@
+#include "engine/http/HttpClient.h"
+
+#include "engine/Engine.h"
+
+namespace tevo::engine {
+namespace {
+const std::string kNoText;
+const std::vector<uint8_t> kNoBody;
+}  // namespace
+
+HttpRequest HttpRequest::Get(std::string url) {
+  HttpRequest request;
+  request.m_transfer = std::make_shared<HttpTransfer>();
+  request.m_transfer->url = std::move(url);
+  request.m_backend = &Engine::Get().http();
+  return request;
+}
+
+void HttpRequest::SetRequestHeader(std::string name, std::string value) {
+  if (m_transfer && !m_sent) m_transfer->headers.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpRequest::set_timeout(int seconds) {
+  if (m_transfer && !m_sent) m_transfer->timeoutSeconds = seconds < 0 ? 0 : seconds;
+}
+
+int HttpRequest::timeout() const { return m_transfer ? m_transfer->timeoutSeconds : 0; }
+
+void HttpRequest::SendWebRequest() {
+  if (!m_transfer || m_sent) return;
+  m_sent = true;
+  m_backend->Start(m_transfer);
+}
+
+bool HttpRequest::isDone() const { return m_transfer && m_transfer->done.load(std::memory_order_acquire); }
+
+const std::string& HttpRequest::error() const { return isDone() ? m_transfer->error : kNoText; }
+
+long HttpRequest::responseCode() const { return isDone() ? m_transfer->status : 0; }
+
+uint64_t HttpRequest::downloadedBytes() const {
+  return m_transfer ? m_transfer->received.load(std::memory_order_relaxed) : 0;
+}
+
+const std::vector<uint8_t>& HttpRequest::data() const { return isDone() ? m_transfer->body : kNoBody; }
+
+std::string HttpRequest::text() const {
+  const auto& body = data();
+  return std::string(body.begin(), body.end());
+}
+
+const std::string& HttpRequest::url() const { return m_transfer ? m_transfer->url : kNoText; }
+
+void HttpRequest::Abort() {
+  if (m_transfer && m_sent && !isDone()) m_backend->Abort(m_transfer);
+}
+
+void HttpRequest::Dispose() {
+  Abort();
+  m_transfer.reset();
+}
+
+}  // namespace tevo::engine

@@ -1,0 +1,96 @@
+#pragma once
+// HTTP GET requests for the layer: made, sent and polled on the main thread; the transfer itself
+// runs in a backend (libcurl's multi interface on a network thread of the engine, or a scripted
+// backend in unit tests).
+//
+//   auto request = engine::HttpRequest::Get(url);
+//   request.SetRequestHeader("Content-Type", "text");
+//   request.set_timeout(30);
+//   request.SendWebRequest();
+//   co_await engine::WaitUntil{[request] { return request.isDone(); }};
+//   if (request.error().empty()) use(request.text());
+//   request.Dispose();
+//
+// A request ends exactly once: with a body (error empty), or with an error text for a connection
+// failure, a time-out ("Request timeout"), a body cut short, an HTTP error status
+// ("HTTP/1.1 404 Not Found") or a malformed address. Nothing of it throws.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tevo::engine {
+
+// The shared record of one transfer. The main thread fills the request part before `Start`; the
+// backend fills the response part and then sets `done` (release); the main thread reads the
+// response part only once it has seen `done` (acquire). `received` is readable at any time.
+struct HttpTransfer {
+  // request
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int timeoutSeconds = 0;  // 0: no time-out
+  // progress and response
+  std::atomic<uint64_t> received{0};  // body bytes received so far
+  std::atomic<bool> done{false};
+  std::atomic<bool> aborted{false};
+  long status = 0;                    // HTTP status, 0 when none arrived
+  std::string error;                  // empty on success
+  std::vector<uint8_t> body;
+};
+
+// Where transfers run. Implementations must finish every started transfer exactly once (also when
+// it is aborted) and must not touch a transfer's request part after `Start`.
+class HttpBackend {
+ public:
+  virtual ~HttpBackend() = default;
+  // Begins the transfer; returns at once.
+  virtual void Start(const std::shared_ptr<HttpTransfer>& transfer) = 0;
+  // Asks for the transfer to end now; it then ends with the error "Request aborted".
+  virtual void Abort(const std::shared_ptr<HttpTransfer>& transfer) = 0;
+  // Called by the engine at the start of every frame on the main thread, with the game time.
+  virtual void OnFrame(double /*time*/) {}
+};
+
+// The real backend: libcurl's multi interface on a network thread. Connections are reused
+// (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified.
+std::unique_ptr<HttpBackend> CreateCurlHttpBackend();
+
+class HttpRequest {
+ public:
+  HttpRequest() = default;
+  // A GET request for the absolute address `url`, on the running engine's backend.
+  static HttpRequest Get(std::string url);
+
+  void SetRequestHeader(std::string name, std::string value);
+  // Whole seconds; 0 for none.
+  void set_timeout(int seconds);
+  int timeout() const;
+  // Starts the transfer (once; later calls do nothing).
+  void SendWebRequest();
+  bool isDone() const;
+  // Empty on success; meaningful once done.
+  const std::string& error() const;
+  long responseCode() const;
+  // Body bytes received so far, readable every frame.
+  uint64_t downloadedBytes() const;
+  // The body; complete once done.
+  const std::vector<uint8_t>& data() const;
+  std::string text() const;
+  const std::string& url() const;
+  // Ends a running transfer now (it ends with an error).
+  void Abort();
+  // Releases the request: aborts a running transfer and lets go of the body.
+  void Dispose();
+  explicit operator bool() const { return m_transfer != nullptr; }
+
+ private:
+  std::shared_ptr<HttpTransfer> m_transfer;
+  HttpBackend* m_backend = nullptr;
+  bool m_sent = false;
+};
+
+}  // namespace tevo::engine
