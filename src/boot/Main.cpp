@@ -4,6 +4,7 @@
 #include "boot/Logger.h"
 #include "boot/SetupAOT.h"
 #include "boot/StateMachine.h"
+#include "config/CHelper.h"
 #include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
 #include "engine/GameObject.h"
@@ -80,12 +81,30 @@ void Main::RequestCdnList() {
 }
 
 void Main::DoRequestCdnList(const std::string& url) {
-  // The CDN list is fetched with the text request of the toolbox once the HTTP client is part of
-  // the build; until then the boot stays before the list.
-  Logger::Debug("-------- Main DoRequestCdnList {0}", url);
+  engine::Ref<Main> self = this;
+  UtilityAOT::ApplyHttpTxt(
+      url,
+      [self](const std::string& text) {
+        if (!self) return;
+        self->m_begin = true;
+        UtilityAOT::ReportEvent("request_cdnurl_succ");
+        self->ParseCdnList(text);
+        self->WaitforCdnList();
+      },
+      [self, url](const std::string&) {
+        if (!self) return;
+        self->m_hasSubmitReqCdnError = true;
+        // One attempt at a time, without limit, with the update screen in its network-error state.
+        UtilityAOT::AddTimer(0.5f, [self, url] {
+          if (self) self->DoRequestCdnList(url);
+        });
+      });
 }
 
+void Main::ParseCdnList(const std::string& content) { GameSetup::instance()->ParseCdnList(content); }
+
 void Main::WaitforCdnList() {
+  CHelper::Initialize();
   StateMachine::instance().Initialize();
   StateMachine::instance().SetActiveState(SetupAOT::stateResUpdate);
 }

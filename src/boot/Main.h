@@ -56,6 +56,8 @@ class Main final : public engine::Component {
   void RequestCdnList();
   void DoRequestCdnList(const std::string& url);
   void WaitforCdnList();
+  // Reads the CDN list text into the scene's setup.
+  void ParseCdnList(const std::string& content);
   void OnSceneLoaded(const engine::SceneInfo& scene, engine::LoadSceneMode mode);
   void OnLevelLoaded(int level);
   void InitDevOri() { OnUpdateOrientation(); }

@@ -5,6 +5,7 @@
 // store address and the review markers.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "engine/Object.h"
 
 namespace tevo {
+
+// Which CDN set an address belongs to.
+enum class CdnUrlType : int32_t {
+  TypeRel = 0,     // the release set
+  TypeDev = 1,     // the development set, used by test builds
+  TypeShenHe = 2,  // the review set, used while the build is in review
+};
 
 class GameSetup final : public engine::Component {
  public:
@@ -29,8 +37,49 @@ class GameSetup final : public engine::Component {
   int32_t version = 0;      // the build's number; 9999 marks a test build
   std::vector<int32_t> shenHeVersions;  // build numbers in review
 
+  // The store address for a package update.
+  const std::string& apkUrl() const { return m_apkUrl; }
+  void set_apkUrl(std::string url) { m_apkUrl = std::move(url); }
+  // Every non-empty raw line of the last CDN list, for the game code.
+  const std::vector<std::string>& urls() const { return m_urls; }
+  void set_urls(std::vector<std::string> urls) { m_urls = std::move(urls); }
+  int32_t shenHeServerID() const { return m_shenHeServerID; }
+
+  // Reads a CDN list text (key=value lines) into this setup; an empty text changes nothing.
+  void ParseCdnList(std::string_view content);
+  // Empties the list data (review numbers, raw lines, address sets, current set and index); the
+  // store address and the review markers stay.
+  void Clear();
+  void AddUrls(const std::string& line);
+  void AddCdnUrl(CdnUrlType type, std::string url);
+  void SetShenHeVersions(const std::vector<int32_t>& versions);
+  // The set of `type`, or an empty list when the CDN list has none.
+  std::vector<std::string> GetCdnUrls(CdnUrlType type) const;
+  const std::vector<std::string>& GetCurCdns() const { return m_cdnUrls; }
+  int32_t GetCdnIndex() const { return m_cdnIndex; }
+
+  bool IsTest() const { return version == 9999; }
+  // Review mode, decided anew at each call.
+  bool IsShenHe() const;
+  bool IsRelease() const { return useSdk && !IsTest() && !IsShenHe(); }
+  // Chooses the current CDN set: the list's set for this build, else the fallback address alone.
+  void InitCdns();
+  // The current CDN address.
+  std::string GetCdnUrl() const;
+  // Moves to the next address of the current set, cyclically.
+  void UpdateCdnIndex();
+
  private:
   static inline engine::Ref<GameSetup> ms_instance;
+
+  std::string m_apkUrl;
+  std::vector<std::string> m_urls;
+  std::map<CdnUrlType, std::vector<std::string>> m_cdnUrlsMap;
+  std::vector<std::string> m_cdnUrls;
+  int32_t m_cdnIndex = 0;
+  int32_t m_shenHeGid = 0;
+  std::string m_shenHeBuildVersion;
+  int32_t m_shenHeServerID = 0;
 };
 
 }  // namespace tevo

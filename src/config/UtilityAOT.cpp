@@ -4,12 +4,39 @@
 #include <cctype>
 
 #include "boot/Logger.h"
+#include "boot/Main.h"
+#include "config/GameSetup.h"
 #include "config/FileUtility.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "engine/http/HttpClient.h"
 #include "services/TimerManager.h"
 
 namespace tevo {
+
+void UtilityAOT::ApplyHttpTxt(const std::string& url, ObjectHandler handle, ObjectHandler errorHandle) {
+  const std::string address = url + "?" + std::to_string(engine::Time::LocalNowTicks());
+  Main::main()->StartCoroutine(StartHttpRequestTxt(address, std::move(handle), std::move(errorHandle)));
+}
+
+engine::Routine UtilityAOT::StartHttpRequestTxt(std::string url, ObjectHandler handle, ObjectHandler errorHandle) {
+  engine::HttpRequest request = engine::HttpRequest::Get(url);
+  request.SetRequestHeader("Content-Type", "text");
+  request.set_timeout(30);
+  request.SendWebRequest();
+  engine::WaitUntil done{[request] { return request.isDone(); }};
+  co_await done;
+  if (request.error().empty()) {
+    if (handle) std::exchange(handle, nullptr)(request.text());
+  } else {
+    engine::Log::Error(Format("==== StartHttpRequestTxt : {0}, {1}", request.error(), url));
+    if (errorHandle) std::exchange(errorHandle, nullptr)(request.error());
+  }
+  request.Dispose();
+}
+
+int32_t UtilityAOT::GetPartnerId() { return 3506; }
 
 void UtilityAOT::OnUpdate() { TimerManager::instance().OnUpdate(); }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Coroutine.h"
+
 namespace tevo::engine {
 class GameObject;
 }
@@ -19,6 +21,13 @@ class UtilityAOT {
  public:
   // A callback with one value; text requests pass the body or the error text through it.
   using ObjectHandler = std::function<void(const std::string&)>;
+
+  // Starts a GET of the text at `url` (with "?" and the current local ticks appended, so that no
+  // cache answers it) as a step on `Main`; returns at once. Exactly one of the two callbacks
+  // runs, in a later frame: `handle` with the body, or `errorHandle` with the error text.
+  static void ApplyHttpTxt(const std::string& url, ObjectHandler handle, ObjectHandler errorHandle);
+  // The request step: header "Content-Type" = "text", a time-out of 30 seconds.
+  static engine::Routine StartHttpRequestTxt(std::string url, ObjectHandler handle, ObjectHandler errorHandle);
 
   // Timers, then tweens; `Main` calls it once per frame, last.
   static void OnUpdate();
@@ -41,6 +50,8 @@ class UtilityAOT {
   // The stored value ("" when there is none), or no value for an empty key.
   static std::optional<std::string> LoadFromLocal(const std::string& key);
 
+  // The publisher's partner id: the SDK's with the SDK, 3506 without it.
+  static int32_t GetPartnerId();
   // "IOS" when the device model contains "iphone" or "ipad" (any case), else "ANDROID".
   static std::string GetDeviceType();
   // The milestone hook of the start-up layer; it reports nothing anywhere.

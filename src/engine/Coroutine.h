@@ -3,13 +3,15 @@
 // frame, after every component's Update and before LateUpdate.
 //
 //   engine::Routine Fetch(Request* r) {
-//     co_await engine::WaitUntil{[r] { return r->isDone(); }};
+//     engine::WaitUntil done{[r] { return r->isDone(); }};
+//     co_await done;
 //     ...
 //   }
 //   Coroutine step = component.StartCoroutine(Fetch(r));
 //
 // Waits: `NextFrame` (resume in the next frame), `WaitForSeconds` (game time), `WaitUntil`
-// (checked once per frame), and another step's `Coroutine` (resume once it has ended).
+// (checked once per frame), and another step's `Coroutine` (resume once it has ended). Every wait
+// lasts at least until the next frame, so a step never goes on twice in one frame.
 // Starting a step runs it up to its first wait within the same call. An exception that escapes a
 // step ends that step and is logged as an error.
 //
@@ -31,13 +33,13 @@ class Component;
 struct StepWait {
   enum class Kind {
     None,     // not waiting: resume at the next pass
-    Frame,    // resume in a frame after `frame`
+    Frame,    // resume in the next frame
     Seconds,  // resume when game time reaches `resumeAt`
     Until,    // resume when `until()` is true
     Step,     // resume when `step` has ended
   };
   Kind kind = Kind::None;
-  int64_t frame = 0;
+  int64_t frame = 0;  // the frame the step stopped in: whatever the wait, it goes on in a later one
   double resumeAt = 0;
   std::function<bool()> until;
   std::shared_ptr<struct StepState> step;
@@ -48,8 +50,27 @@ struct StepState {
   Component* owner = nullptr;
   StepWait wait;
   bool done = false;
+  bool running = false;  // its body or its wait condition is on the stack
   ~StepState();
 };
+
+namespace detail {
+int64_t CurrentFrame();
+double CurrentTime();
+}  // namespace detail
+
+// Resume in the next frame.
+struct NextFrame {};
+// Resume once `seconds` of game time have passed.
+struct WaitForSeconds {
+  double seconds;
+};
+// Resume in the first frame in which `condition()` is true.
+struct WaitUntil {
+  std::function<bool()> condition;
+};
+
+class Coroutine;
 
 class Routine {
  public:
@@ -60,6 +81,31 @@ class Routine {
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception();
+
+    // Each wait is recorded in the step's state and the step suspends; the frame loop resumes it
+    // when the wait is over. The awaited values are consumed here, so that the co_await
+    // expression leaves nothing behind that needs destroying.
+    std::suspend_always await_transform(NextFrame) {
+      state->wait.kind = StepWait::Kind::Frame;
+      state->wait.frame = detail::CurrentFrame();
+      return {};
+    }
+    std::suspend_always await_transform(WaitForSeconds wait) {
+      state->wait.kind = StepWait::Kind::Seconds;
+      state->wait.frame = detail::CurrentFrame();
+      state->wait.resumeAt = detail::CurrentTime() + wait.seconds;
+      return {};
+    }
+    // A condition is awaited as a named value (`WaitUntil done{...}; co_await done;`): GCC 12
+    // destroys non-trivial temporaries of a co_await expression twice.
+    std::suspend_always await_transform(WaitUntil& wait) {
+      state->wait.kind = StepWait::Kind::Until;
+      state->wait.frame = detail::CurrentFrame();
+      state->wait.until = std::move(wait.condition);
+      return {};
+    }
+    std::suspend_always await_transform(WaitUntil&& wait) = delete;
+    std::suspend_always await_transform(const Coroutine& other);
   };
 
   Routine(Routine&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
@@ -88,59 +134,11 @@ class Coroutine {
   std::shared_ptr<StepState> m_state;
 };
 
-namespace detail {
-int64_t CurrentFrame();
-double CurrentTime();
-
-template <class Fill>
-struct WaitAwaiter {
-  Fill fill;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<Routine::promise_type> h) {
-    fill(h.promise().state->wait);
-  }
-  void await_resume() const noexcept {}
-};
-}  // namespace detail
-
-struct NextFrame {
-  auto operator co_await() const {
-    auto fill = [](StepWait& w) {
-      w.kind = StepWait::Kind::Frame;
-      w.frame = detail::CurrentFrame();
-    };
-    return detail::WaitAwaiter<decltype(fill)>{fill};
-  }
-};
-
-struct WaitForSeconds {
-  double seconds;
-  auto operator co_await() const {
-    auto fill = [s = seconds](StepWait& w) {
-      w.kind = StepWait::Kind::Seconds;
-      w.resumeAt = detail::CurrentTime() + s;
-    };
-    return detail::WaitAwaiter<decltype(fill)>{fill};
-  }
-};
-
-struct WaitUntil {
-  std::function<bool()> condition;
-  auto operator co_await() && {
-    auto fill = [c = std::move(condition)](StepWait& w) mutable {
-      w.kind = StepWait::Kind::Until;
-      w.until = std::move(c);
-    };
-    return detail::WaitAwaiter<decltype(fill)>{std::move(fill)};
-  }
-};
-
-inline auto operator co_await(const Coroutine& other) {
-  auto fill = [s = other.state()](StepWait& w) {
-    w.kind = StepWait::Kind::Step;
-    w.step = s;
-  };
-  return detail::WaitAwaiter<decltype(fill)>{fill};
+inline std::suspend_always Routine::promise_type::await_transform(const Coroutine& other) {
+  state->wait.kind = StepWait::Kind::Step;
+  state->wait.frame = detail::CurrentFrame();
+  state->wait.step = other.state();
+  return {};
 }
 
 }  // namespace tevo::engine

@@ -1,11 +1,14 @@
 #pragma once
 // A test fixture with a running engine on the virtual clock (60 frames per second, wall clock
 // starting at 2024-01-01 00:00:00 UTC), a fresh data folder, and the engine's log captured.
+// HTTP goes to the real backend unless a test sets `scripted = true` before the engine starts
+// (in its constructor, or by restarting with StartEngine), in which case `http` scripts it.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "common/ScriptedHttpBackend.h"
 #include "common/TempDir.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
@@ -29,6 +32,11 @@ class EngineFixture : public ::testing::Test {
     options.frameTime = 1.0f / 60.0f;
     options.startUtcTicks = kTestStartUtcTicks;
     options.randomSeed = 1;
+    if (scripted) {
+      auto backend = std::make_unique<ScriptedHttpBackend>();
+      http = backend.get();
+      options.http = std::move(backend);
+    }
     return options;
   }
   void StartEngine() {
@@ -39,6 +47,8 @@ class EngineFixture : public ::testing::Test {
     for (int i = 0; i < frames; ++i) engine->Step();
   }
 
+  bool scripted = false;
+  ScriptedHttpBackend* http = nullptr;  // owned by the engine; set when `scripted`
   TempDir data;
   engine::Log::Capture log;
   std::unique_ptr<engine::Engine> engine;

@@ -8,6 +8,25 @@ const std::string kNoText;
 const std::vector<uint8_t> kNoBody;
 }  // namespace
 
+std::string HttpStatusError(long status) {
+  struct Reason {
+    long code;
+    const char* text;
+  };
+  static constexpr Reason kReasons[] = {
+      {400, "Bad Request"},     {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},       {405, "Method Not Allowed"},    {408, "Request Timeout"},
+      {410, "Gone"},            {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"},   {504, "Gateway Timeout"},
+  };
+  std::string text = "HTTP/1.1 " + std::to_string(status);
+  for (const auto& r : kReasons) {
+    if (r.code == status) return text + " " + r.text;
+  }
+  return text;
+}
+
 HttpRequest HttpRequest::Get(std::string url) {
   HttpRequest request;
   request.m_transfer = std::make_shared<HttpTransfer>();

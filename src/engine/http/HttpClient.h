@@ -7,7 +7,8 @@
 //   request.SetRequestHeader("Content-Type", "text");
 //   request.set_timeout(30);
 //   request.SendWebRequest();
-//   co_await engine::WaitUntil{[request] { return request.isDone(); }};
+//   engine::WaitUntil done{[request] { return request.isDone(); }};
+//   co_await done;
 //   if (request.error().empty()) use(request.text());
 //   request.Dispose();
 //
@@ -54,6 +55,10 @@ class HttpBackend {
   // Called by the engine at the start of every frame on the main thread, with the game time.
   virtual void OnFrame(double /*time*/) {}
 };
+
+// The error text of an HTTP error status: "HTTP/1.1 404 Not Found" ("HTTP/1.1 <code>" for a
+// code without a known reason phrase).
+std::string HttpStatusError(long status);
 
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
 // (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified.

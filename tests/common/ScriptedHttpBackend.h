@@ -1,0 +1,93 @@
+#pragma once
+// An HTTP backend for unit tests: each address gets scripted replies, transfers advance once per
+// engine frame, and every request is recorded for later inspection.
+//
+// A reply ends a transfer after `delayFrames` frames with its body (delivered `bytesPerFrame` at
+// a time when set), its HTTP status (an error status ends with the matching error text), or its
+// connection error; a `never` reply ends only by the request's time-out ("Request timeout",
+// measured on the engine's game time) or an abort. Requests of an address take its replies in
+// order; the last one repeats. Addresses are matched without their query ("?ticks").
+// Unscripted addresses end as a refused connection.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/http/HttpClient.h"
+
+namespace tevo::test {
+
+class ScriptedHttpBackend final : public engine::HttpBackend {
+ public:
+  struct Reply {
+    long status = 200;
+    std::string body;
+    std::string error;           // set: ends with this connection error instead
+    int delayFrames = 1;         // frames until the body (or its first part) arrives
+    uint64_t bytesPerFrame = 0;  // 0: the whole body at once
+    bool never = false;          // never answers
+  };
+
+  struct Record {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int timeoutSeconds = 0;
+    double startTime = 0;
+    std::string Header(std::string_view name) const;
+  };
+
+  void On(const std::string& address, Reply reply) { m_replies[address].push_back(std::move(reply)); }
+  static Reply Body(std::string body) {
+    Reply r;
+    r.body = std::move(body);
+    return r;
+  }
+  static Reply Status(long status, std::string body = "") {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static Reply Failure(std::string error) {
+    Reply r;
+    r.status = 0;
+    r.error = std::move(error);
+    return r;
+  }
+  static Reply Never() {
+    Reply r;
+    r.never = true;
+    return r;
+  }
+
+  const std::vector<Record>& requests() const { return m_requests; }
+  // Requests made of `address` (without query).
+  size_t CountRequests(std::string_view address) const;
+  size_t activeCount() const { return m_active.size(); }
+
+  void Start(const std::shared_ptr<engine::HttpTransfer>& transfer) override;
+  void Abort(const std::shared_ptr<engine::HttpTransfer>& transfer) override;
+  void OnFrame(double time) override;
+
+ private:
+  struct Active {
+    std::shared_ptr<engine::HttpTransfer> transfer;
+    Reply reply;
+    int framesLeft = 0;
+    size_t sent = 0;
+    double deadline = 0;  // 0: none
+  };
+  static void Finish(engine::HttpTransfer& t, long status, std::string error);
+
+  std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
+  std::map<std::string, size_t, std::less<>> m_served;
+  std::vector<Record> m_requests;
+  std::vector<Active> m_active;
+  double m_now = 0;
+};
+
+}  // namespace tevo::test
