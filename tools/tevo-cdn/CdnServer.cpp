@@ -1,0 +1,530 @@
+#include "tevo-cdn/CdnServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tevo::cdn {
+
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;              // larger request heads are a 400
+constexpr int kIdleTimeoutMs = 120'000;                  // an idle keep-alive connection is closed after this
+constexpr auto kStopWait = std::chrono::seconds(3);      // how long Stop() waits for connection threads
+constexpr uint64_t kUncappedChunk = uint64_t{1} << 30;   // one sendfile call moves at most this much
+
+// Salts that keep the random draws of the different faults independent of each other.
+constexpr uint64_t kSaltReset = 1;
+constexpr uint64_t kSaltError = 2;
+constexpr uint64_t kSaltCut = 3;
+
+struct StatusText {
+  int code;
+  const char* reason;
+};
+
+// Reason phrases of the statuses a test is likely to ask for; others get "Error".
+constexpr std::array kStatusTexts = {
+    StatusText{200, "OK"},
+    StatusText{400, "Bad Request"},
+    StatusText{401, "Unauthorized"},
+    StatusText{403, "Forbidden"},
+    StatusText{404, "Not Found"},
+    StatusText{405, "Method Not Allowed"},
+    StatusText{408, "Request Timeout"},
+    StatusText{410, "Gone"},
+    StatusText{429, "Too Many Requests"},
+    StatusText{500, "Internal Server Error"},
+    StatusText{501, "Not Implemented"},
+    StatusText{502, "Bad Gateway"},
+    StatusText{503, "Service Unavailable"},
+    StatusText{504, "Gateway Timeout"},
+};
+
+const char* ReasonOf(int code) {
+  for (const StatusText& entry : kStatusTexts) {
+    if (entry.code == code) return entry.reason;
+  }
+  return "Error";
+}
+
+uint64_t Mix(uint64_t x) {  // splitmix64's finaliser
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsTokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// False on a broken escape.
+bool PercentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    const int hi = HexValue(in[i + 1]);
+    const int lo = HexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+// The relative file path of a decoded request path, or false when it must not be served: a ".."
+// segment anywhere, a NUL byte, or nothing left but the root.
+bool RelativeFilePath(std::string_view path, std::string& relative) {
+  relative.clear();
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") return false;
+    if (!segment.empty() && segment != ".") {
+      if (!relative.empty()) relative.push_back('/');
+      relative.append(segment);
+    }
+    start = end + 1;
+  }
+  return !relative.empty();
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && IEquals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+const char* ContentTypeOf(std::string_view path) {
+  return EndsWith(path, ".txt") ? "text/plain" : "application/octet-stream";
+}
+
+bool SendAll(int fd, std::string_view data, bool more) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false) {
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
+  head += "Server: tevo-cdn\r\n";
+  head += std::string("Content-Type: ") + contentType + "\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (allow) head += "Allow: GET, HEAD\r\n";
+  head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
+struct CdnServer::Request {
+  std::string method;
+  std::string target;   // as sent, for the log
+  std::string path;     // percent-decoded, without the query
+  bool keepAlive = true;
+};
+
+TokenBucket::TokenBucket(uint64_t bytesPerSecond)
+    : m_rate(static_cast<double>(bytesPerSecond)),
+      m_last(Clock::now()),
+      m_chunk(std::clamp<uint64_t>(bytesPerSecond / 20, 512, 64 * 1024)) {
+  m_capacity = static_cast<double>(m_chunk);
+  m_tokens = m_capacity;
+}
+
+TokenBucket::Clock::time_point TokenBucket::Reserve(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  const Clock::time_point now = Clock::now();
+  m_tokens = std::min(m_capacity, m_tokens + std::chrono::duration<double>(now - m_last).count() * m_rate);
+  m_last = now;
+  m_tokens -= static_cast<double>(bytes);
+  if (m_tokens >= 0) return now;
+  return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-m_tokens / m_rate));
+}
+
+CdnServer::CdnServer(CdnOptions options) : m_options(std::move(options)) {
+  if (m_options.bandwidth > 0) m_link = std::make_unique<TokenBucket>(m_options.bandwidth);
+}
+
+CdnServer::~CdnServer() {
+  Stop();
+  if (m_wakePipe[0] >= 0) close(m_wakePipe[0]);
+  if (m_wakePipe[1] >= 0) close(m_wakePipe[1]);
+}
+
+bool CdnServer::Listen(std::string& error) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(m_options.root, ec);
+  if (ec || !std::filesystem::is_directory(root, ec)) {
+    error = "--root " + m_options.root.string() + " is not a folder";
+    return false;
+  }
+  m_rootPrefix = root.native();
+  if (m_rootPrefix.back() != '/') m_rootPrefix.push_back('/');
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(m_options.port);
+  if (const int rc = getaddrinfo(m_options.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    error = "--host " + m_options.host + ": " + gai_strerror(rc);
+    return false;
+  }
+  m_listenFd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const int one = 1;
+  const bool bound = m_listenFd >= 0 && setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                     bind(m_listenFd, found->ai_addr, found->ai_addrlen) == 0 && listen(m_listenFd, SOMAXCONN) == 0;
+  freeaddrinfo(found);
+  if (!bound) {
+    error = "cannot listen on " + m_options.host + ":" + port + ": " + std::strerror(errno);
+    return false;
+  }
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+  m_port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  if (pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+    error = std::string("pipe2: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string CdnServer::baseUrl() const {
+  const bool v6 = m_options.host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port) + "/";
+}
+
+void CdnServer::Start() { m_acceptThread = std::thread([this] { AcceptLoop(); }); }
+
+bool CdnServer::Stop() {
+  if (m_stopping.exchange(true)) {
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+  } else {
+    if (m_wakePipe[1] >= 0) WriteAll(m_wakePipe[1], "x");
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+  }
+  if (m_listenFd >= 0) {
+    close(m_listenFd);
+    m_listenFd = -1;
+  }
+  std::unique_lock lock(m_mutex);
+  for (const int fd : m_open) shutdown(fd, SHUT_RDWR);
+  m_changed.notify_all();
+  return m_changed.wait_for(lock, kStopWait, [this] { return m_active == 0; });
+}
+
+void CdnServer::AcceptLoop() {
+  pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+  while (!IsStopping()) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // EMFILE, ECONNABORTED and the like: the client may retry
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const uint64_t connection = ++m_connections;
+    {
+      std::lock_guard lock(m_mutex);
+      m_open.insert(fd);
+      ++m_active;
+    }
+    std::thread([this, fd, connection] { Serve(fd, connection); }).detach();
+  }
+}
+
+void CdnServer::Serve(int fd, uint64_t connection) {
+  std::string buffer;
+  Request request;
+  bool reset = false;
+  for (uint64_t index = 0; !IsStopping(); ++index) {
+    const ReadResult result = ReadRequest(fd, buffer, request);
+    if (result != ReadResult::Ok) {
+      if (result == ReadResult::Malformed) {
+        const std::string body = "400 Bad Request\n";
+        const bool sent = SendAll(fd, Head(400, "text/plain", body.size(), false) + body, false);
+        Log(request, "400", sent ? body.size() : 0, connection);
+      }
+      break;
+    }
+    if (index == 0 && Chance(m_options.resetRate, connection, 0, kSaltReset)) {
+      reset = true;
+      Log(request, "reset", 0, connection);
+      break;
+    }
+    if (!Answer(fd, connection, index, request)) break;
+  }
+  std::lock_guard lock(m_mutex);
+  m_open.erase(fd);
+  if (reset) {
+    const linger abort{1, 0};  // close() then sends RST instead of FIN
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  close(fd);
+  --m_active;
+  m_changed.notify_all();
+}
+
+CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Request& request) {
+  request = Request{};
+  std::size_t headEnd;
+  for (;;) {
+    // Blank lines before a request line are tolerated.
+    buffer.erase(0, std::min(buffer.size(), buffer.find_first_not_of("\r\n")));
+    if ((headEnd = buffer.find("\r\n\r\n")) != std::string::npos) break;
+    if (buffer.size() > kMaxHead) return ReadResult::Malformed;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, kIdleTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ReadResult::Closed;
+    char chunk[16 * 1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadResult::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::string head = buffer.substr(0, headEnd);
+  buffer.erase(0, headEnd + 4);
+
+  // Request line: METHOD SP TARGET SP HTTP/1.x
+  const std::size_t lineEnd = head.find("\r\n");
+  const std::string_view line = std::string_view(head).substr(0, lineEnd);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return ReadResult::Malformed;
+  request.method = std::string(line.substr(0, sp1));
+  request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  const std::string_view version = line.substr(sp2 + 1);
+  if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), IsTokenChar) ||
+      request.target.empty() || request.target.find(' ') != std::string::npos ||
+      (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+    return ReadResult::Malformed;
+  }
+  request.keepAlive = version == "HTTP/1.1";
+
+  uint64_t bodyLength = 0;
+  std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    const std::string_view field = std::string_view(head).substr(pos, end - pos);
+    pos = end + 2;
+    const std::size_t colon = field.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return ReadResult::Malformed;
+    const std::string_view name = field.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return ReadResult::Malformed;
+    const std::string_view value = Trim(field.substr(colon + 1));
+    if (IEquals(name, "Connection")) {
+      // A comma-separated list of options; "close" and "keep-alive" are the ones that matter here.
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos) comma = value.size();
+        const std::string_view option = Trim(value.substr(start, comma - start));
+        if (IEquals(option, "close")) request.keepAlive = false;
+        if (IEquals(option, "keep-alive") && version == "HTTP/1.0") request.keepAlive = true;
+        start = comma + 1;
+      }
+    } else if (IEquals(name, "Content-Length")) {
+      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          value.size() > 12) {
+        return ReadResult::Malformed;
+      }
+      bodyLength = std::stoull(std::string(value));
+    } else if (IEquals(name, "Transfer-Encoding")) {
+      return ReadResult::Malformed;  // request bodies are not expected; a chunked one cannot be skipped simply
+    }
+  }
+
+  // A request body is read and dropped so that the next request on the connection starts clean.
+  while (buffer.size() < bodyLength) {
+    char chunk[16 * 1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadResult::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  buffer.erase(0, bodyLength);
+
+  // Origin form "/path?query"; the absolute form "http://host/path" is accepted as well.
+  std::string_view target = request.target;
+  if (target.starts_with("http://")) {
+    const std::size_t slash = target.find('/', 7);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  target = target.substr(0, target.find_first_of("?#"));
+  if (!target.starts_with('/') || !PercentDecode(target, request.path)) return ReadResult::Malformed;
+  return ReadResult::Ok;
+}
+
+bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Request& request) {
+  if (m_options.latencyMs > 0 &&
+      !SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.latencyMs))) {
+    return false;
+  }
+  const bool headOnly = request.method == "HEAD";
+  if (request.method != "GET" && !headOnly) {
+    const std::string body = "405 Method Not Allowed\n";
+    const bool sent = SendAll(fd, Head(405, "text/plain", body.size(), request.keepAlive, true) + body, false);
+    Log(request, "405", sent ? body.size() : 0, connection);
+    return sent && request.keepAlive;
+  }
+
+  const auto matches = [&](const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& prefix) { return request.path.starts_with(prefix); });
+  };
+  if (matches(m_options.stallPaths)) {
+    Log(request, "stall", 0, connection);
+    // Read and drop whatever comes until the client goes (or the server stops).
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+    }
+  }
+
+  int status = 200;
+  if (matches(m_options.failPaths) || Chance(m_options.errorRate, connection, index, kSaltError)) {
+    status = m_options.errorStatus;
+  }
+
+  int file = -1;
+  uint64_t size = 0;
+  std::string relative;
+  if (status == 200) {
+    status = 404;
+    std::error_code ec;
+    const std::filesystem::path resolved =
+        RelativeFilePath(request.path, relative)
+            ? std::filesystem::canonical(std::filesystem::path(m_rootPrefix) / relative, ec)
+            : std::filesystem::path();
+    if (!ec && resolved.native().starts_with(m_rootPrefix)) {
+      file = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+        status = 200;
+        size = static_cast<uint64_t>(info.st_size);
+      } else if (file >= 0) {
+        close(file);
+        file = -1;
+      }
+    }
+  }
+
+  if (status != 200) {
+    const std::string body = std::to_string(status) + " " + ReasonOf(status) + "\n";
+    const std::string head = Head(status, "text/plain", body.size(), request.keepAlive);
+    const bool sent = SendAll(fd, headOnly ? head : head + body, false);
+    Log(request, std::to_string(status), sent && !headOnly ? body.size() : 0, connection);
+    return sent && request.keepAlive;
+  }
+
+  const bool cut = !headOnly && size > 0 && Chance(m_options.cutRate, connection, index, kSaltCut);
+  const bool keepAlive = request.keepAlive && !cut;
+  uint64_t sent = 0;
+  bool ok = SendAll(fd, Head(200, ContentTypeOf(relative), size, request.keepAlive), !headOnly && size > 0);
+  if (ok && !headOnly) {
+    const uint64_t length = cut ? size / 2 : size;
+    sent = SendBody(fd, file, length);
+    ok = sent == length;
+  }
+  close(file);
+  Log(request, "200", sent, connection);
+  return ok && keepAlive;
+}
+
+uint64_t CdnServer::SendBody(int fd, int file, uint64_t length) {
+  off_t offset = 0;
+  uint64_t sent = 0;
+  while (sent < length && !IsStopping()) {
+    uint64_t chunk = std::min(length - sent, m_link ? m_link->chunk() : kUncappedChunk);
+    if (m_link && !SleepUntil(m_link->Reserve(chunk))) break;
+    const ssize_t n = sendfile(fd, file, &offset, chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    sent += static_cast<uint64_t>(n);
+  }
+  return sent;
+}
+
+bool CdnServer::SleepUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(m_mutex);
+  return !m_changed.wait_until(lock, until, [this] { return IsStopping(); });
+}
+
+bool CdnServer::Chance(double rate, uint64_t connection, uint64_t index, uint64_t salt) const {
+  if (rate <= 0) return false;
+  if (rate >= 1) return true;
+  const uint64_t h = Mix(Mix(Mix(m_options.seed) ^ connection) ^ (index * 0x100 + salt));
+  return static_cast<double>(h >> 11) * 0x1.0p-53 < rate;
+}
+
+void CdnServer::Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection) {
+  if (m_options.quiet) return;
+  const std::string& method = request.method.empty() ? std::string("-") : request.method;
+  const std::string& target = request.target.empty() ? std::string("-") : request.target;
+  WriteAll(STDOUT_FILENO,
+           method + " " + target + " " + status + " " + std::to_string(bytes) + " conn=" + std::to_string(connection) + "\n");
+}
+
+}  // namespace tevo::cdn

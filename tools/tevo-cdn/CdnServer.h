@@ -1,0 +1,128 @@
+#pragma once
+// tevo-cdn: serves one folder as a static CDN over HTTP/1.1, for the integration tests, the
+// benchmarks and the demo. Not a production server: it listens on loopback and trusts its caller,
+// but it never serves anything outside its root folder.
+//
+// Rules:
+// - GET and HEAD only (405 for other methods, 400 for requests it cannot parse), keep-alive by
+//   default on HTTP/1.1, "Connection: close" honoured. The query string is ignored for the lookup.
+//   The path is percent-decoded; any ".." segment, and any file that resolves (through symlinks)
+//   outside the root, is a 404, as are folders.
+// - Bodies go out with sendfile, so a large file costs no memory and no per-byte work here.
+// - Faults are switched on by options. Every random choice is a function of the seed, the
+//   connection number and the request's index on its connection, not of a shared generator, so a
+//   client that opens its connections in the same order sees the same faults on every run, however
+//   the threads happen to be scheduled.
+// - One log line per request on stdout, written with one write call once the request is finished:
+//   `GET /path STATUS BYTES conn=N`, BYTES being the body bytes actually sent, STATUS `reset` or
+//   `stall` for those two faults.
+//
+// Threads: one accept thread, one thread per connection. Stop() may be called from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace tevo::cdn {
+
+struct CdnOptions {
+  std::filesystem::path root;
+  std::string host = "127.0.0.1";
+  int port = 0;                              // 0: the system picks a free port
+  int latencyMs = 0;                         // added before every response
+  uint64_t bandwidth = 0;                    // bytes per second over all connections; 0: no cap
+  double errorRate = 0;                      // share of requests answered with errorStatus
+  int errorStatus = 503;
+  double cutRate = 0;                        // share of bodies cut off after half of them
+  double resetRate = 0;                      // share of connections reset at their first request
+  std::vector<std::string> failPaths;        // path prefixes always answered with errorStatus
+  std::vector<std::string> stallPaths;       // path prefixes read and never answered
+  uint64_t seed = 1;
+  bool quiet = false;                        // no per-request log
+};
+
+// The one link all connections share when a bandwidth cap is set: a token bucket that may go into
+// debt, so that each sender waits for its own bytes in turn and concurrent connections split the
+// rate between them.
+class TokenBucket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TokenBucket(uint64_t bytesPerSecond);
+  // Takes `bytes` from the bucket and returns when they may be sent.
+  Clock::time_point Reserve(uint64_t bytes);
+  // The chunk size senders should use: about a twentieth of a second of the link.
+  uint64_t chunk() const { return m_chunk; }
+
+ private:
+  std::mutex m_mutex;
+  double m_rate;
+  double m_capacity;
+  double m_tokens;
+  Clock::time_point m_last;
+  uint64_t m_chunk;
+};
+
+class CdnServer {
+ public:
+  explicit CdnServer(CdnOptions options);
+  ~CdnServer();
+  CdnServer(const CdnServer&) = delete;
+  CdnServer& operator=(const CdnServer&) = delete;
+
+  // Resolves the root and binds the listening socket; false with a message on failure.
+  bool Listen(std::string& error);
+  // The bound port, once listening.
+  int port() const { return m_port; }
+  // "http://HOST:PORT/"
+  std::string baseUrl() const;
+  // Starts the accept thread.
+  void Start();
+  // Stops accepting, cuts every open connection and waits (a bounded while) for the connection
+  // threads to end; false if some did not end in time.
+  bool Stop();
+
+ private:
+  struct Request;
+  enum class ReadResult {
+    Ok,         // a request head was parsed
+    Closed,     // the client went away (or the server is stopping) before a full head
+    Malformed,  // answered with 400, the connection must close
+  };
+
+  void AcceptLoop();
+  void Serve(int fd, uint64_t connection);
+  ReadResult ReadRequest(int fd, std::string& buffer, Request& request);
+  // Answers one request; false when the connection must not be reused.
+  bool Answer(int fd, uint64_t connection, uint64_t index, const Request& request);
+  // Waits until `until` or until Stop(); false when stopping.
+  bool SleepUntil(std::chrono::steady_clock::time_point until);
+  uint64_t SendBody(int fd, int file, uint64_t length);
+  void Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection);
+  bool Chance(double rate, uint64_t connection, uint64_t index, uint64_t salt) const;
+  bool IsStopping() const { return m_stopping.load(std::memory_order_acquire); }
+
+  CdnOptions m_options;
+  std::string m_rootPrefix;  // canonical root with a trailing '/'
+  int m_listenFd = -1;
+  int m_wakePipe[2] = {-1, -1};
+  int m_port = 0;
+  std::unique_ptr<TokenBucket> m_link;
+  std::thread m_acceptThread;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<uint64_t> m_connections{0};
+
+  std::mutex m_mutex;  // guards m_open and m_active, and backs the stop-aware sleeps
+  std::condition_variable m_changed;
+  std::unordered_set<int> m_open;
+  int m_active = 0;
+};
+
+}  // namespace tevo::cdn
