@@ -30,7 +30,8 @@ namespace tevo::bench {
 
 int64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
-BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSettings settings) {
+BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSettings settings,
+                         std::unique_ptr<engine::HttpBackend> http) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tevo-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   m_folder = pattern;
@@ -41,6 +42,12 @@ BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSe
   options.frameTime = 1.0f / 60.0f;
   options.randomSeed = 1;
   options.buildSettings = std::move(settings);
+  options.http = std::move(http);
+  // The scene's folder is the package (a development package laid out like the archive).
+  if (!sceneFile.empty()) {
+    options.packagePath = sceneFile.parent_path();
+    options.package = engine::Package::Open(sceneFile.parent_path());
+  }
   m_engine = std::make_unique<engine::Engine>(std::move(options));
   if (!sceneFile.empty()) m_engine->LoadSceneFile(sceneFile);
 }

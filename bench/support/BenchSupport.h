@@ -17,7 +17,8 @@ int64_t AllocationCount();
 // removed at the end; optionally with a scene file loaded.
 class BenchEngine {
  public:
-  explicit BenchEngine(const std::filesystem::path& sceneFile = {}, engine::BuildSettings settings = {});
+  explicit BenchEngine(const std::filesystem::path& sceneFile = {}, engine::BuildSettings settings = {},
+                       std::unique_ptr<engine::HttpBackend> http = nullptr);
   ~BenchEngine();
   BenchEngine(const BenchEngine&) = delete;
   BenchEngine& operator=(const BenchEngine&) = delete;

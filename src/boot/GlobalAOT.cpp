@@ -1,6 +1,7 @@
 #include "boot/GlobalAOT.h"
 
 #include "sdk/ovsdk/OvLoginBean.h"
+#include "services/AnalyticsManager.h"
 
 namespace tevo {
 namespace {
@@ -28,8 +29,7 @@ const std::string& GlobalAOT::refer() {
 }
 
 void GlobalAOT::OnApplicationQuit() {
-  if (!ms_initSdk) return;
-  // The quit report (launch step 2) goes to analytics, which only runs with the SDK.
+  if (ms_initSdk) AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeQuit, "");
 }
 
 }  // namespace tevo

@@ -9,7 +9,10 @@
 #include "config/UtilityAOT.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "services/AnalyticsManager.h"
 #include "services/Clock.h"
+#include "update/HttpDownLoadHelper.h"
+#include "update/VersionHelper.h"
 
 namespace tevo {
 
@@ -65,6 +68,7 @@ void Main::InitializeGame() {
 void Main::WaitforSdkInit() {
   InitCrashReporter();
   OnUpdateOrientation();
+  AnalyticsManager::Init();
   RequestCdnList();
 }
 
@@ -76,6 +80,7 @@ void Main::RequestCdnList() {
     return;
   }
   UtilityAOT::ReportEvent("request_cdnurl");
+  AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeReqCdn, "");
   m_begin = false;
   DoRequestCdnList(SetupAOT::urlAndroid());
 }
@@ -87,14 +92,19 @@ void Main::DoRequestCdnList(const std::string& url) {
       [self](const std::string& text) {
         if (!self) return;
         self->m_begin = true;
+        AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeRetCdnSucc, "");
         UtilityAOT::ReportEvent("request_cdnurl_succ");
         self->ParseCdnList(text);
         self->WaitforCdnList();
       },
       [self, url](const std::string&) {
         if (!self) return;
-        self->m_hasSubmitReqCdnError = true;
-        // One attempt at a time, without limit, with the update screen in its network-error state.
+        if (!self->m_hasSubmitReqCdnError) {
+          self->m_hasSubmitReqCdnError = true;
+          AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeRetCdnFail, "");
+        }
+        VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
+        // One attempt at a time, without limit.
         UtilityAOT::AddTimer(0.5f, [self, url] {
           if (self) self->DoRequestCdnList(url);
         });
@@ -110,7 +120,9 @@ void Main::WaitforCdnList() {
 }
 
 void Main::Update() {
+  HttpDownLoadHelper::instance().OnUpdate();
   if (IState* state = StateMachine::instance().activeState()) state->OnUpdate();
+  VersionHelper::instance().OnUpdate();
   UtilityAOT::OnUpdate();
 }
 
@@ -119,7 +131,9 @@ void Main::FixedUpdate() {
   if (IState* state = StateMachine::instance().activeState()) state->OnFixedUpdate();
 }
 
-void Main::LateUpdate() {}
+void Main::LateUpdate() {
+  if (m_begin) HttpDownLoadHelper::instance().OnLateUpdate();
+}
 
 void Main::OnUpdateOrientation() {}
 

@@ -70,7 +70,10 @@ std::optional<int32_t> StrictInt(std::string_view text) {
 // A 32-bit integer with optional white space around it and an optional sign.
 std::optional<int32_t> LenientInt(std::string_view text) {
   text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;  // one sign only
+  }
   return StrictInt(text);
 }
 

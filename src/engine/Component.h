@@ -32,7 +32,8 @@ class Component : public Object {
   // Starts `routine` as a resumable step of this component: it runs at once up to its first wait,
   // then the engine resumes it once per frame when its wait is over. It ends with the component.
   Coroutine StartCoroutine(Routine routine);
-  // Ends every step of this component at once.
+  // Ends every step of this component at once; a step that calls it on its own component runs on
+  // to its next wait and ends there.
   void StopAllCoroutines();
 
   // The name the component type is registered under (for logs).
@@ -59,6 +60,7 @@ class Component : public Object {
   bool m_awoken = false;
   bool m_started = false;
   bool m_enableNotified = false;  // OnEnable ran and OnDisable has not yet
+  bool m_destroyNotified = false;  // its end-of-frame OnDisable/OnDestroy have run
 };
 
 }  // namespace tevo::engine

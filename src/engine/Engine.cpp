@@ -39,7 +39,8 @@ Engine::Engine(EngineOptions options)
                     options.randomSeed),
       m_prefs(options.dataPath / "prefs.json"),
       m_buildSettings(std::move(options.buildSettings)),
-      m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend()) {
+      m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend()),
+      m_package(options.package ? std::move(options.package) : Package::Empty()) {
   if (ms_current != nullptr) {
     std::fprintf(stderr, "fatal: a second engine was started while one is running\n");
     std::abort();
@@ -150,6 +151,9 @@ void Engine::ProcessDestroyed() {
     for (GameObject* object : subtree) {
       for (size_t k = 0; k < object->m_components.size(); ++k) {
         Component* c = object->m_components[k].get();
+        // A child destroyed earlier in the frame than its parent is met again below the parent.
+        if (c->m_destroyNotified) continue;
+        c->m_destroyNotified = true;
         if (c->m_enableNotified) {
           c->m_enableNotified = false;
           Guard(c, "OnDisable", [c] { c->OnDisable(); });
@@ -201,6 +205,8 @@ void Engine::LoadScene(SceneDescription&& scene, LoadSceneMode mode) {
       handler(m_scene, mode);
     } catch (const std::exception& e) {
       Log::Error(std::string("exception in a scene-loaded handler: ") + e.what());
+    } catch (...) {
+      Log::Error("exception in a scene-loaded handler: unknown exception");
     }
   }
 }
@@ -222,8 +228,11 @@ void Engine::UnsubscribeSceneLoaded(int subscription) {
 
 namespace {
 
+// Ends a step and frees its frame. A step that is running (its body or its wait condition is on
+// the stack, and may be what stops it) is only marked; whoever runs it finishes it once it is back.
 void Finish(StepState& step) {
   step.done = true;
+  if (step.running) return;
   if (step.handle) {
     step.handle.destroy();
     step.handle = {};
@@ -233,8 +242,10 @@ void Finish(StepState& step) {
 
 void Resume(StepState& step) {
   step.wait = {};
+  step.running = true;
   step.handle.resume();  // exceptions end in the promise, which logs them
-  if (step.handle.done()) Finish(step);
+  step.running = false;
+  if (step.done || step.handle.done()) Finish(step);
 }
 
 }  // namespace
@@ -252,15 +263,20 @@ Coroutine Engine::StartStep(Component* owner, Routine routine) {
 }
 
 void Engine::StopSteps(Component* owner) {
-  for (auto& step : m_steps) {
-    if (step->owner == owner && !step->done) Finish(*step);
+  // A frame's locals may start steps as they go: index the list afresh each time.
+  for (size_t i = 0; i < m_steps.size(); ++i) {
+    StepState& step = *m_steps[i];
+    if (step.owner == owner && !step.done) Finish(step);
   }
 }
 
 bool Engine::StepReady(const StepState& step) const {
+  // Whatever it waits for, a step goes on in a later frame than the one it stopped in: a step
+  // started in Update never runs twice in that frame.
+  if (m_clock->frameCount() <= step.wait.frame) return false;
   switch (step.wait.kind) {
     case StepWait::Kind::None: return true;
-    case StepWait::Kind::Frame: return m_clock->frameCount() > step.wait.frame;
+    case StepWait::Kind::Frame: return true;
     case StepWait::Kind::Seconds: return m_clock->time() >= step.wait.resumeAt;
     case StepWait::Kind::Until: return step.wait.until();
     case StepWait::Kind::Step: return !step.wait.step || step.wait.step->done;
@@ -283,13 +299,22 @@ void Engine::ResumeSteps() {
       continue;
     }
     bool ready = false;
+    step->running = true;
     try {
       ready = StepReady(*step);
     } catch (const std::exception& e) {
       Log::Error(std::string("exception in the wait condition of a step: ") + e.what());
-      Finish(*step);
+      step->done = true;
+    } catch (...) {
+      Log::Error("exception in the wait condition of a step: unknown exception");
+      step->done = true;
     }
-    if (ready) Resume(*step);
+    step->running = false;
+    if (step->done) {
+      Finish(*step);  // failed, or stopped by its own condition
+    } else if (ready) {
+      Resume(*step);
+    }
     anyDone = anyDone || step->done;
   }
   if (anyDone) std::erase_if(m_steps, [](const auto& s) { return s->done; });
@@ -356,8 +381,16 @@ void Engine::Shutdown() {
     Component* c = m_components[i];
     if (c->m_awoken && !c->IsDestroyed()) Guard(c, "OnApplicationQuit", [c] { c->OnApplicationQuit(); });
   }
-  for (const auto& root : m_roots) GameObject::Destroy(root.get());
-  ProcessDestroyed();
+  // An OnDestroy may make new objects; they go the same way, for a few rounds. Whatever is still
+  // left then goes without callbacks, and no list keeps a pointer to it.
+  for (int round = 0; round < 4 && !m_roots.empty(); ++round) {
+    for (const auto& root : m_roots) GameObject::Destroy(root.get());
+    ProcessDestroyed();
+  }
+  for (const auto& step : m_steps) Finish(*step);
+  m_steps.clear();
+  m_components.clear();
+  m_pendingStart.clear();
   m_roots.clear();
 }
 

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/AnalyticsSdk.h"
 #include "engine/Application.h"
 #include "engine/BuildSettings.h"
 #include "engine/Coroutine.h"
+#include "engine/Package.h"
 #include "engine/PlayerPrefs.h"
 #include "engine/Time.h"
 #include "engine/http/HttpClient.h"
@@ -53,6 +55,7 @@ struct EngineOptions {
   uint32_t randomSeed = 0;            // 0: seeded from the system
   BuildSettings buildSettings;
   std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend
+  std::unique_ptr<Package> package;   // nullptr: an empty package
 };
 
 class Engine {
@@ -70,6 +73,8 @@ class Engine {
   Application& application() { return m_application; }
   PlayerPrefs& prefs() { return m_prefs; }
   HttpBackend& http() { return *m_http; }
+  const Package& package() const { return *m_package; }
+  AnalyticsSdk& analytics() { return m_analytics; }
   const BuildSettings& buildSettings() const { return m_buildSettings; }
   const SceneInfo& activeScene() const { return m_scene; }
 
@@ -127,6 +132,8 @@ class Engine {
   PlayerPrefs m_prefs;
   BuildSettings m_buildSettings;
   std::unique_ptr<HttpBackend> m_http;
+  std::unique_ptr<Package> m_package;
+  AnalyticsSdk m_analytics;
   SceneInfo m_scene;
   std::vector<std::shared_ptr<GameObject>> m_roots;
   std::vector<Component*> m_components;         // every attached live component, in attach order

@@ -33,6 +33,8 @@ GameObject& GameObject::Create(std::string name, GameObject* parent) {
   auto object = std::make_shared<GameObject>(std::move(name));
   GameObject& ref = *object;
   if (parent != nullptr) {
+    // Whatever is put below a destroyed object goes with it.
+    object->m_destroyed = parent->IsDestroyed();
     object->m_parent = parent;
     parent->m_children.push_back(std::move(object));
   } else {
@@ -108,6 +110,7 @@ void GameObject::SetParent(GameObject* parent) {
   }
   m_parent = parent;
   if (parent != nullptr) {
+    if (parent->IsDestroyed()) MarkDestroyed();
     parent->m_children.push_back(std::move(self));
   } else {
     Engine::Get().AddRoot(std::move(self));
@@ -126,6 +129,7 @@ Component& GameObject::Attach(std::shared_ptr<Component> component) {
   assert(component && component->m_gameObject == nullptr);
   Component& ref = *component;
   ref.m_gameObject = this;
+  if (m_destroyed) ref.m_destroyed = true;  // never awakes on a destroyed object
   m_components.push_back(std::move(component));
   if (Engine* engine = Engine::TryGet()) engine->Register(&ref);
   return ref;

@@ -4,8 +4,9 @@
 // A parent owns its children and an object owns its components; root objects belong to the scene.
 // `Destroy` marks an object, its children and their components destroyed at once (their `Ref`s
 // read empty) and the engine runs their `OnDisable`/`OnDestroy` and frees them at the end of the
-// frame. Lookups return plain pointers that are valid for the current call; keep a `Ref` to hold
-// on to something.
+// frame; an object or component put below a destroyed object later in that frame is destroyed
+// with it and gets no callback. Lookups return plain pointers that are valid for the current
+// call; keep a `Ref` to hold on to something.
 
 #include <memory>
 #include <string>

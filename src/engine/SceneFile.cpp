@@ -13,6 +13,21 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// `v` as a 32-bit integer; false when it is no integer or does not fit. Large positive values
+// come from the parser as unsigned and must not wrap.
+bool ToInt32(const Json& v, int32_t& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  } else if (v.is_number_integer()) {
+    const auto value = v.get<int64_t>();
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
+  } else {
+    return false;
+  }
+  out = static_cast<int32_t>(v.get<int64_t>());
+  return true;
+}
+
 const char* TypeName(const Json& v) {
   if (v.is_boolean()) return "a boolean";
   if (v.is_number_integer() || v.is_number_unsigned()) return "an integer";
@@ -32,11 +47,11 @@ class Reader {
     SceneDescription scene;
     if (!doc.is_object()) Fail("(top)", std::string("a scene must be an object, not ") + TypeName(doc));
     CheckKeys(doc, "(top)", {"name", "buildIndex", "objects"});
-    scene.name = Text(doc, "name", "(top)", "");
+    scene.name = Text(doc, "name", "", "");
     if (doc.contains("buildIndex")) {
       const Json& index = doc["buildIndex"];
       if (!index.is_number_integer()) Fail("buildIndex", std::string("expected an integer, got ") + TypeName(index));
-      scene.buildIndex = index.get<int>();
+      if (!ToInt32(index, scene.buildIndex)) Fail("buildIndex", "the integer does not fit in 32 bits");
     }
     if (!doc.contains("objects")) Fail("(top)", "the scene has no \"objects\" list");
     scene.objects = Nodes(doc["objects"], "objects");
@@ -57,7 +72,7 @@ class Reader {
   std::string Text(const Json& object, const char* key, const std::string& place, std::string fallback) const {
     if (!object.contains(key)) return fallback;
     const Json& v = object[key];
-    if (!v.is_string()) Fail(place + "." + key, std::string("expected a text, got ") + TypeName(v));
+    if (!v.is_string()) Fail(place.empty() ? key : place + "." + key, std::string("expected a text, got ") + TypeName(v));
     return v.get<std::string>();
   }
 
@@ -152,11 +167,9 @@ int32_t SettingsReader::GetInt(std::string_view key, int32_t defaultValue) {
   const Json* v = Find(key);
   if (v == nullptr) return defaultValue;
   if (!v->is_number_integer()) Fail(key, std::string("expected an integer, got ") + TypeName(*v));
-  const auto value = v->get<int64_t>();
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    Fail(key, "the integer does not fit in 32 bits");
-  }
-  return static_cast<int32_t>(value);
+  int32_t value = 0;
+  if (!ToInt32(*v, value)) Fail(key, "the integer does not fit in 32 bits");
+  return value;
 }
 
 float SettingsReader::GetFloat(std::string_view key, float defaultValue) {
@@ -183,11 +196,9 @@ std::vector<int32_t> SettingsReader::GetIntList(std::string_view key, std::vecto
     if (!e.is_number_integer()) {
       Fail(std::string(key) + "[" + std::to_string(i) + "]", std::string("expected an integer, got ") + TypeName(e));
     }
-    const auto value = e.get<int64_t>();
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-      Fail(std::string(key) + "[" + std::to_string(i) + "]", "the integer does not fit in 32 bits");
-    }
-    values.push_back(static_cast<int32_t>(value));
+    int32_t value = 0;
+    if (!ToInt32(e, value)) Fail(std::string(key) + "[" + std::to_string(i) + "]", "the integer does not fit in 32 bits");
+    values.push_back(value);
   }
   return values;
 }

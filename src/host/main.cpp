@@ -1,14 +1,18 @@
-// tevo-launcher: the desktop host of the start-up layer. Loads the first scene and the build
-// settings, then runs the frame loop in real time or on the virtual clock until the application
-// quits or a number of frames has run.
+// tevo-launcher: the desktop host of the start-up layer. Opens the installed package, loads the
+// first scene and the build settings (from the package, or from files given for development),
+// then runs the frame loop in real time or on the virtual clock until the application quits or a
+// number of frames has run.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "boot/LayerComponents.h"
 #include "engine/Engine.h"
@@ -17,26 +21,32 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: tevo-launcher --scene FILE [options]
+constexpr const char* kUsage = R"(usage: tevo-launcher --package PATH [options]
+       tevo-launcher --scene FILE [options]
 
-Runs the start-up layer of the game client: loads the first scene and the build settings,
-then runs the frame loop until the application quits (or for --frames frames).
+Runs the start-up layer of the game client: opens the installed package, loads the first scene
+and the build settings, then runs the frame loop until the application quits (or for --frames
+frames).
 
 options:
-  --scene FILE        the first scene (JSON)
-  --settings FILE     the build settings (JSON object of texts);
-                      default: settings.json beside the scene
-  --data DIR          the writable data folder (downloads, preferences); default: ./tevo-data
-  --package PATH      the installed package; default: the scene's folder
-  --fast              run on the virtual clock: frames back to back, 1/60 s of game time each
-  --frames N          stop after N frames (default: run until the application quits)
-  --device-model TEXT the device model reported to the layer (default: "Linux desktop")
-  --log-file FILE     append the engine's log to FILE as well
-  --quiet             only warnings and errors on standard error
-  -h, --help          show this help
+  --package PATH       the installed package: a zip archive (as tevo-pack builds it) or a folder
+                       with the same layout; the first scene is its scene.json, the build settings
+                       its settings.json; default: the folder of --scene
+  --scene FILE         the first scene (JSON), instead of the package's scene.json
+  --settings FILE      the build settings (JSON object of texts), instead of the package's
+                       settings.json
+  --setting KEY=VALUE  set one build setting over the loaded ones; may be repeated
+                       (e.g. --setting devCdnUrl=http://127.0.0.1:8083/)
+  --data DIR           the writable data folder (downloads, preferences); default: ./tevo-data
+  --fast               run on the virtual clock: frames back to back, 1/60 s of game time each
+  --frames N           stop after N frames (default: run until the application quits)
+  --device-model TEXT  the device model reported to the layer (default: "Linux desktop")
+  --log-file FILE      append the engine's log to FILE as well
+  --quiet              only warnings and errors on standard error
+  -h, --help           show this help
 
-exit status: 0 when the run ended (quit or frame count), 1 when the scene or the settings
-cannot be loaded, 2 for a bad command line.
+exit status: 0 when the run ended (quit or frame count), 1 when the package, the scene or the
+settings cannot be loaded, 2 for a bad command line.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -48,10 +58,29 @@ void OnSignal(int) { g_stop = 1; }
   std::exit(2);
 }
 
+int LoadError(const std::string& message) {
+  std::fprintf(stderr, "tevo-launcher: %s\n", message.c_str());
+  return 1;
+}
+
+// How an entry of the package is named in messages.
+std::string Describe(const tevo::engine::Package& package, std::string_view entry) {
+  if (std::filesystem::is_directory(package.path())) return (package.path() / entry).string();
+  return package.path().string() + "!" + std::string(entry);
+}
+
+// The text of a package entry the host cannot run without.
+std::string ReadRequired(const tevo::engine::Package& package, std::string_view entry) {
+  const auto bytes = package.Read(entry);
+  if (!bytes) throw std::runtime_error("the package " + package.path().string() + " has no " + std::string(entry));
+  return std::string(bytes->begin(), bytes->end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path scene, settings, package, logFile;
+  std::vector<std::pair<std::string, std::string>> overrides;
   std::filesystem::path data = "tevo-data";
   std::string deviceModel = "Linux desktop";
   bool fast = false;
@@ -70,6 +99,11 @@ int main(int argc, char** argv) {
       scene = value();
     } else if (arg == "--settings") {
       settings = value();
+    } else if (arg == "--setting") {
+      const std::string text = value();
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos || equals == 0) UsageError("--setting needs KEY=VALUE, not '" + text + "'");
+      overrides.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     } else if (arg == "--data") {
       data = value();
     } else if (arg == "--package") {
@@ -91,30 +125,48 @@ int main(int argc, char** argv) {
       UsageError("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (scene.empty()) UsageError("--scene is required");
-  if (settings.empty()) settings = scene.parent_path() / "settings.json";
-  if (package.empty()) package = scene.parent_path();
+  if (scene.empty() && package.empty()) UsageError("--package or --scene is required");
+  if (package.empty()) package = scene.has_parent_path() ? scene.parent_path() : std::filesystem::path(".");
   if (!logFile.empty() && !tevo::engine::Log::SetFile(logFile)) return 1;
+
+  // The package path is absolute, so that the addresses the layer builds from it stay valid
+  // whatever the working folder.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(package, ec);
+  if (!ec) package = absolute.lexically_normal();
 
   tevo::engine::EngineOptions options;
   options.dataPath = data;
   options.packagePath = package;
   options.virtualClock = fast;
   options.deviceModel = deviceModel;
+  std::string sceneText;
   try {
-    options.buildSettings = tevo::engine::BuildSettings::LoadFromFile(settings);
+    options.package = tevo::engine::Package::Open(package);
+    if (!settings.empty()) {
+      options.buildSettings = tevo::engine::BuildSettings::LoadFromFile(settings);
+    } else {
+      options.buildSettings = tevo::engine::BuildSettings::FromText(ReadRequired(*options.package, "settings.json"),
+                                                                   Describe(*options.package, "settings.json"));
+    }
+    if (scene.empty()) sceneText = ReadRequired(*options.package, "scene.json");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tevo-launcher: %s\n", e.what());
-    return 1;
+    return LoadError(e.what());
   }
+  for (auto& [key, text] : overrides) options.buildSettings.Set(std::move(key), std::move(text));
+  const std::string sceneOrigin = scene.empty() ? Describe(*options.package, "scene.json") : scene.string();
 
   tevo::RegisterLayerComponents();
   tevo::engine::Engine engine(std::move(options));
   try {
-    engine.LoadSceneFile(scene);
+    if (scene.empty()) {
+      engine.LoadScene(tevo::engine::SceneDescription::FromText(sceneText, sceneOrigin,
+                                                                tevo::engine::ComponentRegistry::Global()));
+    } else {
+      engine.LoadSceneFile(scene);
+    }
   } catch (const tevo::engine::SceneError& e) {
-    std::fprintf(stderr, "tevo-launcher: %s\n", e.what());
-    return 1;
+    return LoadError(e.what());
   }
 
   std::signal(SIGINT, OnSignal);

@@ -1,11 +1,20 @@
 #include "update/ResUpdateState.h"
 
 #include "boot/Logger.h"
+#include "update/ResPackHelper.h"
+#include "update/VersionHelper.h"
 
 namespace tevo {
 
-void ResUpdateState::OnEnter() { Logger::Debug("----------- ResUpdateState OnEnter"); }
+void ResUpdateState::OnEnter() {
+  Logger::Debug("----------- ResUpdateState OnEnter");
+  VersionHelper::instance().LoadVersions();
+}
 
-void ResUpdateState::OnExit() { Logger::Debug("----------- ResUpdateState OnExit"); }
+// The download list is done with; the counters, tables and groups stay for the game code.
+void ResUpdateState::OnExit() {
+  Logger::Debug("----------- ResUpdateState OnExit");
+  ResPackHelper::instance().ResetDownLoadFiles();
+}
 
 }  // namespace tevo

@@ -23,6 +23,11 @@ size_t ScriptedHttpBackend::CountRequests(std::string_view address) const {
                                            [&](const Record& r) { return WithoutQuery(r.url) == address; }));
 }
 
+size_t ScriptedHttpBackend::liveTransfers() const {
+  return static_cast<size_t>(
+      std::count_if(m_started.begin(), m_started.end(), [](const auto& t) { return !t.expired(); }));
+}
+
 void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::string error) {
   t.status = status;
   t.error = std::move(error);
@@ -32,6 +37,7 @@ void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::stri
 void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   if (auto* engine = engine::Engine::TryGet()) m_now = engine->clock().time();
   m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now});
+  m_started.push_back(transfer);
   Active active;
   active.transfer = transfer;
   const std::string_view address = WithoutQuery(transfer->url);

@@ -68,6 +68,8 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   // Requests made of `address` (without query).
   size_t CountRequests(std::string_view address) const;
   size_t activeCount() const { return m_active.size(); }
+  // Transfers that someone still holds (a released request lets go of its transfer).
+  size_t liveTransfers() const;
 
   void Start(const std::shared_ptr<engine::HttpTransfer>& transfer) override;
   void Abort(const std::shared_ptr<engine::HttpTransfer>& transfer) override;
@@ -86,6 +88,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
   std::map<std::string, size_t, std::less<>> m_served;
   std::vector<Record> m_requests;
+  std::vector<std::weak_ptr<engine::HttpTransfer>> m_started;
   std::vector<Active> m_active;
   double m_now = 0;
 };

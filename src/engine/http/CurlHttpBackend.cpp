@@ -1,19 +1,410 @@
+// The real HTTP backend: libcurl's multi interface driven by one network thread.
+//
+// Thread handoff. `Start` and `Abort` run on the main thread: they put the transfer on a queue
+// under `m_mutex` and wake the network thread with curl_multi_wakeup. The main thread wrote the
+// request part before `Start`; the mutex hands it over, and the network thread only reads it.
+// The network thread alone writes the response part (body, status, error), then stores `done`
+// with release; after that store it never touches the transfer's fields again (it may still drop
+// its reference). `received` is a relaxed counter for progress display.
+//
+// Addresses and request headers are checked on the calling thread: a malformed address or a
+// header that would break the request line ends inside `Start`, before any handoff.
+//
+// Connections live in the multi handle's connection cache and are reused across requests
+// (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
+// and configured once; per request only the address, header list, time-out and the callback
+// target change. TLS verification keeps libcurl's defaults (always on). Redirects are followed,
+// at most kMaxRedirects, and only to http/https. Bodies are kept as served (no content decoding).
+
+#include <curl/curl.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "engine/http/HttpClient.h"
 
 namespace tevo::engine {
 namespace {
 
-class PlaceholderBackend final : public HttpBackend {
- public:
-  void Start(const std::shared_ptr<HttpTransfer>& t) override {
-    t->error = "no HTTP backend";
-    t->done.store(true, std::memory_order_release);
-  }
-  void Abort(const std::shared_ptr<HttpTransfer>&) override {}
+constexpr long kMaxRedirects = 5;
+constexpr long kReceiveBufferBytes = 256 * 1024;  // fewer callbacks and reads for large bodies
+constexpr int kPollMilliseconds = 1000;           // curl_multi_poll also wakes for curl's own timers
+constexpr size_t kMaxIdleHandles = 32;
+constexpr curl_off_t kMaxReserveBytes = curl_off_t{1} << 30;  // a lying Content-Length cannot reserve more
+constexpr curl_off_t kHugePageBodyBytes = curl_off_t{8} << 20;  // bodies from this size ask for huge pages
+
+// Reason phrases of the statuses a CDN or web server commonly answers with.
+struct StatusReason {
+  long code;
+  const char* reason;
 };
+constexpr StatusReason kStatusReasons[] = {
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {410, "Gone"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {416, "Range Not Satisfiable"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+};
+
+std::string StatusErrorText(long code) {
+  std::string text = "HTTP/1.1 " + std::to_string(code);
+  for (const auto& entry : kStatusReasons) {
+    if (entry.code == code) return text + " " + entry.reason;
+  }
+  return text;
+}
+
+// The curl results the layer sees with their own text; every other one reads as curl_easy_strerror.
+struct ResultText {
+  CURLcode code;
+  const char* text;
+};
+constexpr ResultText kResultTexts[] = {
+    {CURLE_OPERATION_TIMEDOUT, "Request timeout"},
+    {CURLE_PARTIAL_FILE, "Received a partial body (connection closed early)"},
+    {CURLE_COULDNT_CONNECT, "Cannot connect to destination host"},
+    {CURLE_COULDNT_RESOLVE_HOST, "Cannot resolve destination host"},
+};
+
+std::string ResultErrorText(CURLcode code) {
+  for (const auto& entry : kResultTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return curl_easy_strerror(code);
+}
+
+// A large body is written once, front to back, into fresh memory; in 4 KB pages that is one
+// page fault per page, which costs more than the copy itself (about twice the wall time for a
+// 50 MB body on loopback). Transparent huge pages cut that 512-fold. Only a hint: the whole
+// 2 MB pages inside the buffer, and a failure changes nothing.
+void AdviseHugePages(void* data, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void InitCurlOnce() {
+  // This libcurl is built thread-safe; the call still runs once per process. No cleanup: the
+  // process ends with it.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// Returns the normalised absolute address, or an error text.
+struct NormalisedUrl {
+  std::string url;
+  std::string error;
+};
+
+NormalisedUrl NormaliseUrl(const std::string& url) {
+  NormalisedUrl result;
+  CURLU* handle = curl_url();
+  if (handle == nullptr) {
+    result.error = "Malformed URL: out of memory";
+    return result;
+  }
+  // URLENCODE escapes spaces and non-ASCII bytes in path and query; '%' escapes stay as written.
+  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_URLENCODE);
+  char* out = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &out, 0);
+  if (rc == CURLUE_OK) {
+    result.url = out;
+  } else {
+    result.error = std::string("Malformed URL: ") + curl_url_strerror(rc);
+  }
+  curl_free(out);
+  curl_url_cleanup(handle);
+  return result;
+}
+
+class CurlHttpBackend final : public HttpBackend {
+ public:
+  CurlHttpBackend() { InitCurlOnce(); }
+  ~CurlHttpBackend() override;
+  CurlHttpBackend(const CurlHttpBackend&) = delete;
+  CurlHttpBackend& operator=(const CurlHttpBackend&) = delete;
+
+  void Start(const std::shared_ptr<HttpTransfer>& transfer) override;
+  void Abort(const std::shared_ptr<HttpTransfer>& transfer) override;
+
+ private:
+  // A transfer queued for the network thread, with its checked request data.
+  struct Queued {
+    std::shared_ptr<HttpTransfer> transfer;
+    std::string url;
+    curl_slist* headers = nullptr;
+  };
+  // A transfer on the multi handle; owned by the network thread.
+  struct Active {
+    std::shared_ptr<HttpTransfer> transfer;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    bool reserved = false;     // the body was sized from Content-Length
+    bool outOfMemory = false;  // the body could not grow
+  };
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+  static void Finish(HttpTransfer& transfer, long status, std::string error);
+
+  void Run();
+  void Begin(Queued queued);
+  void Complete(Active& active, CURLcode result);
+  void Release(Active& active);
+  CURL* TakeEasyHandle();
+
+  // Shared with the main thread, under m_mutex.
+  std::mutex m_mutex;
+  std::vector<Queued> m_starts;
+  std::vector<std::shared_ptr<HttpTransfer>> m_aborts;
+  bool m_stopping = false;
+  CURLM* m_multi = nullptr;  // created with the thread, destroyed after it is joined
+  std::thread m_thread;
+
+  // Network thread only.
+  std::unordered_map<HttpTransfer*, Active> m_active;  // node-based: Active addresses stay put
+  std::vector<CURL*> m_idle;
+};
+
+CurlHttpBackend::~CurlHttpBackend() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  if (m_thread.joinable()) {
+    curl_multi_wakeup(m_multi);
+    m_thread.join();
+  }
+  if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+}
+
+void CurlHttpBackend::Start(const std::shared_ptr<HttpTransfer>& transfer) {
+  Queued queued;
+  queued.transfer = transfer;
+  NormalisedUrl normalised = NormaliseUrl(transfer->url);
+  if (!normalised.error.empty()) return Finish(*transfer, 0, std::move(normalised.error));
+  queued.url = std::move(normalised.url);
+  for (const auto& [name, value] : transfer->headers) {
+    if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) {
+      curl_slist_free_all(queued.headers);
+      return Finish(*transfer, 0, "Invalid request header: " + name);
+    }
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    queued.headers = curl_slist_append(queued.headers, line.c_str());
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable()) {
+      if (m_multi == nullptr) m_multi = curl_multi_init();
+      if (m_multi == nullptr) {
+        curl_slist_free_all(queued.headers);
+        return Finish(*transfer, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      }
+      curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      m_thread = std::thread([this] { Run(); });
+    }
+    m_starts.push_back(std::move(queued));
+  }
+  curl_multi_wakeup(m_multi);
+}
+
+void CurlHttpBackend::Abort(const std::shared_ptr<HttpTransfer>& transfer) {
+  transfer->aborted.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable()) return;  // never started here, so it has already ended
+    m_aborts.push_back(transfer);
+  }
+  curl_multi_wakeup(m_multi);
+}
+
+void CurlHttpBackend::Finish(HttpTransfer& transfer, long status, std::string error) {
+  transfer.status = status;
+  transfer.error = std::move(error);
+  transfer.done.store(true, std::memory_order_release);
+}
+
+void CurlHttpBackend::Run() {
+  std::vector<Queued> starts;
+  std::vector<std::shared_ptr<HttpTransfer>> aborts;
+  for (;;) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(m_mutex);
+      starts.swap(m_starts);
+      aborts.swap(m_aborts);
+      stopping = m_stopping;
+    }
+    for (Queued& queued : starts) Begin(std::move(queued));
+    starts.clear();
+    // Starts come first so that an abort queued right after its start finds the transfer active;
+    // an abort of a transfer that has ended already finds nothing.
+    for (const auto& transfer : aborts) {
+      auto it = m_active.find(transfer.get());
+      if (it == m_active.end()) continue;
+      Release(it->second);
+      Finish(*transfer, 0, "Request aborted");
+      m_active.erase(it);
+    }
+    aborts.clear();
+    if (stopping) break;
+
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* priv = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &priv);
+      Active& active = *static_cast<Active*>(priv);
+      const CURLcode result = message->data.result;  // read before the handle leaves the multi
+      HttpTransfer* key = active.transfer.get();
+      Complete(active, result);
+      m_active.erase(key);
+    }
+    curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+
+  for (auto& [key, active] : m_active) {
+    Release(active);
+    Finish(*active.transfer, 0, "Request aborted");
+  }
+  m_active.clear();
+  for (CURL* easy : m_idle) curl_easy_cleanup(easy);
+  m_idle.clear();
+}
+
+CURL* CurlHttpBackend::TakeEasyHandle() {
+  if (!m_idle.empty()) {
+    CURL* easy = m_idle.back();
+    m_idle.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  // The options every request shares; Begin sets the rest each time.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpBackend::OnWrite);
+  return easy;
+}
+
+void CurlHttpBackend::Begin(Queued queued) {
+  HttpTransfer& transfer = *queued.transfer;
+  CURL* easy = TakeEasyHandle();
+  if (easy == nullptr) {
+    curl_slist_free_all(queued.headers);
+    return Finish(transfer, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  auto [it, inserted] = m_active.try_emplace(&transfer);
+  Active& active = it->second;
+  if (!inserted) {  // the same transfer started twice: a caller bug, the first run goes on
+    curl_slist_free_all(queued.headers);
+    m_idle.push_back(easy);
+    return;
+  }
+  active.transfer = std::move(queued.transfer);
+  active.easy = easy;
+  active.headers = queued.headers;
+  curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active.headers);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transfer.timeoutSeconds));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &active);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &active);
+  if (const CURLMcode rc = curl_multi_add_handle(m_multi, easy); rc != CURLM_OK) {
+    Finish(transfer, 0, curl_multi_strerror(rc));
+    curl_slist_free_all(active.headers);
+    m_idle.push_back(easy);
+    m_active.erase(it);
+  }
+}
+
+size_t CurlHttpBackend::OnWrite(char* data, size_t size, size_t count, void* user) {
+  Active& active = *static_cast<Active*>(user);
+  HttpTransfer& transfer = *active.transfer;
+  const size_t bytes = size * count;
+  try {
+    if (!active.reserved) {
+      active.reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(active.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        transfer.body.reserve(static_cast<size_t>(std::min(length, kMaxReserveBytes)));
+        if (length >= kHugePageBodyBytes) AdviseHugePages(transfer.body.data(), transfer.body.capacity());
+      }
+    }
+    const auto* first = reinterpret_cast<const uint8_t*>(data);  // same element type: one memmove
+    transfer.body.insert(transfer.body.end(), first, first + bytes);
+  } catch (const std::bad_alloc&) {
+    active.outOfMemory = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  transfer.received.store(transfer.body.size(), std::memory_order_relaxed);
+  return bytes;
+}
+
+void CurlHttpBackend::Complete(Active& active, CURLcode result) {
+  long status = 0;
+  curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+  std::string error;
+  if (active.outOfMemory) {
+    error = "Out of memory for the response body";
+  } else if (result != CURLE_OK) {
+    error = ResultErrorText(result);
+  } else if (status >= 400) {
+    error = StatusErrorText(status);
+  }
+  Release(active);
+  Finish(*active.transfer, status, std::move(error));
+}
+
+// Takes the handle off the multi and back to the pool. Called before the transfer is finished,
+// so that no callback of curl can reach it once `done` is set.
+void CurlHttpBackend::Release(Active& active) {
+  curl_multi_remove_handle(m_multi, active.easy);
+  curl_slist_free_all(active.headers);
+  active.headers = nullptr;
+  curl_easy_setopt(active.easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
+  if (m_idle.size() < kMaxIdleHandles) {
+    m_idle.push_back(active.easy);
+  } else {
+    curl_easy_cleanup(active.easy);
+  }
+  active.easy = nullptr;
+}
 
 }  // namespace
 
-std::unique_ptr<HttpBackend> CreateCurlHttpBackend() { return std::make_unique<PlaceholderBackend>(); }
+std::unique_ptr<HttpBackend> CreateCurlHttpBackend() { return std::make_unique<CurlHttpBackend>(); }
 
 }  // namespace tevo::engine

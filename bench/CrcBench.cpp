@@ -1,0 +1,100 @@
+// The CRC-32 of resource names against zlib's `crc32` on the same bytes, per name, over 100,000
+// distinct names of 20 to 60 bytes (the shape of the file lists' logical names).
+//
+// - GetCrcCached: `Crc::GetCrc` on names it has seen already, as the layer asks in steady state;
+// - Compute: the uncached CRC-32 (`Crc::Compute`);
+// - ZlibCrc32: zlib's `crc32` on the same names.
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/Crc.h"
+#include "support/BenchSupport.h"
+
+namespace {
+
+constexpr size_t kNames = 100'000;
+
+// "assets/<folder>/<base>_<n>.<ext>", padded with a folder to a random length of 20 to 60.
+const std::vector<std::string>& Names() {
+  static const std::vector<std::string> names = [] {
+    const char* const folders[] = {"ui", "scene", "audio", "fx", "model/hero", "config", "atlas"};
+    const char* const bases[] = {"panel", "button", "bg", "icon", "clip", "mesh", "table"};
+    const char* const extensions[] = {"prefab", "png", "bytes", "mat", "asset"};
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<size_t> length(20, 60);
+    std::vector<std::string> out;
+    out.reserve(kNames);
+    for (size_t i = 0; i < kNames; ++i) {
+      std::string name = std::string("assets/") + folders[rng() % std::size(folders)] + "/" +
+                         bases[rng() % std::size(bases)] + "_" + std::to_string(i) + "." +
+                         extensions[rng() % std::size(extensions)];
+      // A folder of the missing length in front; longer names stay as they are (at most 40 bytes).
+      const size_t wanted = length(rng);
+      if (const size_t pad = wanted > name.size() ? wanted - name.size() : 0; pad > 0) {
+        name.insert(7, pad > 1 ? std::string(pad - 1, 'd') + "/" : std::string("d"));
+      }
+      out.push_back(std::move(name));
+    }
+    return out;
+  }();
+  return names;
+}
+
+void SetPerName(benchmark::State& state, const std::vector<std::string>& names) {
+  size_t bytes = 0;
+  for (const std::string& name : names) bytes += name.size();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["ns_per_name"] = benchmark::Counter(static_cast<double>(state.iterations() * names.size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void GetCrcCached(benchmark::State& state) {
+  const auto& names = Names();
+  for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));  // all seen once
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));
+  }
+  SetPerName(state, names);
+}
+
+void Compute(benchmark::State& state) {
+  const auto& names = Names();
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::Compute(name.data(), name.size()));
+  }
+  SetPerName(state, names);
+}
+
+void ZlibCrc32(benchmark::State& state) {
+  const auto& names = Names();
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      benchmark::DoNotOptimize(
+          crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
+    }
+  }
+  SetPerName(state, names);
+}
+
+void GetCrcCachedShuffled(benchmark::State& state) {
+  std::vector<std::string> names = Names();
+  std::shuffle(names.begin(), names.end(), std::mt19937(99));
+  for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));
+  }
+  SetPerName(state, names);
+}
+BENCHMARK(GetCrcCachedShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetCrcCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(Compute)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
+
+}  // namespace

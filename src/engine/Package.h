@@ -1,0 +1,47 @@
+#pragma once
+// The installed package: a zip archive (or, for development, a folder with the same layout):
+//
+//   scene.json              the first scene
+//   settings.json           the build settings
+//   builtin/<name>          built-in text assets: "version" and the file list named by the
+//                           package's resource version
+//   assets/android/<stored> resource files shipped inside the package
+//
+// Reads only; entries are looked up by their path inside the package. The layer addresses a
+// packaged file as "jar:file://<package path>!assets/android/<stored name>"; `ReadAddress`
+// resolves that form against this package.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tevo::engine {
+
+class Package {
+ public:
+  virtual ~Package() = default;
+
+  // Opens a zip archive or a folder; throws std::runtime_error naming the path when it cannot.
+  static std::unique_ptr<Package> Open(const std::filesystem::path& path);
+  // A package with nothing in it (a host without a package).
+  static std::unique_ptr<Package> Empty();
+
+  // The bytes of an entry, or nothing when the package has no such entry.
+  virtual std::optional<std::vector<uint8_t>> Read(std::string_view entry) const = 0;
+  virtual bool Has(std::string_view entry) const = 0;
+  // The built-in text asset `name` ("builtin/<name>").
+  std::optional<std::vector<uint8_t>> LoadBuiltinAsset(std::string_view name) const {
+    return Read("builtin/" + std::string(name));
+  }
+  // The bytes behind a "jar:file://<package path>!<entry>" address; nothing when the address has
+  // another form, names another package, or the entry is missing.
+  std::optional<std::vector<uint8_t>> ReadAddress(std::string_view address) const;
+  // Where the package lives (the archive or the folder).
+  virtual const std::filesystem::path& path() const = 0;
+};
+
+}  // namespace tevo::engine

@@ -1,0 +1,58 @@
+#pragma once
+// One download of the download engine, and the two resumable steps its transfer runs as: the
+// plain step `Request`, whose failures go back to the waiting list, and the self-retrying step
+// `RequestVersion` (the version file and the file list), which repeats its request until it
+// succeeds.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Component.h"
+#include "engine/Coroutine.h"
+#include "engine/http/HttpClient.h"
+
+namespace tevo {
+
+class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
+ public:
+  // Completion: the body (null when there is none), the caller's value, and whether the body's
+  // length differed from the expected size (plain step only).
+  using Handle = std::function<void(const std::vector<uint8_t>* data, const std::any& param, bool error)>;
+
+  std::string url;           // relative to the current CDN address
+  std::any param;            // the caller's value, handed back to `handle`
+  Handle handle;
+  bool loadError = false;    // the last plain attempt failed; the scheduler re-queues the record
+  bool done = false;         // succeeded and its callback ran
+  int64_t fileSize = 0;      // expected body length; 0 accepts any length
+  bool isReqVersion = false; // runs as RequestVersion instead of Request
+  int32_t timeout = 100;     // whole seconds
+  float delayReload = 0;     // seconds still to wait in the waiting list
+  float maxDelayReload = 0.05f;
+  int32_t m_errorNum = 0;    // failures counted by RequestVersion; never reset
+  int32_t m_maxErrorNum = 1; // the failure count at which RequestVersion reports to analytics
+  int32_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
+  static constexpr double ms_wfs = 0.05;  // poll interval of Request
+  int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
+  static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
+
+  engine::Routine Request();
+  engine::Routine RequestVersion();
+  // Whether the running request has failed; a failure marks the record, ends the request, and
+  // rotates the CDN address when the request began on the current one. `force` has no effect.
+  bool CheckError(engine::HttpRequest& request, bool force);
+
+  // The component the download steps run on (the running `Main`).
+  static engine::Component* Owner();
+
+ private:
+  // The GET of the current CDN address followed by `url`.
+  engine::HttpRequest MakeRequest();
+  static bool InForeground();
+};
+
+}  // namespace tevo

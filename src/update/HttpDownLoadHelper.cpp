@@ -1,0 +1,78 @@
+#include "update/HttpDownLoadHelper.h"
+
+#include <algorithm>
+
+#include "engine/Engine.h"
+
+namespace tevo {
+
+HttpDownLoadHelper& HttpDownLoadHelper::instance() {
+  static HttpDownLoadHelper ms_instance;
+  return ms_instance;
+}
+
+void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize,
+                               bool isReqVersion) {
+  auto data = std::make_shared<HttpDownLoadData>();
+  data->url = url;
+  data->param = std::move(param);
+  data->handle = std::move(handle);
+  data->fileSize = fileSize;
+  data->isReqVersion = isReqVersion;
+  data->timeout = std::max(timeout, 100);
+  m_cache.push_back(std::move(data));
+}
+
+void HttpDownLoadHelper::OnUpdate() {
+  if (isRepair || m_isRequestRes) return;
+  ++m_frameCount;
+  if (m_isDownLoadSplitRes && m_frameCount % 30 != 0) return;
+
+  // Sweep: failed records go back to wait, finished ones leave; each moves the limit by one.
+  for (size_t i = 0; i < m_loading.size();) {
+    HttpDownLoadData& data = *m_loading[i];
+    if (data.loadError) {
+      data.loadError = false;
+      data.delayReload = data.maxDelayReload;
+      m_cache.push_back(std::move(m_loading[i]));
+      m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
+      m_maxRequest = std::max(1, m_maxRequest - 1);
+    } else if (data.done) {
+      m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
+      m_maxRequest = std::min(10, m_maxRequest + 1);
+    } else {
+      ++i;
+    }
+  }
+
+  int budget = m_maxRequest - static_cast<int>(m_loading.size());
+  if (budget < 1) return;
+  // Delayed records take places of the budget too: the scan stops at the budget's position.
+  const float frameTime = engine::Time::deltaTime();
+  engine::Component* main = nullptr;
+  for (size_t p = 0; static_cast<int>(p) < budget && p < m_cache.size();) {
+    auto& entry = m_cache[p];
+    if (!entry) {
+      m_cache.erase(m_cache.begin() + static_cast<std::ptrdiff_t>(p));
+      continue;
+    }
+    if (entry->delayReload > 0) {
+      entry->delayReload -= frameTime;
+      ++p;
+      continue;
+    }
+    std::shared_ptr<HttpDownLoadData> data = std::move(entry);
+    m_cache.erase(m_cache.begin() + static_cast<std::ptrdiff_t>(p));
+    data->delayReload = 0;
+    m_loading.push_back(data);
+    --budget;
+    if (main == nullptr) main = HttpDownLoadData::Owner();
+    main->StartCoroutine(data->isReqVersion ? data->RequestVersion() : data->Request());
+  }
+}
+
+void HttpDownLoadHelper::OnLateUpdate() {
+  if (m_isLateUpdateRestRequesting) set_isRequestRes(false);
+}
+
+}  // namespace tevo

@@ -1,0 +1,82 @@
+#pragma once
+// The single download queue of the start-up layer: the version file, the CDN file list, the
+// resource files of the start-up update and the background groups of the game code all go
+// through it.
+//
+// A waiting list and an active list; requests start up to an adaptive limit (1 to 10, one down
+// per failure, one up per success); failures are retried without limit and rotate the CDN address
+// once per address; bytes are counted for the progress display and the speed readout. While the
+// update is in the foreground, failures put the version checker into StateNetAnomaly and progress
+// puts it back into StateResUpdate.
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/HttpDownLoadData.h"
+
+namespace tevo {
+
+class HttpDownLoadHelper {
+ public:
+  using Handle = HttpDownLoadData::Handle;
+
+  static HttpDownLoadHelper& instance();
+
+  // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s.
+  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion);
+  // The scheduler; first thing in every frame.
+  void OnUpdate();
+  // Every late frame once start-up has begun: ends a pause that a caller asked to end.
+  void OnLateUpdate();
+
+  // The pause switch: while true no new request starts (running ones go on).
+  bool isRequestRes() const { return m_isRequestRes; }
+  void set_isRequestRes(bool value) {
+    m_isRequestRes = value;
+    m_isLateUpdateRestRequesting = !value;
+  }
+  // Background mode: the scheduler works on every 30th frame and nothing is counted.
+  bool isDownLoadSplitRes() const { return m_isDownLoadSplitRes; }
+  void set_isDownLoadSplitRes(bool value) {
+    m_isDownLoadSplitRes = value;
+    m_frameCount = 0;
+  }
+  uint32_t totalDownSize() const { return m_totalDownSize; }
+  void SetMaxRequest(int max) { m_maxRequest = max; }
+  int maxRequest() const { return m_maxRequest; }
+  // The bytes received since the last read, times 3 (the screen reads it every third of a second).
+  int32_t GetSpeed() {
+    const int32_t speed = m_downloadedBytes * 3;
+    m_downloadedBytes = 0;
+    return speed;
+  }
+  void AddDownloadedSizeForSpeed(int32_t size) { m_downloadedBytes += size; }
+  void AddDownloadedSize(int32_t size) { m_totalDownSize += static_cast<uint32_t>(size); }
+  void ResetDownLoadSize() { m_totalDownSize = 0; }
+
+  const std::vector<std::shared_ptr<HttpDownLoadData>>& loading() const { return m_loading; }
+  const std::deque<std::shared_ptr<HttpDownLoadData>>& cache() const { return m_cache; }
+
+  // Repair in progress: all work stops for the rest of the process.
+  bool isRepair = false;
+
+ private:
+  friend class HttpDownLoadData;
+
+  int32_t m_maxRequest = 10;
+  std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
+  // A deque: records start from near its front, so a start costs nothing that grows with the list.
+  std::deque<std::shared_ptr<HttpDownLoadData>> m_cache;
+  uint32_t m_totalDownSize = 0;
+  int32_t m_downloadedBytes = 0;
+  int32_t m_frameCount = 0;
+  bool m_isDownLoadSplitRes = false;
+  bool m_isRequestRes = false;
+  bool m_isLateUpdateRestRequesting = false;
+};
+
+}  // namespace tevo

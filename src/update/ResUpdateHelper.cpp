@@ -1,0 +1,230 @@
+#include "update/ResUpdateHelper.h"
+
+#include <charconv>
+#include <exception>
+
+#include "boot/Logger.h"
+#include "boot/SetupAOT.h"
+#include "config/CHelper.h"
+#include "config/FileUtility.h"
+#include "config/GameSetup.h"
+#include "engine/Log.h"
+#include "services/AnalyticsManager.h"
+#include "update/HttpDownLoadHelper.h"
+#include "update/ResPackHelper.h"
+#include "update/VersionHelper.h"
+
+namespace tevo {
+namespace {
+
+// Launch steps of the resource update without a name of their own.
+constexpr int32_t kStepFileListRequest = 406;  // the CDN file list is requested
+constexpr int32_t kStepFileListEmpty = 407;    // the CDN file list came back empty
+constexpr int32_t kStepFileListArrived = 408;  // the CDN file list arrived
+
+ResPackHelper& Packs() { return ResPackHelper::instance(); }
+
+// The packed name of a stored name; 0 for a text that is not one.
+int64_t PackedName(const std::string& stored) {
+  int64_t name = 0;
+  std::from_chars(stored.data(), stored.data() + stored.size(), name);
+  return name;
+}
+
+// A body is the whole file when its length is the size field of the packed name. For files
+// listed with a size the download engine has checked that already; a file of size 0 is
+// downloaded without a check (the engine reads 0 as "any length"), and its whole content is the
+// empty body.
+bool IsWhole(const std::vector<uint8_t>* data, bool error, int64_t name) {
+  return data != nullptr && !error && data->size() == static_cast<size_t>(ResPackHelper::GetResSize(name));
+}
+
+std::string FileListSize(const std::vector<uint8_t>* data) {
+  return "FileListSize = " + std::to_string(data != nullptr ? data->size() : 0);
+}
+
+}  // namespace
+
+ResUpdateHelper& ResUpdateHelper::instance() {
+  static ResUpdateHelper ms_instance;
+  return ms_instance;
+}
+
+void ResUpdateHelper::Start() {
+  set_state(UpdateState::StateStart);
+  ResPackHelper& packs = Packs();
+  packs.Clear();
+  packs.LoadFinishUpdateType();
+  packs.LoadResourcesFiles();
+  if (GameSetup::instance()->useUpdate) {
+    ApplyFileList();
+  } else {
+    Finish();
+  }
+}
+
+void ResUpdateHelper::ApplyFileList() {
+  AnalyticsManager::TrackLaunchProcessByData(kStepFileListRequest, "");
+  const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
+  HttpDownLoadHelper::instance().Apply(
+      std::to_string(cdn.resVersion),
+      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnFileList(data, param, error); },
+      std::any(cdn.resVersion), 10, cdn.fileListSize, true);
+}
+
+void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {
+  if (data != nullptr && !error && !data->empty()) {
+    AnalyticsManager::TrackLaunchProcessByData(kStepFileListArrived, FileListSize(data));
+    try {
+      Packs().LoadCdnFiles(*data, true);
+    } catch (const std::exception& e) {
+      Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
+      set_state(UpdateState::StateNetAnomaly);
+    }
+    return;
+  }
+  AnalyticsManager::TrackLaunchProcessByData(kStepFileListEmpty, FileListSize(data));
+  Logger::Error("------------ ResUpdateHelper OnFileList error !!!");
+  set_state(UpdateState::StateNetAnomaly);
+}
+
+void ResUpdateHelper::BeginDowLoadRes() {
+  if (Packs().total() != 0) {
+    DownLoadRes();
+  } else {
+    Finish();
+  }
+}
+
+// Everything is queued at once; the engine's parallel limit decides how many run.
+void ResUpdateHelper::DownLoadRes() {
+  HttpDownLoadHelper::instance().ResetDownLoadSize();
+  for (const int64_t name : Packs().downLoadFiles()) ApplyResource(name);
+}
+
+void ResUpdateHelper::ApplyResource(int64_t name) {
+  const std::string stored = ResPackHelper::StoredName(name);
+  HttpDownLoadHelper::instance().Apply(
+      CHelper::cdnUrlResFolder() + stored,
+      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnResource(data, param, error); },
+      std::any(stored), 20, ResPackHelper::GetResSize(name), false);
+}
+
+// A file counts only once it is stored. A body of the wrong length that the engine flagged is
+// retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
+// stored, go back through the engine from here.
+void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+  const auto& stored = std::any_cast<const std::string&>(param);
+  const int64_t name = PackedName(stored);
+  if (!IsWhole(data, error, name)) {
+    Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
+    set_state(UpdateState::StateNetAnomaly);
+    if (!error) {
+      VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
+      ApplyResource(name);
+    }
+    return;
+  }
+  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+    set_state(UpdateState::StateNetAnomaly);
+    VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
+    ApplyResource(name);
+    return;
+  }
+  ResPackHelper& packs = Packs();
+  packs.set_finish(packs.finish() + 1);
+  OnUpdateFinish();
+}
+
+void ResUpdateHelper::OnUpdateFinish() {
+  if (Packs().finish() == Packs().total()) Finish();
+}
+
+void ResUpdateHelper::Finish() {
+  AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeCheckResUpdateSucc, "");
+  set_state(UpdateState::StateFinish);
+  VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
+}
+
+bool ResUpdateHelper::SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path) {
+  const engine::FileResult saved = FileUtility::SaveFile(data, path);
+  if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
+  return saved.ok;
+}
+
+void ResUpdateHelper::DownLoadResByAll(UtilityAOT::ObjectHandler handle) {
+  DownLoadResByAllLimitSpeed(std::move(handle), true);
+}
+
+void ResUpdateHelper::DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed) {
+  std::vector<int32_t> types;
+  for (const auto& entry : Packs().downLoadTypes().entries()) types.push_back(entry.first);
+  for (const int32_t type : types) {
+    DownLoadResByTypeLimitSpeedOrder(type, handle, limitSpeed, 0, SetupAOT::defaultDownLoadSpeed);
+  }
+}
+
+void ResUpdateHelper::DownLoadResByTypeLimitSpeed(int32_t type, UtilityAOT::ObjectHandler handle, bool limitSpeed,
+                                                  int32_t speed) {
+  DownLoadResByTypeLimitSpeedOrder(type, std::move(handle), limitSpeed, 0, speed);
+}
+
+// The speed arguments are accepted for the game code and have no effect: the download engine has
+// no rate limit.
+void ResUpdateHelper::DownLoadResByTypeLimitSpeedOrder(int32_t type, UtilityAOT::ObjectHandler handle,
+                                                       bool limitSpeed, int32_t order, int32_t speed) {
+  ResPackHelper& packs = Packs();
+  if (packs.CheckResTypeFinish(type)) return;
+  ResPackHelper::ResDownLoadType* group = packs.GetDownLoadByType(type);
+  if (group == nullptr) return;
+  group->finishHandle = std::move(handle);
+  if (group->isDownloading) return;
+  group->isDownloading = true;
+  for (const ResPackHelper::ResDownLoad& file : group->res) {
+    ApplyResourceByType(ResPackHelper::StoredName(file.name), limitSpeed, order, file.size, speed);
+  }
+}
+
+void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t, int64_t, int32_t) {
+  HttpDownLoadHelper::instance().Apply(
+      CHelper::cdnUrlResFolder() + name,
+      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) {
+        OnResourceByType(data, param, error);
+      },
+      std::any(name), 100, 0, false);
+}
+
+// Background files are downloaded without the engine's length check, so the length is checked
+// here. A file that is short or cannot be stored is neither counted nor recorded, and is asked
+// for again; the foreground states are left alone, since the start-up update is over.
+void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+  const auto& stored = std::any_cast<const std::string&>(param);
+  const int64_t name = PackedName(stored);
+  if (!IsWhole(data, error, name)) {
+    Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
+    ApplyResourceByType(stored, true, 0, 0, 0);
+    return;
+  }
+  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+    ApplyResourceByType(stored, true, 0, 0, 0);
+    return;
+  }
+  ResPackHelper& packs = Packs();
+  packs.set_finish(packs.finish() + 1);
+  const std::lock_guard lock(m_resFinishLock);
+  m_resFinishList.push_back(name);
+}
+
+// Last to first, as they are taken off the end of the list.
+void ResUpdateHelper::Update() {
+  std::vector<int64_t> finished;
+  {
+    const std::lock_guard lock(m_resFinishLock);
+    if (m_resFinishList.empty()) return;
+    finished.swap(m_resFinishList);
+  }
+  ResPackHelper& packs = Packs();
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) packs.UpdateDownLoadTypeByName(*it);
+}
+
+}  // namespace tevo

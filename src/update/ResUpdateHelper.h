@@ -1,0 +1,72 @@
+#pragma once
+// The resource update of a start-up: resets the tables, loads the package's file list, fetches
+// the CDN's, has them compared with the device's files, downloads every file of the start-up
+// update through the download engine, stores each in the download folder, and reports the end to
+// the version checker. For the game code it also downloads split resource groups in the
+// background.
+//
+// A file that cannot be stored is not counted: the error is logged with its path and reason, the
+// update shows its network-error state, and the file goes back through the download engine, so
+// that the update never hands over with a file missing.
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/UtilityAOT.h"
+
+namespace tevo {
+
+// Progress of the resource update.
+enum class UpdateState : int32_t {
+  StateNone = 0,        // no update has started
+  StateStart = 1,       // the file list is being fetched, compared or its files downloaded
+  StateDownLoad = 2,    // (not entered by this layer)
+  StateFinish = 3,      // the start-up update is complete
+  StateError = 4,       // (not entered by this layer)
+  StateNetAnomaly = 5,  // the update failed; the screen shows its network-error panel
+};
+
+class ResUpdateHelper {
+ public:
+  static ResUpdateHelper& instance();
+
+  UpdateState state() const { return m_state.load(); }
+  void set_state(UpdateState state) { m_state.store(state); }
+  bool CheckIsFinish() const { return state() == UpdateState::StateFinish; }
+
+  void Start();
+  void ApplyFileList();
+  void OnFileList(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void BeginDowLoadRes();
+  void DownLoadRes();
+  void ApplyResource(int64_t name);
+  void OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnUpdateFinish();
+  void Finish();
+  // Stores a downloaded file; false (with the reason logged) when it cannot be stored.
+  bool SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path);
+
+  void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
+  void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);
+  void DownLoadResByTypeLimitSpeed(int32_t type, UtilityAOT::ObjectHandler handle, bool limitSpeed, int32_t speed);
+  void DownLoadResByTypeLimitSpeedOrder(int32_t type, UtilityAOT::ObjectHandler handle, bool limitSpeed, int32_t order,
+                                        int32_t speed);
+  void ApplyResourceByType(const std::string& name, bool limitSpeed, int32_t order, int64_t resSize, int32_t speed);
+  void RebindDataByType(const std::string&, bool, int32_t, int32_t) {}
+  void OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  // Counts finished background files in their groups (the game code calls it).
+  void Update();
+
+ private:
+  std::atomic<UpdateState> m_state{UpdateState::StateNone};
+  std::mutex m_resFinishLock;
+  std::vector<int64_t> m_resFinishList;
+  std::map<std::string, UtilityAOT::ObjectHandler> m_reDownLoad;
+};
+
+}  // namespace tevo

@@ -1,0 +1,103 @@
+#include "update/VersionHelper.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "boot/Logger.h"
+#include "boot/SetupAOT.h"
+#include "boot/StateMachine.h"
+#include "config/GameSetup.h"
+#include "config/UtilityAOT.h"
+#include "engine/Engine.h"
+#include "services/AnalyticsManager.h"
+#include "update/HttpDownLoadHelper.h"
+#include "update/ResUpdateHelper.h"
+
+namespace tevo {
+
+VersionHelper& VersionHelper::instance() {
+  static VersionHelper ms_instance;
+  return ms_instance;
+}
+
+void VersionHelper::ReadVersionFile(std::span<const uint8_t> bytes, VersionData& out) {
+  int32_t* fields[] = {&out.major, &out.minor, &out.svn, &out.resVersion};
+  for (size_t i = 0; i < 4; ++i) {
+    if (bytes.size() < (i + 1) * 4) {
+      throw std::runtime_error("the version file has " + std::to_string(bytes.size()) + " bytes, not 16");
+    }
+    std::memcpy(fields[i], bytes.data() + i * 4, 4);  // little-endian, as the machine
+  }
+}
+
+void VersionHelper::LoadVersions() {
+  set_state(VersionState::StateVersion);
+  LoadApkVersion();
+  if (GameSetup::instance()->useUpdate) {
+    LoadCdnVersion();
+  } else {
+    m_done = true;
+    ResUpdateHelper::instance().Start();
+  }
+}
+
+void VersionHelper::LoadApkVersion() {
+  const auto bytes = engine::Engine::Get().package().LoadBuiltinAsset(m_version_name);
+  if (!bytes) throw std::runtime_error("the package has no built-in asset \"" + m_version_name + "\"");
+  ReadVersionFile(*bytes, m_apk_version);
+}
+
+void VersionHelper::LoadCdnVersion() {
+  UtilityAOT::ReportEvent("request_cdn_version");
+  AnalyticsManager::TrackLaunchProcessByData(403, "");
+  const GameSetup* setup = GameSetup::instance();
+  std::string url = m_version_name;
+  int timeout = 20;
+  if (!(setup->useSdk && setup->IsRelease())) {
+    url += "?time=" + std::to_string(engine::Time::LocalNowTicks());
+    timeout = 10;
+  }
+  HttpDownLoadHelper::instance().Apply(
+      url, [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnVersion(data, param, error); },
+      std::string("version"), timeout, 0, true);
+}
+
+void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&, bool error) {
+  UtilityAOT::ReportEvent("request_cdn_version_succ");
+  if (data != nullptr && !error && !data->empty()) {
+    AnalyticsManager::TrackLaunchProcessByData(405, "VersionSize = " + std::to_string(data->size()));
+    m_done = true;
+    try {
+      ReadVersionFile(*data, m_cdn_version);
+      set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
+    } catch (const std::exception& e) {
+      m_done = false;
+      Logger::Error("------------ VersionHelper OnVersion parse error !!! : {0}", e.what());
+      set_state(VersionState::StateNetAnomaly);
+    }
+    return;
+  }
+  AnalyticsManager::TrackLaunchProcessByData(404, "VersionSize = " + std::to_string(data != nullptr ? data->size() : 0));
+  Logger::Error("------------ VersionHelper OnVersion error !!!");
+  set_state(VersionState::StateNetAnomaly);
+}
+
+void VersionHelper::OnUpdate() {
+  switch (state()) {
+    case VersionState::StateResUpdateBegin:
+      set_state(VersionState::StateResUpdate);
+      ResUpdateHelper::instance().Start();
+      break;
+    case VersionState::StateResUpdateFinish:
+      set_state(VersionState::StateNone);
+      StateMachine::instance().SetActiveState(SetupAOT::stateGame);
+      break;
+    case VersionState::StateApkUpdate:   // the screen shows the package-update dialog
+    case VersionState::StateResUpdate:   // the screen shows the download panel
+    case VersionState::StateNetAnomaly:  // the screen shows the network-error panel
+    default:
+      break;
+  }
+}
+
+}  // namespace tevo

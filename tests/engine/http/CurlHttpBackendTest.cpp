@@ -1,0 +1,236 @@
+// The real libcurl backend against tevo-cdn on loopback. These tests run a real network thread,
+// so they poll the request against a wall-clock deadline instead of stepping virtual time alone.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/CdnServerProcess.h"
+#include "common/EngineFixture.h"
+#include "common/TempDir.h"
+#include "engine/http/HttpClient.h"
+
+namespace tevo::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// An address on which nobody listens: a port the system just handed out and took back.
+std::string RefusedUrl() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/android/version";
+}
+
+class CurlHttpBackendTest : public test::EngineFixture {
+ protected:
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto path = root.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Steps frames until `condition` holds; false if `limit` passed first.
+  bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+      if (Clock::now() > deadline) return false;
+      engine->Step();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  bool WaitUntilDone(const HttpRequest& request, std::chrono::milliseconds limit = 30s) {
+    return WaitUntil([&] { return request.isDone(); }, limit);
+  }
+
+  static HttpRequest Send(const std::string& url, int timeoutSeconds = 0) {
+    HttpRequest request = HttpRequest::Get(url);
+    request.set_timeout(timeoutSeconds);
+    request.SendWebRequest();
+    return request;
+  }
+
+  test::TempDir root;
+};
+
+TEST_F(CurlHttpBackendTest, BodyOfSeveralMegabytesArrivesWhole) {
+  const auto bytes = RandomBytes(3 * 1024 * 1024 + 17, 7);
+  WriteFile("android/Resources/big.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+
+  HttpRequest request = Send(cdn.baseUrl() + "android/Resources/big.bin");
+  ASSERT_TRUE(WaitUntilDone(request));
+  EXPECT_EQ(request.error(), "");
+  EXPECT_EQ(request.responseCode(), 200);
+  EXPECT_EQ(request.downloadedBytes(), bytes.size());
+  EXPECT_TRUE(request.data() == bytes);
+}
+
+TEST_F(CurlHttpBackendTest, ManyRequestsInFlightEachGetTheirOwnBody) {
+  std::vector<std::vector<uint8_t>> files;
+  for (uint32_t i = 0; i < 40; ++i) {
+    files.push_back(RandomBytes(1000 + i * 1500, i));
+    WriteFile("f/" + std::to_string(i), files.back());
+  }
+  test::CdnServerProcess cdn(root.path());
+
+  std::vector<HttpRequest> requests;
+  for (size_t i = 0; i < files.size(); ++i) requests.push_back(Send(cdn.baseUrl() + "f/" + std::to_string(i)));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(WaitUntilDone(requests[i]));
+    EXPECT_EQ(requests[i].error(), "");
+    EXPECT_TRUE(requests[i].data() == files[i]);
+  }
+}
+
+TEST_F(CurlHttpBackendTest, ServerFailuresEndAsErrorText) {
+  WriteFile("android/version", RandomBytes(64 * 1024, 1));
+  struct Case {
+    const char* label;
+    std::vector<std::string> serverArgs;
+    std::string path;
+    std::string error;
+    long status;
+  };
+  const Case cases[] = {
+      {"missing file", {}, "android/missing", "HTTP/1.1 404 Not Found", 404},
+      {"error status", {"--error-rate", "1", "--error-status", "503"}, "android/version",
+       "HTTP/1.1 503 Service Unavailable", 503},
+      {"status without a known reason", {"--fail-path", "/android/", "--error-status", "418"}, "android/version",
+       "HTTP/1.1 418", 418},
+      {"body cut short", {"--cut-rate", "1"}, "android/version",
+       "Received a partial body (connection closed early)", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::CdnServerProcess cdn(root.path(), c.serverArgs);
+    HttpRequest request = Send(cdn.baseUrl() + c.path);
+    ASSERT_TRUE(WaitUntilDone(request));
+    EXPECT_EQ(request.error(), c.error);
+    EXPECT_EQ(request.responseCode(), c.status);
+  }
+}
+
+TEST_F(CurlHttpBackendTest, AddressesThatCannotBeReachedEndAsErrorText) {
+  struct Case {
+    const char* label;
+    std::string url;
+    std::string error;  // the whole text, or its start when `prefixOnly`
+    bool prefixOnly;
+    bool endsInSend;  // ends inside SendWebRequest, before any network work
+    std::pair<std::string, std::string> header{};
+  };
+  const Case cases[] = {
+      {"refused connection", RefusedUrl(), "Cannot connect to destination host", false, false},
+      {"no scheme", "127.0.0.1/android/version", "Malformed URL: ", true, true},
+      {"relative path", "/android/version", "Malformed URL: ", true, true},
+      {"no host", "http://", "Malformed URL: ", true, true},
+      {"broken IPv6 host", "http://[::1/android/version", "Malformed URL: ", true, true},
+      {"empty", "", "Malformed URL: ", true, true},
+      {"header with a line break", RefusedUrl(), "Invalid request header: X-Tag", false, true,
+       {"X-Tag", "a\r\nHost: elsewhere"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpRequest request = HttpRequest::Get(c.url);
+    if (!c.header.first.empty()) request.SetRequestHeader(c.header.first, c.header.second);
+    request.SendWebRequest();
+    if (c.endsInSend) {
+      EXPECT_TRUE(request.isDone());
+    }
+    ASSERT_TRUE(WaitUntilDone(request));
+    if (c.prefixOnly) {
+      EXPECT_TRUE(request.error().starts_with(c.error)) << request.error();
+      EXPECT_GT(request.error().size(), c.error.size());
+    } else {
+      EXPECT_EQ(request.error(), c.error);
+    }
+    EXPECT_EQ(request.responseCode(), 0);
+    EXPECT_TRUE(request.data().empty());
+  }
+}
+
+TEST_F(CurlHttpBackendTest, TimeOutAgainstAServerThatNeverAnswersEndsInAboutThatTime) {
+  test::CdnServerProcess cdn(root.path(), {"--stall-path", "/stall/"});
+  const auto start = Clock::now();
+  HttpRequest request = Send(cdn.baseUrl() + "stall/version", 2);
+  ASSERT_TRUE(WaitUntilDone(request, 20s));
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  EXPECT_EQ(request.error(), "Request timeout");
+  EXPECT_GE(elapsed.count(), 1.5);
+  EXPECT_LE(elapsed.count(), 6.0);
+}
+
+TEST_F(CurlHttpBackendTest, SequentialRequestsReuseOneConnection) {
+  WriteFile("android/version", {'1', '.', '0'});
+  test::CdnServerProcess cdn(root.path());
+  constexpr size_t kRequests = 5;
+  for (size_t i = 0; i < kRequests; ++i) {
+    HttpRequest request = Send(cdn.baseUrl() + "android/version?" + std::to_string(i));
+    ASSERT_TRUE(WaitUntilDone(request));
+    ASSERT_EQ(request.text(), "1.0");
+  }
+  const auto lines = cdn.WaitForLogLines(kRequests);
+  ASSERT_EQ(lines.size(), kRequests);
+  const std::string first = lines[0].substr(lines[0].rfind(" conn="));
+  for (const auto& line : lines) EXPECT_TRUE(line.ends_with(first)) << line;
+}
+
+TEST_F(CurlHttpBackendTest, AbortEndsARunningTransfer) {
+  const auto bytes = RandomBytes(4 * 1024 * 1024, 3);
+  WriteFile("big.bin", bytes);
+  test::CdnServerProcess cdn(root.path(), {"--bandwidth", "200000"});  // about 20 s for the whole body
+
+  HttpRequest request = Send(cdn.baseUrl() + "big.bin");
+  ASSERT_TRUE(WaitUntil([&] { return request.downloadedBytes() > 0; }, 10s));
+  ASSERT_FALSE(request.isDone());
+  request.Abort();
+  ASSERT_TRUE(WaitUntilDone(request, 5s));
+  EXPECT_EQ(request.error(), "Request aborted");
+  EXPECT_LT(request.downloadedBytes(), bytes.size());
+}
+
+TEST_F(CurlHttpBackendTest, EngineShutdownEndsOutstandingTransfers) {
+  test::CdnServerProcess cdn(root.path(), {"--stall-path", "/stall/"});
+  HttpRequest stalled = Send(cdn.baseUrl() + "stall/a");
+  HttpRequest queued = Send(cdn.baseUrl() + "stall/b");
+  engine->Step();
+  engine.reset();
+  ASSERT_TRUE(stalled.isDone());
+  ASSERT_TRUE(queued.isDone());
+  EXPECT_EQ(stalled.error(), "Request aborted");
+  EXPECT_EQ(queued.error(), "Request aborted");
+}
+
+}  // namespace
+}  // namespace tevo::engine

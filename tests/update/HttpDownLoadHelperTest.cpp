@@ -1,0 +1,220 @@
+// The download engine's scheduler, its two steps and its rotation of CDN addresses, on the
+// virtual clock and the scripted HTTP backend.
+
+#include "update/HttpDownLoadHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "boot/GlobalAOT.h"
+#include "common/LaunchFixture.h"
+#include "config/GameSetup.h"
+#include "update/ResUpdateHelper.h"
+#include "update/VersionHelper.h"
+
+namespace tevo {
+namespace {
+
+using Http = test::ScriptedHttpBackend;
+
+class DownloadTest : public test::LaunchFixture {
+ protected:
+  // A build without the SDK and without updates: the boot ends in the game state at once and
+  // leaves the download engine to the test. The CDN is "http://cdn.test/android/".
+  void BootIdle() {
+    WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+    WritePackageEntry("builtin/1", FileList({}));
+    Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+    StepFrames(2);
+  }
+
+  // A release build with the SDK and a CDN list of three release addresses.
+  void BootWithThreeCdns() {
+    GlobalAOT::set_initSdk(true);
+    WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+    WritePackageEntry("builtin/1", FileList({}));
+    http->On("https://config.test/config/android4/varnek_urls.txt",
+             Http::Body("ResDownLoadRel=http://a.test/\nResDownLoadRel=http://b.test/\nResDownLoadRel=http://c.test/\n"));
+    Boot(R"({"useSdk": true, "useUpdate": false, "version": 100})");
+    StepFrames(3);
+    ASSERT_EQ(GameSetup::instance()->GetCurCdns().size(), 3u);
+  }
+
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  std::vector<std::string> calls;  // "<param>:<size>:<error>" per callback
+  HttpDownLoadHelper::Handle Record() {
+    return [this](const std::vector<uint8_t>* body, const std::any& param, bool error) {
+      calls.push_back(std::any_cast<std::string>(param) + ":" + std::to_string(body ? body->size() : 0) + ":" +
+                      (error ? "error" : "ok"));
+    };
+  }
+  // Steps frames until `done` holds (at most `limit` frames); false when it never did.
+  template <class F>
+  bool StepUntil(F done, int limit = 600) {
+    for (int i = 0; i < limit && !done(); ++i) StepFrames(1);
+    return done();
+  }
+  void Apply(const std::string& name, int timeout = 20, int64_t size = 0, bool version = false) {
+    helper.Apply(name, Record(), name, timeout, size, version);
+  }
+};
+
+TEST_F(DownloadTest, TimeoutsAreAtLeastOneHundredSeconds) {
+  BootIdle();
+  http->On("http://cdn.test/android/short", Http::Body("x"));
+  http->On("http://cdn.test/android/long", Http::Body("x"));
+  Apply("short", 10);
+  Apply("long", 150);
+  StepFrames(1);
+  ASSERT_EQ(http->requests().size(), 2u);
+  EXPECT_EQ(http->requests()[0].timeoutSeconds, 100);
+  EXPECT_EQ(http->requests()[1].timeoutSeconds, 150);
+}
+
+TEST_F(DownloadTest, AFullActiveListStartsNothingUntilARecordSucceedsAndRaisesTheLimit) {
+  BootIdle();
+  helper.SetMaxRequest(2);
+  http->On("http://cdn.test/android/fast", Http::Body("abc"));
+  for (const char* name : {"slow1", "slow2", "slow3", "slow4"}) http->On(std::string("http://cdn.test/android/") + name, Http::Never());
+  Apply("fast");
+  for (const char* name : {"slow1", "slow2", "slow3", "slow4"}) Apply(name);
+  StepFrames(1);
+  EXPECT_EQ(http->requests().size(), 2u);  // fast and slow1
+  ASSERT_TRUE(StepUntil([&] { return !calls.empty(); }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"fast:3:ok"}));
+  EXPECT_EQ(http->requests().size(), 2u);
+  StepFrames(1);  // the sweep removes it: limit 3, one active, so two more start
+  EXPECT_EQ(helper.maxRequest(), 3);
+  EXPECT_EQ(http->requests().size(), 4u);
+}
+
+TEST_F(DownloadTest, EachFailureLowersTheLimitByOneButNeverBelowOne) {
+  BootIdle();
+  http->On("http://cdn.test/android/bad", Http::Status(500));
+  Apply("bad");
+  // The fourth attempt starts right after the third failure was swept.
+  ASSERT_TRUE(StepUntil([&] { return http->CountRequests("http://cdn.test/android/bad") == 4; }));
+  EXPECT_EQ(helper.maxRequest(), 7);
+  StepFrames(600);
+  EXPECT_EQ(helper.maxRequest(), 1);
+  EXPECT_TRUE(calls.empty());  // failures never reach the callback; they are retried
+}
+
+TEST_F(DownloadTest, DelayedRecordsTakePlacesOfTheBudget) {
+  BootIdle();
+  helper.SetMaxRequest(3);
+  for (const char* name : {"d1", "d2", "r1", "r2"}) {
+    http->On(std::string("http://cdn.test/android/") + name, Http::Never());
+    Apply(name);
+  }
+  helper.cache()[0]->delayReload = 10;
+  helper.cache()[1]->delayReload = 10;
+  StepFrames(1);
+  ASSERT_EQ(http->requests().size(), 1u);
+  EXPECT_EQ(http->requests()[0].url, "http://cdn.test/android/r1");
+}
+
+TEST_F(DownloadTest, BackgroundModeSchedulesOnEveryThirtiethFrameAndCountsNothing) {
+  BootIdle();
+  ResUpdateHelper::instance().set_state(UpdateState::StateStart);  // an update in the foreground
+  VersionHelper::instance().set_state(VersionState::StateNone);
+  helper.set_isDownLoadSplitRes(true);
+  http->On("http://cdn.test/android/bg", Http::Status(404));
+  Apply("bg");
+  StepFrames(29);
+  EXPECT_TRUE(http->requests().empty());
+  StepFrames(1);
+  EXPECT_EQ(http->requests().size(), 1u);
+  StepFrames(60);
+  EXPECT_EQ(VersionHelper::instance().state(), VersionState::StateNone);  // failures leave it alone
+  EXPECT_EQ(helper.GetSpeed(), 0);
+  EXPECT_EQ(helper.totalDownSize(), 0u);
+}
+
+TEST_F(DownloadTest, ThePauseSwitchHoldsEveryStartUntilACallerEndsIt) {
+  BootIdle();
+  http->On("http://cdn.test/android/p", Http::Body("1234"));
+  helper.set_isRequestRes(true);
+  Apply("p");
+  StepFrames(10);  // late frames run too, and do not end the pause
+  EXPECT_TRUE(http->requests().empty());
+  helper.set_isRequestRes(false);
+  StepFrames(6);
+  EXPECT_EQ(calls, (std::vector<std::string>{"p:4:ok"}));
+  EXPECT_EQ(helper.totalDownSize(), 4u);
+}
+
+TEST_F(DownloadTest, LengthChecksPassMatchingBodiesAndRetryMismatchesAfterOneErrorCallback) {
+  BootIdle();
+  http->On("http://cdn.test/android/short", Http::Body("abc"));
+  http->On("http://cdn.test/android/short", Http::Body("abcd"));
+  http->On("http://cdn.test/android/any", Http::Body(""));
+  Apply("short", 20, 4);
+  Apply("any", 20, 0);
+  StepFrames(30);
+  EXPECT_EQ(calls, (std::vector<std::string>{"short:3:error", "any:0:ok", "short:4:ok"}));
+}
+
+TEST_F(DownloadTest, AfterRepairNoCallbackRunsAndNothingStarts) {
+  BootIdle();
+  Http::Reply slow = Http::Body(std::string(1000, 'x'));
+  slow.bytesPerFrame = 100;
+  http->On("http://cdn.test/android/slow", slow);
+  http->On("http://cdn.test/android/later", Http::Body("x"));
+  Apply("slow");
+  StepFrames(3);
+  helper.isRepair = true;
+  Apply("later");
+  StepFrames(30);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(http->CountRequests("http://cdn.test/android/later"), 0u);
+}
+
+TEST_F(DownloadTest, ParallelFailuresOnOneAddressRotateItOnce) {
+  BootWithThreeCdns();
+  for (const char* name : {"x", "y"}) http->On(std::string("http://a.test/") + name, Http::Status(503));
+  for (const char* name : {"x", "y"}) http->On(std::string("http://b.test/") + name, Http::Body("ok"));
+  Apply("x");
+  Apply("y");
+  ASSERT_TRUE(StepUntil([&] { return http->CountRequests("http://b.test/x") == 1; }));
+  EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1);
+  StepFrames(30);
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1);
+}
+
+TEST_F(DownloadTest, ASelfRetryingDownloadReportsOnceRotatesOnEachFailureAndEndsInOneCallback) {
+  BootWithThreeCdns();
+  for (const char* host : {"a", "b", "c"}) http->On(std::string("http://") + host + ".test/list", Http::Failure("Cannot connect to destination host"));
+  const size_t eventsBefore = engine->analytics().events().size();
+  Apply("list", 10, 0, true);
+  StepFrames(60);  // about five failures, 0.2 s apart
+  const size_t failures = http->requests().size() - 1;  // the first request was the CDN list
+  EXPECT_GE(failures, 5u);
+  int reports = 0;
+  for (size_t i = eventsBefore; i < engine->analytics().events().size(); ++i) {
+    const auto& e = engine->analytics().events()[i];
+    if (e.properties["step_type"] == 410) {
+      ++reports;
+      EXPECT_EQ(e.properties["ext_string"], "Error : Cannot connect to destination host");
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  // One request in flight at a time, the failed ones released, one step alive.
+  EXPECT_LE(http->liveTransfers(), 1u);
+  EXPECT_EQ(helper.loading().size(), 1u);
+  // Rotation: the requests walk the three addresses in turn.
+  for (size_t i = 1; i + 1 < http->requests().size(); ++i) {
+    EXPECT_NE(http->requests()[i].url.substr(0, 12), http->requests()[i + 1].url.substr(0, 12));
+  }
+  http->On("http://a.test/list", Http::Body("L"));
+  http->On("http://b.test/list", Http::Body("L"));
+  http->On("http://c.test/list", Http::Body("L"));
+  StepFrames(30);
+  EXPECT_EQ(calls, (std::vector<std::string>{"list:1:ok"}));
+}
+
+}  // namespace
+}  // namespace tevo

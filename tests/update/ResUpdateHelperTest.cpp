@@ -1,0 +1,430 @@
+// The resource update of a start-up and the background groups, through the whole boot on the
+// virtual clock: a test build with the SDK (so that launch steps are recorded) whose CDN list
+// names "http://cdn.test/", a package with its file list "1", and a CDN with its list "2".
+
+#include "update/ResUpdateHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot/GlobalAOT.h"
+#include "boot/StateMachine.h"
+#include "common/LaunchFixture.h"
+#include "update/GameState.h"
+#include "update/ResPackHelper.h"
+#include "update/VersionHelper.h"
+
+namespace tevo {
+namespace {
+
+using Http = test::ScriptedHttpBackend;
+using Entries = std::vector<std::pair<int32_t, int64_t>>;
+
+// Names the cases of a table by their `name` field.
+struct ByName {
+  template <class T>
+  std::string operator()(const ::testing::TestParamInfo<T>& info) const {
+    return info.param.name;
+  }
+};
+using engine::LogLevel;
+
+const std::string kCdn = "http://cdn.test/android/";
+
+class ResUpdateTest : public test::LaunchFixture {
+ protected:
+  // Scripted replies of an address are served in order, so everything is published once, before
+  // the boot.
+  void Publish(const Entries& listed, int32_t cdnMinor = 0, const Entries& packaged = {}) {
+    PublishList(FileList(listed), cdnMinor, packaged);
+  }
+  void PublishList(const std::string& list, int32_t cdnMinor = 0, const Entries& packaged = {}) {
+    WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+    WritePackageEntry("builtin/1", FileList(packaged));
+    http->On(kCdn + "version", Http::Body(VersionFile(1, cdnMinor, 1, 2)));
+    http->On(kCdn + "2", Http::Body(list));
+  }
+  void Serve(int64_t name, Http::Reply reply) { http->On(Url(name), std::move(reply)); }
+  static std::string Url(int64_t name) { return kCdn + "Resources/" + ResPackHelper::StoredName(name); }
+  // The body a file of `name` is served with: its size's worth of one letter.
+  static std::string Content(int64_t name, char letter = 'r') {
+    return std::string(static_cast<size_t>(ResPackHelper::GetResSize(name)), letter);
+  }
+
+  void BootUpdate(bool useUpdate = true) {
+    GlobalAOT::set_initSdk(true);
+    http->On("https://config.test/config/android4/varnek_urls.txt", Http::Body("ResDownLoadDev=http://cdn.test/\n"));
+    Boot(std::string(R"({"useSdk": true, "version": 9999, "useUpdate": )") + (useUpdate ? "true" : "false") + "}");
+  }
+  // Steps frame by frame until `done` holds; false when it does not within `frames`.
+  bool StepUntil(const std::function<bool()>& done, int frames = 600) {
+    for (int i = 0; i < frames; ++i) {
+      if (done()) return true;
+      StepFrames(1);
+    }
+    return done();
+  }
+  bool Finished() const { return updater.state() == UpdateState::StateFinish; }
+
+  // The download folder as the boot sets it up.
+  std::filesystem::path Folder() const { return data.path() / "data" / "tevo" / "android"; }
+  std::filesystem::path Stored(int64_t name) const { return Folder() / ResPackHelper::StoredName(name); }
+  // The file's content, or "<none>".
+  std::string ReadStored(int64_t name) const {
+    std::ifstream in(Stored(name), std::ios::binary);
+    if (!in) return "<none>";
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // The resource update's launch steps, as "code:text".
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (const auto& event : engine->analytics().events()) {
+      const int code = event.properties.value("step_type", 0);
+      if (code == 406 || code == 407 || code == 408 || code == 700 || code == 701) {
+        steps.push_back(std::to_string(code) + ":" + event.properties.value("ext_string", std::string()));
+      }
+    }
+    return steps;
+  }
+  size_t CountSteps(const std::string& step) const {
+    const auto steps = Steps();
+    return static_cast<size_t>(std::count(steps.begin(), steps.end(), step));
+  }
+
+  ResUpdateHelper& updater = ResUpdateHelper::instance();
+  ResPackHelper& packs = ResPackHelper::instance();
+  VersionHelper& versions = VersionHelper::instance();
+};
+
+TEST_F(ResUpdateTest, WithoutUpdatesThePackageListIsLoadedAndTheUpdateFinishesWithoutARequest) {
+  Publish({}, 0, {{1, Packed(0, 4, 1)}});
+  BootUpdate(false);
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(packs.packageFiles().size(), 1u);
+  EXPECT_EQ(Steps(), std::vector<std::string>{"701:"});
+  EXPECT_EQ(versions.state(), VersionState::StateResUpdateFinish);
+  StepFrames(1);
+  EXPECT_NE(dynamic_cast<GameState*>(StateMachine::instance().activeState()), nullptr);
+  EXPECT_EQ(http->CountRequests(kCdn + "version") + http->CountRequests(kCdn + "2"), 0u);
+}
+
+TEST_F(ResUpdateTest, ACdnListWithNothingMissingFinishesAtOnce) {
+  const int64_t packed = Packed(0, 4, 1);
+  Publish({{1, packed}}, 0, {{1, packed}});
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"406:", "408:FileListSize = 16", "700:0", "701:"}));
+  EXPECT_EQ(packs.total(), 0);
+  EXPECT_EQ(packs.downLoadSize(), 0);
+  EXPECT_EQ(http->CountRequests(Url(packed)), 0u);
+}
+
+// Arrival frames of the three files: each order must end the update in the third arrival's
+// callback, and once.
+class ThreeFilesTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(ThreeFilesTest, TheUpdateFinishesOnceInTheCallbackOfTheLastStoredFile) {
+  const std::vector<int64_t> files = {Packed(0, 10, 1), Packed(2, 20, 2), Packed(0, 30, 3)};
+  Publish({{1, files[0]}, {2, files[1]}, {3, files[2]}});
+  for (size_t i = 0; i < files.size(); ++i) {
+    Http::Reply reply = Http::Body(Content(files[i]));
+    reply.delayFrames = GetParam()[i];
+    Serve(files[i], reply);
+  }
+  BootUpdate();
+  const auto storedCount = [&] {
+    return std::count_if(files.begin(), files.end(), [&](int64_t f) { return ReadStored(f) == Content(f); });
+  };
+  std::ptrdiff_t storedBefore = -1;
+  ASSERT_TRUE(StepUntil([&] {
+    if (Finished()) return true;
+    storedBefore = storedCount();
+    return false;
+  }));
+  EXPECT_EQ(storedBefore, 2);
+  EXPECT_EQ(storedCount(), 3);
+  EXPECT_EQ(packs.finish(), 3);
+  EXPECT_EQ(packs.total(), 3);
+  EXPECT_EQ(packs.downLoadSize(), 60);
+  StepFrames(120);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"406:", "408:FileListSize = 40", "700:0", "701:"}));
+  EXPECT_TRUE(Finished());
+  // The game state took over: the download list is gone, the counters stay.
+  EXPECT_NE(dynamic_cast<GameState*>(StateMachine::instance().activeState()), nullptr);
+  EXPECT_TRUE(packs.downLoadFiles().empty());
+  EXPECT_EQ(packs.total(), 3);
+  for (int64_t f : files) EXPECT_EQ(http->CountRequests(Url(f)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ThreeFilesTest,
+                         ::testing::Values(std::vector<int>{10, 30, 50}, std::vector<int>{50, 30, 10},
+                                           std::vector<int>{30, 50, 10}));
+
+TEST_F(ResUpdateTest, AFileOneByteShortIsLoggedRetriedAndThenCompletesTheUpdate) {
+  const int64_t file = Packed(0, 8, 1), other = Packed(0, 5, 2);
+  Publish({{1, file}, {2, other}});
+  Serve(file, Http::Body(Content(file).substr(1)));
+  Serve(file, Http::Body(Content(file)));
+  Serve(other, Http::Body(Content(other)));
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return updater.state() == UpdateState::StateNetAnomaly; }));
+  EXPECT_TRUE(log.Contains(LogLevel::Error,
+                           "------------ UpdateState OnResource error !!! name = " + ResPackHelper::StoredName(file)));
+  EXPECT_EQ(ReadStored(file), "<none>");
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(http->CountRequests(Url(file)), 2u);
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_EQ(packs.finish(), 2);
+  EXPECT_EQ(CountSteps("701:"), 1u);
+}
+
+TEST_F(ResUpdateTest, AnEmptyFileListEndsInNetAnomalyAndIsNotAskedForAgain) {
+  PublishList("");
+  BootUpdate();
+  StepFrames(300);
+  EXPECT_EQ(updater.state(), UpdateState::StateNetAnomaly);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"406:", "407:FileListSize = 0"}));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "------------ ResUpdateHelper OnFileList error !!!"));
+  EXPECT_EQ(http->CountRequests(kCdn + "2"), 1u);
+}
+
+class BrokenCdnListTest : public ResUpdateTest, public ::testing::WithParamInterface<Entries> {};
+
+TEST_P(BrokenCdnListTest, AnUnreadableFileListIsAParseErrorThatEndsTheUpdate) {
+  const std::string list = FileList(GetParam());
+  PublishList(GetParam().size() == 1 ? list.substr(0, 10) : list);
+  BootUpdate();
+  StepFrames(300);
+  EXPECT_EQ(updater.state(), UpdateState::StateNetAnomaly);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "------------ ResUpdateHelper OnFileList parse error !!! : the file list"));
+  EXPECT_EQ(CountSteps("701:"), 0u);
+  EXPECT_EQ(http->CountRequests(kCdn + "2"), 1u);
+  EXPECT_EQ(http->CountRequests(Url(Packed(0, 1, 1))), 0u);
+}
+
+// One entry cut short of its bytes; two entries under the same key.
+INSTANTIATE_TEST_SUITE_P(Lists, BrokenCdnListTest,
+                         ::testing::Values(Entries{{1, int64_t{1} << 32 | 64}},
+                                           Entries{{1, int64_t{1} << 32 | 64}, {1, int64_t{2} << 32 | 64}}));
+
+// A file listed with size 0 is whole when it is empty; anything else is sent again.
+class EmptyFileTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(EmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
+  const int64_t empty = Packed(0, 0, 1);
+  Publish({{1, empty}});
+  for (const std::string& body : GetParam()) Serve(empty, Http::Body(body));
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(ReadStored(empty), "");
+  EXPECT_EQ(packs.finish(), 1);
+  EXPECT_EQ(http->CountRequests(Url(empty)), GetParam().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, EmptyFileTest,
+                         ::testing::Values(std::vector<std::string>{""}, std::vector<std::string>{"junk", ""}));
+
+// Ways a download folder refuses a file, and how room is made again.
+struct Blocker {
+  const char* name;
+  int32_t countedWhileBlocked;  // the other file is stored unless the whole folder refuses
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> block;
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> clear;
+  friend void PrintTo(const Blocker& b, std::ostream* os) { *os << b.name; }
+};
+
+const Blocker kBlockers[] = {
+    {"AFolderWhereTheFileGoes", 1,
+     [](const auto&, const auto& file) { std::filesystem::create_directories(file / "inside"); },
+     [](const auto&, const auto& file) { std::filesystem::remove_all(file); }},
+    {"TheDownloadFolderIsAFile", 0,
+     [](const auto& folder, const auto&) {
+       std::filesystem::create_directories(folder.parent_path());
+       std::ofstream(folder) << "not a folder";
+     },
+     [](const auto& folder, const auto&) {
+       std::filesystem::remove(folder);
+       std::filesystem::create_directories(folder);
+     }},
+};
+
+class UnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<Blocker> {};
+
+TEST_P(UnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilThereIsRoom) {
+  const int64_t file = Packed(0, 6, 1), other = Packed(0, 3, 2);
+  Publish({{1, file}, {2, other}});
+  Serve(file, Http::Body(Content(file)));
+  Http::Reply later = Http::Body(Content(other));
+  later.delayFrames = 30;  // its progress would put the version state back at once
+  Serve(other, later);
+  GetParam().block(Folder(), Stored(file));
+  BootUpdate();
+  const std::string saveError = "SaveResToLocal error !!! path = " + Stored(file).string();
+  ASSERT_TRUE(StepUntil([&] { return log.Contains(LogLevel::Error, saveError); }));
+  EXPECT_EQ(updater.state(), UpdateState::StateNetAnomaly);
+  EXPECT_EQ(versions.state(), VersionState::StateNetAnomaly);
+
+  StepFrames(120);
+  EXPECT_EQ(packs.finish(), GetParam().countedWhileBlocked);
+  EXPECT_FALSE(Finished());
+  EXPECT_EQ(CountSteps("701:"), 0u);
+  EXPECT_GE(http->CountRequests(Url(file)), 2u);
+
+  GetParam().clear(Folder(), Stored(file));
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_EQ(packs.finish(), packs.total());
+  EXPECT_EQ(CountSteps("701:"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, UnstorableFileTest, ::testing::ValuesIn(kBlockers),
+                         ByName());
+
+// Split mode: a type-0 file for the start-up, two files of type 3 and one of type 5 for the
+// background. The start-up update runs to the game state first.
+class BackgroundTest : public ResUpdateTest {
+ protected:
+  void SetUp() override {
+    ResUpdateTest::SetUp();
+    Publish({{1, kCommon}, {2, kFirst}, {3, kSecond}, {4, kOther}}, 2);
+    Serve(kCommon, Http::Body(Content(kCommon)));
+    BootUpdate();
+    ASSERT_TRUE(StepUntil([&] { return dynamic_cast<GameState*>(StateMachine::instance().activeState()) != nullptr; }));
+    ASSERT_EQ(packs.total(), 1);
+  }
+  UtilityAOT::ObjectHandler Recorder(const std::string& tag) {
+    return [this, tag](const std::string& type) { calls.push_back(tag + type); };
+  }
+  // Whole bodies for the background files, after any reply a test puts first.
+  void ServeGroups() {
+    for (int64_t f : {kFirst, kSecond, kOther}) Serve(f, Http::Body(Content(f)));
+  }
+  size_t BackgroundRequests() const {
+    return http->CountRequests(Url(kFirst)) + http->CountRequests(Url(kSecond)) + http->CountRequests(Url(kOther));
+  }
+
+  static constexpr int64_t kCommon = int64_t{1} << 32 | 4 << 6;
+  static constexpr int64_t kFirst = int64_t{2} << 32 | 7 << 6 | 3;
+  static constexpr int64_t kSecond = int64_t{3} << 32 | 9 << 6 | 3;
+  static constexpr int64_t kOther = int64_t{4} << 32 | 2 << 6 | 5;
+  std::vector<std::string> calls;  // tag + type per completion call
+};
+
+TEST_F(BackgroundTest, ATypeWithoutAGroupQueuesNothingAndNeverCalls) {
+  updater.DownLoadResByTypeLimitSpeed(7, Recorder("a"), true, 5000);
+  StepFrames(120);
+  updater.Update();
+  EXPECT_EQ(BackgroundRequests(), 0u);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(packs.CheckIsDownLoading(7));
+}
+
+TEST_F(BackgroundTest, ASecondCallWhileDownloadingQueuesNothingAndReplacesTheHandler) {
+  ServeGroups();
+  updater.DownLoadResByTypeLimitSpeed(3, Recorder("first:"), true, 5000);
+  updater.DownLoadResByTypeLimitSpeed(3, Recorder("second:"), true, 5000);
+  EXPECT_TRUE(packs.CheckIsDownLoading(3));
+  StepFrames(120);
+  EXPECT_EQ(http->CountRequests(Url(kFirst)), 1u);
+  EXPECT_EQ(http->CountRequests(Url(kSecond)), 1u);
+  EXPECT_EQ(http->CountRequests(Url(kOther)), 0u);
+  updater.Update();
+  EXPECT_EQ(calls, std::vector<std::string>{"second:3"});
+  EXPECT_FALSE(packs.CheckIsDownLoading(3));
+  EXPECT_EQ(updater.state(), UpdateState::StateFinish);
+}
+
+TEST_F(BackgroundTest, StoredFilesCountInTheirGroupOnlyWhenTheGameCodeCallsUpdate) {
+  Http::Reply late = Http::Body(Content(kSecond));
+  late.delayFrames = 60;
+  http->On(Url(kSecond), late);
+  ServeGroups();
+  updater.DownLoadResByTypeLimitSpeed(3, Recorder(""), true, 5000);
+  ASSERT_TRUE(StepUntil([&] { return ReadStored(kFirst) == Content(kFirst); }));
+  StepFrames(10);
+  const ResPackHelper::ResDownLoadType& group = *packs.GetDownLoadByType(3);
+  EXPECT_EQ(group.finishCount, 0);
+  EXPECT_EQ(packs.finish(), 2);  // background files raise `finish` beyond `total`
+  updater.Update();
+  EXPECT_EQ(group.finishCount, 1);
+  EXPECT_EQ(group.finishSize, 7);
+  EXPECT_TRUE(calls.empty());
+
+  ASSERT_TRUE(StepUntil([&] { return ReadStored(kSecond) == Content(kSecond); }));
+  StepFrames(10);
+  EXPECT_TRUE(calls.empty());
+  updater.Update();
+  EXPECT_EQ(calls, std::vector<std::string>{"3"});
+  updater.Update();
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(packs.GetTotalFinishDownLoadSizeByType(3), 16);
+}
+
+TEST_F(BackgroundTest, EveryGroupIsAskedForInTheOrderItsTypeFirstOccurred) {
+  ServeGroups();
+  updater.DownLoadResByAll(Recorder(""));
+  StepFrames(2);
+  std::vector<std::string> order;
+  for (const auto& request : http->requests()) {
+    if (request.url.find("/Resources/") != std::string::npos && request.url != Url(kCommon)) order.push_back(request.url);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{Url(kFirst), Url(kSecond), Url(kOther)}));
+  StepFrames(120);
+  updater.Update();
+  EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()), (std::multiset<std::string>{"3", "5"}));
+  EXPECT_EQ(packs.GetDownLoadingResTypeNum(), 0);
+}
+
+// A background file that comes short (there is no length check of the engine for them) or that
+// cannot be stored is neither counted nor recorded, and is asked for again.
+struct BackgroundFault {
+  const char* name;
+  bool blockPath;  // else the first reply is one byte short
+  friend void PrintTo(const BackgroundFault& f, std::ostream* os) { *os << f.name; }
+};
+
+class BackgroundFaultTest : public BackgroundTest, public ::testing::WithParamInterface<BackgroundFault> {};
+
+TEST_P(BackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGroupLater) {
+  if (GetParam().blockPath) {
+    std::filesystem::create_directories(Stored(kFirst) / "inside");
+  } else {
+    http->On(Url(kFirst), Http::Body(Content(kFirst).substr(1)));
+  }
+  ServeGroups();
+  const int32_t finishBefore = packs.finish();
+  updater.DownLoadResByTypeLimitSpeed(3, Recorder(""), true, 5000);
+  ASSERT_TRUE(StepUntil([&] { return http->CountRequests(Url(kFirst)) >= 2; }));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, GetParam().blockPath
+                                                ? "SaveResToLocal error !!! path = " + Stored(kFirst).string()
+                                                : "------------ UpdateState OnResource error !!! name = " +
+                                                      ResPackHelper::StoredName(kFirst)));
+  if (GetParam().blockPath) {
+    StepFrames(60);
+    updater.Update();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(packs.finish(), finishBefore + 1);  // only the other file of the group
+    std::filesystem::remove_all(Stored(kFirst));
+  }
+  ASSERT_TRUE(StepUntil([&] { return ReadStored(kFirst) == Content(kFirst); }));
+  StepFrames(10);
+  updater.Update();
+  EXPECT_EQ(calls, std::vector<std::string>{"3"});
+  EXPECT_EQ(packs.finish(), finishBefore + 2);
+  EXPECT_EQ(updater.state(), UpdateState::StateFinish);  // the start-up's end stands
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BackgroundFaultTest,
+                         ::testing::Values(BackgroundFault{"ShortBody", false}, BackgroundFault{"BlockedPath", true}),
+                         ByName());
+
+}  // namespace
+}  // namespace tevo

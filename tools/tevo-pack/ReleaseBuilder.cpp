@@ -1,0 +1,200 @@
+#include "tevo-pack/ReleaseBuilder.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "config/Crc.h"
+#include "engine/BuildSettings.h"
+#include "engine/FileSystem.h"
+#include "tevo-pack/FileList.h"
+#include "tevo-pack/PackError.h"
+#include "tevo-pack/ZipWriter.h"
+
+namespace tevo::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSizeLimit = uint64_t{kMaxResSize} + 1;  // 64 MiB: the first size that does not fit
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+  std::vector<uint8_t> bytes;
+  if (auto r = engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
+  return bytes;
+}
+
+void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
+  if (auto r = engine::FileSystem::CreateDirectories(file.parent_path()); !r) throw PackError(r.error);
+  if (auto r = engine::FileSystem::ReplaceAtomically(file, bytes); !r) throw PackError(r.error);
+}
+
+uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
+
+std::vector<FileListEntry> ListOf(const std::vector<ContentFile>& files, bool packageOnly) {
+  std::vector<FileListEntry> entries;
+  for (const auto& f : files) {
+    if (!packageOnly || f.inPackage) entries.push_back({f.key, f.packedName});
+  }
+  return entries;
+}
+
+std::string Version(const VersionRecord& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.svn) + ", resource version " +
+         std::to_string(v.resVersion);
+}
+
+}  // namespace
+
+ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out, Progress progress)
+    : m_config(std::move(config)), m_content(std::move(content)), m_out(std::move(out)), m_progress(std::move(progress)) {}
+
+std::string ReleaseBuilder::Shown(const ContentFile& file) const { return file.source.string(); }
+
+ReleaseSummary ReleaseBuilder::Build() {
+  m_progress("reading content " + m_content.string());
+  ReadContent();
+  CheckNames();
+  CheckPackedNames();
+  ReadPackageTexts();
+
+  ReleaseSummary summary;
+  for (const auto& f : m_files) {
+    summary.files++;
+    summary.bytes += f.size;
+    if (f.inPackage) {
+      summary.packageFiles++;
+      summary.packageBytes += f.size;
+    }
+  }
+  m_progress("read " + std::to_string(summary.files) + " files, " + std::to_string(summary.bytes) + " bytes");
+
+  m_progress("writing the CDN tree " + (m_out / "cdn").string() + " (" + Version(m_config.version) + ")");
+  WriteCdn();
+  m_progress("writing the package " + (m_out / "package.zip").string() + " (" + Version(m_config.packageVersion) + ")");
+  WritePackage();
+  m_progress("release built: " + std::to_string(summary.files) + " files, " + std::to_string(summary.bytes) +
+             " bytes; " + std::to_string(summary.packageFiles) + " files, " + std::to_string(summary.packageBytes) +
+             " bytes packed into the package");
+  return summary;
+}
+
+void ReleaseBuilder::ReadContent() {
+  std::error_code ec;
+  if (!fs::is_directory(m_content, ec)) throw PackError("content folder " + m_content.string() + " is not a folder");
+  for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec)) continue;
+    ContentFile file;
+    file.source = it->path();
+    file.name = ToLowerAscii(it->path().lexically_relative(m_content).generic_string());
+    const uintmax_t size = it->file_size(ec);
+    if (ec) break;
+    if (size >= kSizeLimit) {
+      throw PackError(Shown(file) + " is " + std::to_string(size) +
+                      " bytes; a resource file must be smaller than 64 MiB (67,108,864 bytes)");
+    }
+    file.size = static_cast<uint32_t>(size);
+    m_files.push_back(std::move(file));
+  }
+  if (ec) throw PackError("cannot read the content folder " + m_content.string() + ": " + ec.message());
+  std::sort(m_files.begin(), m_files.end(), [](const ContentFile& a, const ContentFile& b) {
+    return a.name != b.name ? a.name < b.name : a.source < b.source;
+  });
+
+  for (auto& file : m_files) {
+    const auto bytes = ReadBytes(file.source);
+    if (bytes.size() != file.size) throw PackError(Shown(file) + " changed while it was read");
+    file.hash = Crc32(bytes);
+    file.type = m_config.TypeOf(file.name);
+    file.key = Crc::GetCrc(file.name);
+    file.packedName = MakePackedName(file.type, file.size, file.hash);
+    file.inPackage = m_config.ShipsInPackage(file.name);
+  }
+}
+
+void ReleaseBuilder::CheckNames() const {
+  std::unordered_map<int32_t, const ContentFile*> byKey;
+  for (const auto& file : m_files) {
+    auto [it, added] = byKey.emplace(file.key, &file);
+    if (added) continue;
+    const ContentFile& other = *it->second;
+    if (other.name == file.name) {
+      throw PackError(Shown(other) + " and " + Shown(file) + " differ only by case: both are named \"" + file.name +
+                      "\"; rename one of them");
+    }
+    throw PackError(Shown(other) + " and " + Shown(file) + " have names with the same key " +
+                    std::to_string(file.key) + " (CRC-32 of \"" + other.name + "\" and \"" + file.name +
+                    "\"); rename one of them");
+  }
+}
+
+void ReleaseBuilder::CheckPackedNames() const {
+  // Same packed name means same type, size and content hash; the same content is fine (one stored
+  // file serves both names), different content would make one of the two files unreachable.
+  std::unordered_map<int64_t, const ContentFile*> byName;
+  for (const auto& file : m_files) {
+    auto [it, added] = byName.emplace(file.packedName, &file);
+    if (added) continue;
+    const ContentFile& other = *it->second;
+    if (ReadBytes(other.source) == ReadBytes(file.source)) continue;
+    throw PackError(Shown(other) + " and " + Shown(file) + " have different contents but the same packed name " +
+                    StoredName(file.packedName) + " (same type, size and content hash); change one of them");
+  }
+}
+
+void ReleaseBuilder::ReadPackageTexts() {
+  m_scene = ReadBytes(m_config.scene);
+  try {
+    if (!nlohmann::json::parse(m_scene.begin(), m_scene.end()).is_object()) {
+      throw PackError(m_config.scene.string() + ": the scene must be a JSON object");
+    }
+  } catch (const nlohmann::json::parse_error& e) {
+    throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
+  }
+  m_settings = ReadBytes(m_config.settings);
+  try {
+    engine::BuildSettings::FromText(std::string(m_settings.begin(), m_settings.end()), m_config.settings.string());
+  } catch (const std::runtime_error& e) {
+    throw PackError(e.what());
+  }
+}
+
+void ReleaseBuilder::WriteCdn() const {
+  const fs::path android = m_out / "cdn" / "android";
+  // Resource files first, the list next and the version record last: a client that sees the new
+  // version finds everything it names.
+  std::unordered_set<int64_t> written;  // files of the same content share one stored file
+  for (const auto& file : m_files) {
+    if (!written.insert(file.packedName).second) continue;
+    const auto bytes = ReadBytes(file.source);
+    if (bytes.size() != file.size || Crc32(bytes) != file.hash) throw PackError(Shown(file) + " changed during the build");
+    WriteBytes(android / "Resources" / StoredName(file.packedName), bytes);
+  }
+  WriteBytes(android / std::to_string(m_config.version.resVersion), EncodeFileList(ListOf(m_files, false)));
+  WriteBytes(android / "version", EncodeVersion(m_config.version));
+  if (m_config.cdnList) {
+    std::string text;
+    for (const auto& line : *m_config.cdnList) text += line + "\n";
+    WriteBytes(m_out / "cdn" / "config" / "android4" / "varnek_urls.txt",
+               std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+}
+
+void ReleaseBuilder::WritePackage() const {
+  ZipWriter zip;
+  zip.Add("scene.json", m_scene);
+  zip.Add("settings.json", m_settings);
+  zip.Add("builtin/version", EncodeVersion(m_config.packageVersion));
+  zip.Add("builtin/" + std::to_string(m_config.packageVersion.resVersion), EncodeFileList(ListOf(m_files, true)));
+  const fs::path resources = m_out / "cdn" / "android" / "Resources";
+  for (const auto& file : m_files) {
+    // The copy on the CDN tree was checked against the content hash when it was written.
+    if (file.inPackage) zip.AddFile("assets/android/" + StoredName(file.packedName), resources / StoredName(file.packedName));
+  }
+  zip.Write(m_out / "package.zip");
+}
+
+}  // namespace tevo::pack

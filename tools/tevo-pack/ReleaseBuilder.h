@@ -1,0 +1,78 @@
+#pragma once
+// Builds a release from a content folder and a release config (`PackConfig`):
+//
+//   OUT/cdn/android/version                  the release's version record
+//   OUT/cdn/android/<resVersion>             the file list of every file
+//   OUT/cdn/android/Resources/<stored name>  every file, under the decimal text of its packed name
+//   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list (only when the config has one)
+//   OUT/package.zip                          scene.json, settings.json, builtin/version,
+//                                            builtin/<package resVersion> (the list of the files
+//                                            in the package) and assets/android/<stored name>
+//                                            for each file the config ships in the package
+//
+// A file's logical name is its path under the content folder, '/'-separated and lower-cased; its
+// key is the CRC-32 of that name and its packed name carries the type, the size and the CRC-32 of
+// the content, so a changed file always gets a new stored name and an unchanged one keeps its name.
+// Everything is checked before anything is written: a file of 64 MiB or more, two names that differ
+// only by case, two names with the same key, or two different contents with the same packed name
+// stop the build with a message naming the files. Output depends only on the inputs (lists sorted
+// by logical name, deterministic zip), so building the same content twice gives identical bytes.
+// Files left in OUT/cdn by earlier builds stay: a stored name never changes its content, and
+// clients still updating to an earlier release may need them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tevo-pack/PackConfig.h"
+
+namespace tevo::pack {
+
+struct ContentFile {
+  std::string name;                // logical name
+  std::filesystem::path source;
+  uint32_t size = 0;
+  uint32_t hash = 0;               // CRC-32 of the content
+  int type = 0;
+  int32_t key = 0;
+  int64_t packedName = 0;
+  bool inPackage = false;
+};
+
+struct ReleaseSummary {
+  size_t files = 0;
+  uint64_t bytes = 0;
+  size_t packageFiles = 0;
+  uint64_t packageBytes = 0;
+};
+
+class ReleaseBuilder {
+ public:
+  using Progress = std::function<void(const std::string&)>;
+
+  ReleaseBuilder(PackConfig config, std::filesystem::path content, std::filesystem::path out, Progress progress);
+
+  // Throws PackError; nothing is written when the content or the config fails a check.
+  ReleaseSummary Build();
+
+ private:
+  void ReadContent();
+  void CheckNames() const;
+  void CheckPackedNames() const;
+  void ReadPackageTexts();
+  void WriteCdn() const;
+  void WritePackage() const;
+  std::string Shown(const ContentFile& file) const;
+
+  PackConfig m_config;
+  std::filesystem::path m_content;
+  std::filesystem::path m_out;
+  Progress m_progress;
+  std::vector<ContentFile> m_files;  // sorted by logical name
+  std::vector<uint8_t> m_scene;
+  std::vector<uint8_t> m_settings;
+};
+
+}  // namespace tevo::pack
