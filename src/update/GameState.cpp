@@ -1,9 +1,163 @@
 #include "update/GameState.h"
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "boot/Format.h"
+#include "boot/GlobalAOT.h"
 #include "boot/Logger.h"
+#include "boot/Main.h"
+#include "config/CHelper.h"
+#include "config/Crc.h"
+#include "engine/AssetBundle.h"
+#include "engine/CodeRuntime.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "update/ResPackHelper.h"
 
 namespace tevo {
+namespace {
 
-void GameState::OnEnter() { Logger::Debug("----------- GameState OnEnter"); }
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name = list.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty()) names.push_back(std::move(name));
+    start = comma + 1;
+  }
+  return names;
+}
+
+// The tip the player sees while the game code cannot be loaded.
+constexpr const char* kConnectionTip = "无法连接到服务器";
+
+}  // namespace
+
+GameState::GameState() {
+  const auto& settings = engine::Engine::Get().buildSettings();
+  m_codeBunlde = settings.Get("codeBundle");
+  m_aotAssemblies = SplitNames(settings.Get("aotAssemblies"));
+}
+
+void GameState::OnEnter() {
+  Logger::Debug("----------- GameState OnEnter");
+  RequestAssemblies(nullptr);
+}
+
+void GameState::OnExit() { Logger::Debug("----------- GameState OnExit"); }
+
+void GameState::RequestAssemblies(const std::vector<std::string>* dlls) {
+  --m_repeatNum;
+  // A copy: the list may be the failure list, which the next frame empties.
+  const std::vector<std::string> batch = dlls != nullptr ? *dlls : m_aotAssemblies;
+  m_remainNum = static_cast<int32_t>(batch.size());
+  for (const std::string& name : batch) {
+    GlobalAOT::main()->StartCoroutine(
+        RequestAssembly(Lower(name), [this](std::span<const uint8_t> data) { OnMetadata(data); }));
+  }
+}
+
+void GameState::RequestCodeBundle() {
+  GlobalAOT::main()->StartCoroutine(
+      RequestAssembly(Lower(m_codeBunlde), [this](std::span<const uint8_t> data) { OnCode(data); }));
+}
+
+engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandler handle) {
+  const std::string path = GetFileUrl(bundleName).url;
+  engine::AssetBundleCreateRequest request = engine::AssetBundle::LoadFromFileAsync(path);
+  engine::WaitUntil loaded{[request] { return request.isDone(); }};
+  co_await loaded;
+
+  std::string failure;
+  if (engine::AssetBundle* bundle = request.assetBundle()) {
+    try {
+      for (const auto& asset : bundle->LoadAllAssets()) {
+        if (handle) handle(asset->bytes());
+        bundle->UnloadAsset(*asset);
+      }
+      bundle->Unload(true);
+      co_return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      bundle->Unload(true);
+    }
+  } else {
+    failure = request.error();
+  }
+  if (m_repeatNum <= 0) {
+    engine::Log::Error(Format("GameState RequestAssembly Error : {0}, Msg = {1}", bundleName, failure));
+    // The update screen shows kConnectionTip in its network-error state.
+  }
+  RecordFailure(bundleName);
+}
+
+void GameState::RecordFailure(const std::string& bundleName) {
+  if (bundleName == Lower(m_codeBunlde)) {
+    m_errorCodeBundle = true;
+  } else {
+    m_errorAssemblies.push_back(bundleName);
+  }
+}
+
+void GameState::OnMetadata(std::span<const uint8_t> data) {
+  const auto code = engine::HotUpdateRuntime::LoadMetadataForAOTAssembly(data, engine::HotUpdateRuntime::SuperSet);
+  // A refused image counts as a failed load of its bundle; metadata already registered by an
+  // earlier attempt is as good as new.
+  if (code != engine::LoadImageErrorCode::OK && code != engine::LoadImageErrorCode::ALREADY_LOADED) {
+    throw std::runtime_error(std::string("metadata refused: ") + engine::ToString(code));
+  }
+  if (--m_remainNum <= 0) RequestCodeBundle();
+}
+
+void GameState::OnCode(std::span<const uint8_t> data) {
+  engine::AssemblyLoadResult result = engine::CodeRuntime::LoadAssembly(data);
+  if (!result.assembly) throw std::runtime_error("code refused: " + result.error);
+  for (const engine::TypeInfo& type : result.assembly->GetTypes()) {
+    if (type.name == "MainBase") {
+      engine::Assembly::AddComponent(type, GlobalAOT::main()->gameObject());
+      break;
+    }
+  }
+}
+
+void GameState::OnUpdate() {
+  if (!m_errorAssemblies.empty()) RequestAssemblies(&m_errorAssemblies);
+  m_errorAssemblies.clear();
+  if (m_errorCodeBundle) {
+    m_errorCodeBundle = false;
+    RequestCodeBundle();
+  }
+}
+
+GameState::FileUrl GameState::GetFileUrl(const std::string& name) {
+  FileUrl result;
+  result.crc = GetFileCrc(name);
+  if (result.crc == "0") {
+    result.succ = false;
+    result.contain = false;
+    result.url = name;
+    return result;
+  }
+  const CHelper::BundleUrl bundle = CHelper::GetBundleUrl(name, result.crc);
+  result.url = bundle.url;
+  result.contain = bundle.contain;
+  return result;
+}
+
+std::string GameState::GetFileCrc(const std::string& name) {
+  return std::to_string(ResPackHelper::instance().GetFileCrcName(Crc::GetCrc(name)));
+}
 
 }  // namespace tevo

@@ -1,17 +1,68 @@
 #pragma once
-// The launcher state that loads the game code and hands over to it.
+// The launcher state that turns the updated files into a running game: it hands six metadata
+// assemblies to the hot-update runtime, then loads the game's main assembly from the code bundle
+// and attaches its entry component "MainBase" to the boot object.
+//
+// Every assembly arrives as a text asset of an asset bundle stored under the stored name of its
+// lower-case logical name (in the download folder or the package). Bundles that fail to load, or
+// whose image is refused (unsigned, tampered with, signed with another key), are retried in the
+// next frame without limit; from the fourth batch of metadata on, failures are also shown to the
+// player as a connection error.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "boot/IState.h"
+#include "engine/Coroutine.h"
 
 namespace tevo {
 
 class GameState final : public IState {
  public:
+  using AssemblyHandler = std::function<void(std::span<const uint8_t> data)>;
+
+  struct FileUrl {
+    std::string url;
+    bool succ = true;     // a file list knows the name
+    bool contain = true;  // the file is on the device (download folder or package)
+    std::string crc;      // the stored name; "0" when unknown
+  };
+
+  // Bundle names from the build settings "codeBundle" and "aotAssemblies" (six names, comma
+  // separated, in loading order).
+  GameState();
+
   void OnEnter() override;
-  void OnExit() override {}
-  void OnUpdate() override {}
+  void OnExit() override;
+  void OnUpdate() override;
   void OnFixedUpdate() override {}
   void OnLevelWasLoaded(int) override {}
+
+  // One batch of metadata loading: `dlls`, or the six metadata bundles when null.
+  void RequestAssemblies(const std::vector<std::string>* dlls);
+  void RequestCodeBundle();
+  engine::Routine RequestAssembly(std::string bundleName, AssemblyHandler handle);
+  static FileUrl GetFileUrl(const std::string& name);
+  static std::string GetFileCrc(const std::string& name);
+
+  int32_t remainNum() const { return m_remainNum; }
+  int32_t repeatNum() const { return m_repeatNum; }
+  const std::vector<std::string>& aotAssemblies() const { return m_aotAssemblies; }
+
+ private:
+  void OnMetadata(std::span<const uint8_t> data);
+  void OnCode(std::span<const uint8_t> data);
+  void RecordFailure(const std::string& bundleName);
+
+  std::string m_codeBunlde;
+  int32_t m_remainNum = 0;
+  std::vector<std::string> m_aotAssemblies;
+  std::vector<std::string> m_errorAssemblies;
+  bool m_errorCodeBundle = false;
+  int32_t m_repeatNum = 4;
 };
 
 }  // namespace tevo
