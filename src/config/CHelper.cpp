@@ -1,5 +1,6 @@
 #include "config/CHelper.h"
 
+#include <charconv>
 #include <filesystem>
 
 #include "boot/Format.h"
@@ -8,6 +9,7 @@
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
+#include "update/ResPackHelper.h"
 
 namespace tevo {
 namespace {
@@ -61,6 +63,11 @@ std::string CHelper::GetResourcePath() {
 
 CHelper::BundleUrl CHelper::GetBundleUrl(std::string_view, const std::string& crc) {
   if (engine::FileSystem::Exists(ms_persistentPathPlatform + crc)) return {ms_bundlePathOut + crc, true};
+  int64_t packed = 0;
+  const auto [end, ec] = std::from_chars(crc.data(), crc.data() + crc.size(), packed);
+  if (ec == std::errc() && end == crc.data() + crc.size() && ResPackHelper::instance().CheckFileInPackage(packed)) {
+    return {ms_bundlePathInner + crc, true};
+  }
   return {cdnUrlRes() + crc, false};
 }
 

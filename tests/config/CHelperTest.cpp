@@ -14,8 +14,11 @@
 
 #include "boot/Logger.h"
 #include "common/EngineFixture.h"
+#include "common/LaunchFixture.h"
 #include "config/GameSetup.h"
 #include "engine/GameObject.h"
+#include "update/ResPackHelper.h"
+#include "update/VersionHelper.h"
 
 namespace tevo {
 namespace {
@@ -79,9 +82,9 @@ const AddressCase kAddressCases[] = {
 // Test names and failure messages show the row by its name.
 void PrintTo(const AddressCase& row, std::ostream* os) { *os << row.name; }
 
-class CdnAddress : public CHelperTest, public ::testing::WithParamInterface<AddressCase> {};
+class CHelperCdnAddress : public CHelperTest, public ::testing::WithParamInterface<AddressCase> {};
 
-TEST_P(CdnAddress, FollowsTheBuildMode) {
+TEST_P(CHelperCdnAddress, FollowsTheBuildMode) {
   const AddressCase& c = GetParam();
   setup->useSdk = c.useSdk;
   setup->version = c.version;
@@ -92,7 +95,7 @@ TEST_P(CdnAddress, FollowsTheBuildMode) {
   EXPECT_EQ(CHelper::cdnUrlResFolder(), "Resources/");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CdnAddress, ::testing::ValuesIn(kAddressCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CHelperCdnAddress, ::testing::ValuesIn(kAddressCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CHelperTest, RotationChangesTheAddressesBuiltAfterIt) {
@@ -109,18 +112,42 @@ TEST_F(CHelperTest, RotationChangesTheAddressesBuiltAfterIt) {
 
 // ---- where a resource file comes from ----------------------------------------------------------
 
-TEST_F(CHelperTest, BundleUrlPrefersTheDataFolderElseTheCdn) {
+class CHelperPackageTest : public test::LaunchFixture {
+ protected:
+  void SetUp() override {
+    LaunchFixture::SetUp();
+    engine::GameObject::Create("setup").AddComponent<GameSetup>().cdnUrl = kFallback;
+    CHelper::CreatePath();
+  }
+};
+
+TEST_F(CHelperPackageTest, BundleUrlTakesTheDataFolderThenThePackageThenTheCdn) {
+  const std::string packaged = std::to_string(Packed(1, 100, 7));
+  const std::string both = std::to_string(Packed(1, 200, 8));
+  WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+  WritePackageEntry("builtin/1", FileList({{11, Packed(1, 100, 7)}, {12, Packed(1, 200, 8)}}));
+  VersionHelper::instance().LoadApkVersion();
+  ResPackHelper::instance().LoadResourcesFiles();
+  std::ofstream(CHelper::persistentPathPlatform() + both) << "bytes";
   std::ofstream(CHelper::persistentPathPlatform() + "12345") << "bytes";
 
-  const CHelper::BundleUrl stored = CHelper::GetBundleUrl("ui/panel", "12345");
-  EXPECT_EQ(stored.url, DataFolder() + "/tevo/android/12345");
-  EXPECT_TRUE(stored.contain);
-
-  const CHelper::BundleUrl remote = CHelper::GetBundleUrl("ui/panel", "999");
-  EXPECT_EQ(remote.url, std::string(kFallback) + "android/Resources/999");
-  EXPECT_FALSE(remote.contain);
-
-  EXPECT_EQ(CHelper::GetBundlePath("ignored", "999"), DataFolder() + "/tevo/android/999");
+  const struct {
+    std::string crc;
+    std::string url;
+    bool contain;
+  } cases[] = {
+      {both, CHelper::persistentPathPlatform() + both, true},           // downloaded wins over the package
+      {"12345", CHelper::persistentPathPlatform() + "12345", true},     // downloaded, not in the package
+      {packaged, CHelper::bundlePath() + packaged, true},               // in the package only
+      {"999", std::string(kFallback) + "android/Resources/999", false},  // to be downloaded
+      {"x" + packaged, std::string(kFallback) + "android/Resources/x" + packaged, false},
+  };
+  for (const auto& c : cases) {
+    const CHelper::BundleUrl result = CHelper::GetBundleUrl("ignored", c.crc);
+    EXPECT_EQ(result.url, c.url) << c.crc;
+    EXPECT_EQ(result.contain, c.contain) << c.crc;
+  }
+  EXPECT_EQ(CHelper::GetBundlePath("ignored", "999"), CHelper::persistentPathPlatform() + "999");
 }
 
 // ---- the repair --------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,7 +18,7 @@
 namespace tevo {
 namespace {
 
-constexpr int kTexts = 6000;
+constexpr int kTexts = 10000;
 
 // Builds list texts: mostly lines from the list's keys and separators, sometimes raw bytes.
 class ListTextMaker {
@@ -50,20 +49,38 @@ class ListTextMaker {
       "=", "=", ",", "-", "\\", "/", "\\/", " ", "\t", "\r", "\n", "http:", "://cdn.test/", "{0}", "}", "{",
       "0", "105", "-3", "+7", "3506", "2147483648", "-2147483649", "abc", "9999", ",,", "--",
   };
+  static constexpr std::string_view kValues[] = {
+      "http://cdn", ".test/", "\\/", "\\", " ", "\t", "105", ",", " , ", "-3", "+", "abc", "{0}", "9999", "3506",
+  };
 
   int Pick(int min, int max) { return std::uniform_int_distribution<int>(min, max)(m_random); }
 
+  // Half the lines are shaped "key=value" (with odd suffixes, white space and value pieces), so
+  // that the rules apply often; the rest are any mix of keys and pieces.
   void AppendLine(std::string& text) {
+    if (Pick(0, 1) == 0) {
+      text.append(static_cast<size_t>(Pick(0, 2)), ' ');
+      text += kKeys[static_cast<size_t>(Pick(0, static_cast<int>(std::size(kKeys)) - 1))];
+      if (Pick(0, 3) == 0) text += kPieces[static_cast<size_t>(Pick(0, static_cast<int>(std::size(kPieces)) - 1))];
+      text.append(static_cast<size_t>(Pick(0, 1)), ' ');
+      text += '=';
+      AppendPieces(text, kValues, Pick(0, 5));
+      return;
+    }
     if (Pick(0, 3) != 0) {
-      text.append(Pick(0, 2), ' ');
+      text.append(static_cast<size_t>(Pick(0, 2)), ' ');
       text += kKeys[static_cast<size_t>(Pick(0, static_cast<int>(std::size(kKeys)) - 1))];
     }
-    const int pieces = Pick(0, 8);
-    for (int i = 0; i < pieces; ++i) {
-      if (Pick(0, 3) == 0) {
+    AppendPieces(text, kPieces, Pick(0, 8));
+  }
+
+  template <size_t N>
+  void AppendPieces(std::string& text, const std::string_view (&pieces)[N], int count) {
+    for (int i = 0; i < count; ++i) {
+      if (Pick(0, 5) == 0) {
         text += static_cast<char>(Pick(0, 1) == 0 ? Pick('0', '9') : Pick('a', 'z'));
       } else {
-        text += kPieces[static_cast<size_t>(Pick(0, static_cast<int>(std::size(kPieces)) - 1))];
+        text += pieces[static_cast<size_t>(Pick(0, static_cast<int>(N) - 1))];
       }
     }
   }
@@ -123,12 +140,10 @@ TEST_F(CdnListFuzzTest, RandomListsLeaveAUsableSetup) {
     const std::vector<std::string> current = setup.GetCurCdns();
     ASSERT_FALSE(current.empty());
     ASSERT_EQ(setup.GetCdnIndex(), 0);
-    // One full turn visits every index once, each address from the set, and comes back to 0.
+    // One full turn visits every index in order, each giving its address, and comes back to 0.
     for (size_t step = 0; step < current.size(); ++step) {
-      const int32_t index = setup.GetCdnIndex();
-      ASSERT_GE(index, 0);
-      ASSERT_LT(static_cast<size_t>(index), current.size());
-      ASSERT_EQ(setup.GetCdnUrl(), current[static_cast<size_t>(index)]);
+      ASSERT_EQ(setup.GetCdnIndex(), static_cast<int32_t>(step));
+      ASSERT_EQ(setup.GetCdnUrl(), current[step]);
       setup.UpdateCdnIndex();
     }
     ASSERT_EQ(setup.GetCdnIndex(), 0);

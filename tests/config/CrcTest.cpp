@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tevo {
 namespace {
 
 uint32_t Zlib(std::string_view bytes) {
-  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(bytes.size())));
 }
 
 TEST(Crc, TableIsZlibs) {

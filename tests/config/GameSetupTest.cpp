@@ -329,8 +329,9 @@ TEST_F(GameSetupTest, WithLoggingOnTheListAndEachRotationAreLogged) {
   setup->ParseCdnList(kExample);
   setup->UpdateCdnIndex();
 
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "http://c/\nhttp://a/\nhttp://b/\nhttp://d/\n105\n106\nhttp://a/\nhttp://b/\n"
-                                            "http://store/s"));
+  // The dev, release and review sets, the review numbers, the current set and the store address.
+  EXPECT_TRUE(log.Contains(LogLevel::Error,
+                           "http://c/\nhttp://a/\nhttp://b/\nhttp://d/\n105\n106\nhttp://a/\nhttp://b/\nhttp://store/s"));
   EXPECT_TRUE(log.Contains(LogLevel::Error, "-- UpdateCdnIndex : 1, http://b/"));
 }
 
