@@ -37,10 +37,16 @@ class ZipPackage final : public Package {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    // A short read or a bad checksum shows here; the entry is then treated as unreadable.
+    // libzip checks the entry's CRC when a read reaches its end, so one more read must see the end;
+    // a short entry, a longer one or a bad checksum makes the entry unreadable.
     std::string reason;
-    if (done != bytes.size()) reason = zip_file_strerror(file);
-    if (zip_fclose(file) != 0 && reason.empty()) reason = "checksum mismatch";
+    uint8_t extra = 0;
+    if (done != bytes.size()) {
+      reason = zip_file_strerror(file);
+    } else if (const zip_int64_t n = zip_fread(file, &extra, 1); n != 0) {
+      reason = n < 0 ? zip_file_strerror(file) : "longer than its recorded size";
+    }
+    if (zip_fclose(file) != 0 && reason.empty()) reason = "cannot close the entry";
     if (!reason.empty()) return Fail(entry, reason);
     return bytes;
   }

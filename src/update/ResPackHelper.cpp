@@ -58,8 +58,10 @@ std::unordered_set<int64_t> ListStoredFiles(const std::string& folder, size_t ex
     if (ec) break;
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
+    // The file name as a view into the entry's path: no path object per entry.
+    const std::string_view path = it->path().native();
     int64_t name = 0;
-    if (ParseStoredName(it->path().filename().native(), name)) names.insert(name);
+    if (ParseStoredName(path.substr(path.rfind('/') + 1), name)) names.insert(name);
   }
   return names;
 }

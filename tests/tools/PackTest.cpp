@@ -186,7 +186,9 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string entry = "assets/android/" + Stored(list[i].packed);
     EXPECT_EQ(package->Has(entry), i == 1 || i == 3) << names[i].first;
-    if (package->Has(entry)) EXPECT_EQ(Text(package->Read(entry)), kContent.at(sources[i]));
+    if (package->Has(entry)) {
+      EXPECT_EQ(Text(package->Read(entry)), kContent.at(sources[i]));
+    }
   }
 }
 
@@ -270,7 +272,9 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
-    for (const auto& part : c.message) EXPECT_NE(r.output.find(part), std::string::npos) << c.what << ": " << part << "\n" << r.output;
+    for (const auto& part : c.message) {
+      EXPECT_NE(r.output.find(part), std::string::npos) << c.what << ": " << part << "\n" << r.output;
+    }
     EXPECT_FALSE(fs::exists(out)) << c.what << ": nothing is written when a check fails";
   }
 }
@@ -285,6 +289,9 @@ TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
   const std::string scene = R"("scene": "scene.json", "settings": "settings.json")";
   const std::string version = R"("version": {"major": 1, "minor": 0, "svn": 100, "resVersion": 1001})";
   const Case cases[] = {
+      // The fixture's good config first, then each broken config in turn.
+      {"", "build --content " + content().string() + " --config " + config().string() + " --out " +
+               (content() / "out").string(), 1, "is inside the content folder"},
       {"{" + scene + "}", "", 1, "\"version\" is missing"},
       {R"({"version": {"major": "1", "minor": 0, "svn": 100, "resVersion": 1001}, )" + scene + "}", "", 1,
        "\"version.major\" must be an integer"},

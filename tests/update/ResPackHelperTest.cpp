@@ -94,9 +94,9 @@ class ResPackTest : public test::LaunchFixture {
 
 // Lists that the comparison must read as empty; each case in a fresh process, as the tables live
 // for the whole process.
-class EmptyListTest : public ResPackTest, public ::testing::WithParamInterface<int32_t> {};
+class ResPackEmptyListTest : public ResPackTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(EmptyListTest, ACountOfZeroOrLessIsAnEmptyListThatFinishesTheUpdateAtOnce) {
+TEST_P(ResPackEmptyListTest, ACountOfZeroOrLessIsAnEmptyListThatFinishesTheUpdateAtOnce) {
   Publish({});
   std::string list(4, '\0');
   const int32_t count = GetParam();
@@ -111,7 +111,7 @@ TEST_P(EmptyListTest, ACountOfZeroOrLessIsAnEmptyListThatFinishesTheUpdateAtOnce
   EXPECT_EQ(versions.state(), VersionState::StateResUpdateFinish);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, EmptyListTest, ::testing::Values(0, -5, INT32_MIN));
+INSTANTIATE_TEST_SUITE_P(Counts, ResPackEmptyListTest, ::testing::Values(0, -5, INT32_MIN));
 
 struct BrokenList {
   const char* name;
@@ -121,9 +121,9 @@ struct BrokenList {
   friend void PrintTo(const BrokenList& c, std::ostream* os) { *os << c.name; }
 };
 
-class BrokenListTest : public ResPackTest, public ::testing::WithParamInterface<BrokenList> {};
+class ResPackBrokenListTest : public ResPackTest, public ::testing::WithParamInterface<BrokenList> {};
 
-TEST_P(BrokenListTest, AnUnreadableListFailsToTheCallerAndKeepsWhatWasRead) {
+TEST_P(ResPackBrokenListTest, AnUnreadableListFailsToTheCallerAndKeepsWhatWasRead) {
   const BrokenList& c = GetParam();
   Publish({});
   EXPECT_THROW(Compare(FileList(c.entries).substr(0, c.length)), std::runtime_error);
@@ -132,7 +132,7 @@ TEST_P(BrokenListTest, AnUnreadableListFailsToTheCallerAndKeepsWhatWasRead) {
   EXPECT_EQ(SplitFlag(), "<none>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, BrokenListTest,
+INSTANTIATE_TEST_SUITE_P(Lists, ResPackBrokenListTest,
                          ::testing::Values(BrokenList{"NoCount", {}, 2, 0},
                                            BrokenList{"ShorterThanItsCount", {{1, 64}, {2, 128}, {3, 192}}, 39, 2},
                                            BrokenList{"RepeatedKey", {{1, 64}, {2, 128}, {1, 192}}, 40, 2}),
@@ -154,9 +154,9 @@ struct SplitCase {
 constexpr int64_t kTyped = (int64_t{11} << 32) | (1000 << 6) | 3;  // type 3, 1,000 bytes
 constexpr int64_t kCommon = (int64_t{12} << 32) | (500 << 6);      // type 0, 500 bytes
 
-class SplitTest : public ResPackTest, public ::testing::WithParamInterface<SplitCase> {};
+class ResPackSplitTest : public ResPackTest, public ::testing::WithParamInterface<SplitCase> {};
 
-TEST_P(SplitTest, SplitModeLeavesMissingTypedFilesToTheirGroups) {
+TEST_P(ResPackSplitTest, SplitModeLeavesMissingTypedFilesToTheirGroups) {
   const SplitCase& c = GetParam();
   if (c.storedFlag != nullptr) engine->prefs().SetString("FinishDownloadSplitRes", c.storedFlag);
   Publish({}, c.minor);
@@ -187,7 +187,7 @@ TEST_P(SplitTest, SplitModeLeavesMissingTypedFilesToTheirGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, SplitTest,
+    Modes, ResPackSplitTest,
     ::testing::Values(SplitCase{"SplitOn", 2, nullptr, false, {kCommon}, 500, 1, 0, "0"},
                       SplitCase{"SplitOnAfterAnEarlierSplit", 2, "0", false, {kCommon}, 500, 1, 0, "0"},
                       SplitCase{"SplitFinishedBefore", 2, "1", false, {kTyped, kCommon}, 1500, -1, 1000, "1"},
@@ -204,9 +204,9 @@ struct Placement {
   friend void PrintTo(const Placement& c, std::ostream* os) { *os << c.name; }
 };
 
-class PlacementTest : public ResPackTest, public ::testing::WithParamInterface<Placement> {};
+class ResPackPlacementTest : public ResPackTest, public ::testing::WithParamInterface<Placement> {};
 
-TEST_P(PlacementTest, OnlyFilesThatAreNeitherPackedNorStoredAreDownloaded) {
+TEST_P(ResPackPlacementTest, OnlyFilesThatAreNeitherPackedNorStoredAreDownloaded) {
   const Placement& c = GetParam();
   const int64_t name = (int64_t{9} << 32) | (40 << 6) | 1;
   const std::string stored = ResPackHelper::StoredName(name);
@@ -221,7 +221,7 @@ TEST_P(PlacementTest, OnlyFilesThatAreNeitherPackedNorStoredAreDownloaded) {
   EXPECT_EQ(packs.downLoadSize(), c.downloaded ? 40 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, PlacementTest,
+INSTANTIATE_TEST_SUITE_P(Places, ResPackPlacementTest,
                          ::testing::Values(Placement{"InThePackageWithoutACopy", true, nullptr, false},
                                            Placement{"StoredInTheDownloadFolder", false, "file", false},
                                            Placement{"AFolderUnderItsName", false, "folder", true},

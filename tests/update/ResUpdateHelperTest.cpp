@@ -129,9 +129,9 @@ TEST_F(ResUpdateTest, ACdnListWithNothingMissingFinishesAtOnce) {
 
 // Arrival frames of the three files: each order must end the update in the third arrival's
 // callback, and once.
-class ThreeFilesTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<int>> {};
+class ResUpdateThreeFilesTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<int>> {};
 
-TEST_P(ThreeFilesTest, TheUpdateFinishesOnceInTheCallbackOfTheLastStoredFile) {
+TEST_P(ResUpdateThreeFilesTest, TheUpdateFinishesOnceInTheCallbackOfTheLastStoredFile) {
   const std::vector<int64_t> files = {Packed(0, 10, 1), Packed(2, 20, 2), Packed(0, 30, 3)};
   Publish({{1, files[0]}, {2, files[1]}, {3, files[2]}});
   for (size_t i = 0; i < files.size(); ++i) {
@@ -164,7 +164,7 @@ TEST_P(ThreeFilesTest, TheUpdateFinishesOnceInTheCallbackOfTheLastStoredFile) {
   for (int64_t f : files) EXPECT_EQ(http->CountRequests(Url(f)), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ThreeFilesTest,
+INSTANTIATE_TEST_SUITE_P(Orders, ResUpdateThreeFilesTest,
                          ::testing::Values(std::vector<int>{10, 30, 50}, std::vector<int>{50, 30, 10},
                                            std::vector<int>{30, 50, 10}));
 
@@ -196,9 +196,9 @@ TEST_F(ResUpdateTest, AnEmptyFileListEndsInNetAnomalyAndIsNotAskedForAgain) {
   EXPECT_EQ(http->CountRequests(kCdn + "2"), 1u);
 }
 
-class BrokenCdnListTest : public ResUpdateTest, public ::testing::WithParamInterface<Entries> {};
+class ResUpdateBrokenListTest : public ResUpdateTest, public ::testing::WithParamInterface<Entries> {};
 
-TEST_P(BrokenCdnListTest, AnUnreadableFileListIsAParseErrorThatEndsTheUpdate) {
+TEST_P(ResUpdateBrokenListTest, AnUnreadableFileListIsAParseErrorThatEndsTheUpdate) {
   const std::string list = FileList(GetParam());
   PublishList(GetParam().size() == 1 ? list.substr(0, 10) : list);
   BootUpdate();
@@ -211,14 +211,14 @@ TEST_P(BrokenCdnListTest, AnUnreadableFileListIsAParseErrorThatEndsTheUpdate) {
 }
 
 // One entry cut short of its bytes; two entries under the same key.
-INSTANTIATE_TEST_SUITE_P(Lists, BrokenCdnListTest,
+INSTANTIATE_TEST_SUITE_P(Lists, ResUpdateBrokenListTest,
                          ::testing::Values(Entries{{1, int64_t{1} << 32 | 64}},
                                            Entries{{1, int64_t{1} << 32 | 64}, {1, int64_t{2} << 32 | 64}}));
 
 // A file listed with size 0 is whole when it is empty; anything else is sent again.
-class EmptyFileTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+class ResUpdateEmptyFileTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-TEST_P(EmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
+TEST_P(ResUpdateEmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
   const int64_t empty = Packed(0, 0, 1);
   Publish({{1, empty}});
   for (const std::string& body : GetParam()) Serve(empty, Http::Body(body));
@@ -229,7 +229,7 @@ TEST_P(EmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
   EXPECT_EQ(http->CountRequests(Url(empty)), GetParam().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, EmptyFileTest,
+INSTANTIATE_TEST_SUITE_P(Bodies, ResUpdateEmptyFileTest,
                          ::testing::Values(std::vector<std::string>{""}, std::vector<std::string>{"junk", ""}));
 
 // Ways a download folder refuses a file, and how room is made again.
@@ -256,9 +256,9 @@ const Blocker kBlockers[] = {
      }},
 };
 
-class UnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<Blocker> {};
+class ResUpdateUnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<Blocker> {};
 
-TEST_P(UnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilThereIsRoom) {
+TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilThereIsRoom) {
   const int64_t file = Packed(0, 6, 1), other = Packed(0, 3, 2);
   Publish({{1, file}, {2, other}});
   Serve(file, Http::Body(Content(file)));
@@ -285,12 +285,12 @@ TEST_P(UnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilT
   EXPECT_EQ(CountSteps("701:"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blockers, UnstorableFileTest, ::testing::ValuesIn(kBlockers),
+INSTANTIATE_TEST_SUITE_P(Blockers, ResUpdateUnstorableFileTest, ::testing::ValuesIn(kBlockers),
                          ByName());
 
 // Split mode: a type-0 file for the start-up, two files of type 3 and one of type 5 for the
 // background. The start-up update runs to the game state first.
-class BackgroundTest : public ResUpdateTest {
+class ResUpdateBackgroundTest : public ResUpdateTest {
  protected:
   void SetUp() override {
     ResUpdateTest::SetUp();
@@ -318,7 +318,7 @@ class BackgroundTest : public ResUpdateTest {
   std::vector<std::string> calls;  // tag + type per completion call
 };
 
-TEST_F(BackgroundTest, ATypeWithoutAGroupQueuesNothingAndNeverCalls) {
+TEST_F(ResUpdateBackgroundTest, ATypeWithoutAGroupQueuesNothingAndNeverCalls) {
   updater.DownLoadResByTypeLimitSpeed(7, Recorder("a"), true, 5000);
   StepFrames(120);
   updater.Update();
@@ -327,7 +327,7 @@ TEST_F(BackgroundTest, ATypeWithoutAGroupQueuesNothingAndNeverCalls) {
   EXPECT_FALSE(packs.CheckIsDownLoading(7));
 }
 
-TEST_F(BackgroundTest, ASecondCallWhileDownloadingQueuesNothingAndReplacesTheHandler) {
+TEST_F(ResUpdateBackgroundTest, ASecondCallWhileDownloadingQueuesNothingAndReplacesTheHandler) {
   ServeGroups();
   updater.DownLoadResByTypeLimitSpeed(3, Recorder("first:"), true, 5000);
   updater.DownLoadResByTypeLimitSpeed(3, Recorder("second:"), true, 5000);
@@ -342,7 +342,7 @@ TEST_F(BackgroundTest, ASecondCallWhileDownloadingQueuesNothingAndReplacesTheHan
   EXPECT_EQ(updater.state(), UpdateState::StateFinish);
 }
 
-TEST_F(BackgroundTest, StoredFilesCountInTheirGroupOnlyWhenTheGameCodeCallsUpdate) {
+TEST_F(ResUpdateBackgroundTest, StoredFilesCountInTheirGroupOnlyWhenTheGameCodeCallsUpdate) {
   Http::Reply late = Http::Body(Content(kSecond));
   late.delayFrames = 60;
   http->On(Url(kSecond), late);
@@ -368,7 +368,7 @@ TEST_F(BackgroundTest, StoredFilesCountInTheirGroupOnlyWhenTheGameCodeCallsUpdat
   EXPECT_EQ(packs.GetTotalFinishDownLoadSizeByType(3), 16);
 }
 
-TEST_F(BackgroundTest, EveryGroupIsAskedForInTheOrderItsTypeFirstOccurred) {
+TEST_F(ResUpdateBackgroundTest, EveryGroupIsAskedForInTheOrderItsTypeFirstOccurred) {
   ServeGroups();
   updater.DownLoadResByAll(Recorder(""));
   StepFrames(2);
@@ -391,9 +391,9 @@ struct BackgroundFault {
   friend void PrintTo(const BackgroundFault& f, std::ostream* os) { *os << f.name; }
 };
 
-class BackgroundFaultTest : public BackgroundTest, public ::testing::WithParamInterface<BackgroundFault> {};
+class ResUpdateBackgroundFaultTest : public ResUpdateBackgroundTest, public ::testing::WithParamInterface<BackgroundFault> {};
 
-TEST_P(BackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGroupLater) {
+TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGroupLater) {
   if (GetParam().blockPath) {
     std::filesystem::create_directories(Stored(kFirst) / "inside");
   } else {
@@ -422,7 +422,7 @@ TEST_P(BackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGrou
   EXPECT_EQ(updater.state(), UpdateState::StateFinish);  // the start-up's end stands
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BackgroundFaultTest,
+INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundFaultTest,
                          ::testing::Values(BackgroundFault{"ShortBody", false}, BackgroundFault{"BlockedPath", true}),
                          ByName());
 

@@ -60,11 +60,10 @@ class Reader {
   }
   int64_t Integer(const Json& value, const std::string& place, int64_t low, int64_t high) const {
     if (!value.is_number_integer()) Fail(place, "must be an integer");
-    const bool isUnsigned = value.is_number_unsigned();
-    const int64_t n = isUnsigned ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), uint64_t(high) + 1))
-                                 : value.get<int64_t>();
-    if (n < low || n > high) Fail(place, "must be between " + std::to_string(low) + " and " + std::to_string(high));
-    return n;
+    const bool inRange = value.is_number_unsigned() ? value.get<uint64_t>() <= uint64_t(high)
+                                                    : value.get<int64_t>() >= low && value.get<int64_t>() <= high;
+    if (!inRange) Fail(place, "must be between " + std::to_string(low) + " and " + std::to_string(high));
+    return value.get<int64_t>();
   }
 
   VersionRecord Version(const Json& value, const std::string& place) const {
@@ -108,7 +107,8 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
   PackConfig config;
   const std::filesystem::path folder = file.parent_path();
   config.version = r.Version(r.Require(doc, "", "version"), "version");
-  config.packageVersion = doc.contains("packageVersion") ? r.Version(doc["packageVersion"], "packageVersion") : config.version;
+  config.packageVersion =
+      doc.contains("packageVersion") ? r.Version(doc["packageVersion"], "packageVersion") : config.version;
   config.scene = folder / r.Text(r.Require(doc, "", "scene"), "scene");
   config.settings = folder / r.Text(r.Require(doc, "", "settings"), "settings");
 
@@ -125,7 +125,9 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
   }
   if (doc.contains("package")) {
     const Json& package = r.Array(doc["package"], "package");
-    for (size_t i = 0; i < package.size(); ++i) config.package.emplace_back(r.Text(package[i], Reader::Index("package", i)));
+    for (size_t i = 0; i < package.size(); ++i) {
+      config.package.emplace_back(r.Text(package[i], Reader::Index("package", i)));
+    }
   }
   if (doc.contains("cdnList")) {
     const Json& lines = r.Array(doc["cdnList"], "cdnList");

@@ -51,8 +51,6 @@ std::string Version(const VersionRecord& v) {
 ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out, Progress progress)
     : m_config(std::move(config)), m_content(std::move(content)), m_out(std::move(out)), m_progress(std::move(progress)) {}
 
-std::string ReleaseBuilder::Shown(const ContentFile& file) const { return file.source.string(); }
-
 ReleaseSummary ReleaseBuilder::Build() {
   m_progress("reading content " + m_content.string());
   ReadContent();
@@ -84,6 +82,16 @@ ReleaseSummary ReleaseBuilder::Build() {
 void ReleaseBuilder::ReadContent() {
   std::error_code ec;
   if (!fs::is_directory(m_content, ec)) throw PackError("content folder " + m_content.string() + " is not a folder");
+  // A release written into its own content would be read back as content by the next build.
+  std::error_code contentError, outError;
+  const fs::path content = fs::weakly_canonical(m_content, contentError);
+  const fs::path out = fs::weakly_canonical(m_out, outError);
+  if (!contentError && !outError) {
+    const fs::path inside = out.lexically_relative(content);
+    if (!inside.empty() && *inside.begin() != "..") {
+      throw PackError("the output folder " + m_out.string() + " is inside the content folder " + m_content.string());
+    }
+  }
   for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
     if (!it->is_regular_file(ec)) continue;
@@ -93,7 +101,7 @@ void ReleaseBuilder::ReadContent() {
     const uintmax_t size = it->file_size(ec);
     if (ec) break;
     if (size >= kSizeLimit) {
-      throw PackError(Shown(file) + " is " + std::to_string(size) +
+      throw PackError(file.source.string() + " is " + std::to_string(size) +
                       " bytes; a resource file must be smaller than 64 MiB (67,108,864 bytes)");
     }
     file.size = static_cast<uint32_t>(size);
@@ -106,7 +114,7 @@ void ReleaseBuilder::ReadContent() {
 
   for (auto& file : m_files) {
     const auto bytes = ReadBytes(file.source);
-    if (bytes.size() != file.size) throw PackError(Shown(file) + " changed while it was read");
+    if (bytes.size() != file.size) throw PackError(file.source.string() + " changed while it was read");
     file.hash = Crc32(bytes);
     file.type = m_config.TypeOf(file.name);
     file.key = Crc::GetCrc(file.name);
@@ -122,10 +130,10 @@ void ReleaseBuilder::CheckNames() const {
     if (added) continue;
     const ContentFile& other = *it->second;
     if (other.name == file.name) {
-      throw PackError(Shown(other) + " and " + Shown(file) + " differ only by case: both are named \"" + file.name +
-                      "\"; rename one of them");
+      throw PackError(other.source.string() + " and " + file.source.string() +
+                      " differ only by case: both are named \"" + file.name + "\"; rename one of them");
     }
-    throw PackError(Shown(other) + " and " + Shown(file) + " have names with the same key " +
+    throw PackError(other.source.string() + " and " + file.source.string() + " have names with the same key " +
                     std::to_string(file.key) + " (CRC-32 of \"" + other.name + "\" and \"" + file.name +
                     "\"); rename one of them");
   }
@@ -140,8 +148,9 @@ void ReleaseBuilder::CheckPackedNames() const {
     if (added) continue;
     const ContentFile& other = *it->second;
     if (ReadBytes(other.source) == ReadBytes(file.source)) continue;
-    throw PackError(Shown(other) + " and " + Shown(file) + " have different contents but the same packed name " +
-                    StoredName(file.packedName) + " (same type, size and content hash); change one of them");
+    throw PackError(other.source.string() + " and " + file.source.string() +
+                    " have different contents but the same packed name " + StoredName(file.packedName) +
+                    " (same type, size and content hash); change one of them");
   }
 }
 
@@ -170,7 +179,9 @@ void ReleaseBuilder::WriteCdn() const {
   for (const auto& file : m_files) {
     if (!written.insert(file.packedName).second) continue;
     const auto bytes = ReadBytes(file.source);
-    if (bytes.size() != file.size || Crc32(bytes) != file.hash) throw PackError(Shown(file) + " changed during the build");
+    if (bytes.size() != file.size || Crc32(bytes) != file.hash) {
+      throw PackError(file.source.string() + " changed during the build");
+    }
     WriteBytes(android / "Resources" / StoredName(file.packedName), bytes);
   }
   WriteBytes(android / std::to_string(m_config.version.resVersion), EncodeFileList(ListOf(m_files, false)));
@@ -190,9 +201,10 @@ void ReleaseBuilder::WritePackage() const {
   zip.Add("builtin/version", EncodeVersion(m_config.packageVersion));
   zip.Add("builtin/" + std::to_string(m_config.packageVersion.resVersion), EncodeFileList(ListOf(m_files, true)));
   const fs::path resources = m_out / "cdn" / "android" / "Resources";
+  // The copies on the CDN tree were checked against the content hash when they were written.
   for (const auto& file : m_files) {
-    // The copy on the CDN tree was checked against the content hash when it was written.
-    if (file.inPackage) zip.AddFile("assets/android/" + StoredName(file.packedName), resources / StoredName(file.packedName));
+    if (!file.inPackage) continue;
+    zip.AddFile("assets/android/" + StoredName(file.packedName), resources / StoredName(file.packedName));
   }
   zip.Write(m_out / "package.zip");
 }

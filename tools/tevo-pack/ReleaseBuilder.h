@@ -64,7 +64,6 @@ class ReleaseBuilder {
   void ReadPackageTexts();
   void WriteCdn() const;
   void WritePackage() const;
-  std::string Shown(const ContentFile& file) const;
 
   PackConfig m_config;
   std::filesystem::path m_content;

@@ -59,9 +59,9 @@ options:
 constexpr const char* kListHelp = R"(usage: tevo-pack list FILE
 
 Prints a binary file list (a CDN list such as OUT/cdn/android/1001, or a package's builtin list
-taken out of the zip): the number of entries, then one line per entry with its key, its packed
-name (which is its stored name), its type and its size. A list that is shorter than its count or
-repeats a key is reported as an error.
+taken out of the zip): the number of entries, then one line per entry with its key, its
+packed name (which is its stored name), its type and its size. A list that is shorter than its
+count or repeats a key is reported as an error.
 
 options:
   -h, --help      show this help
@@ -77,12 +77,17 @@ int RunBuild(Args args) {
       std::fputs(kBuildHelp, stdout);
       return 0;
     }
-    std::filesystem::path* target = arg == "--content" ? &content : arg == "--config" ? &config : arg == "--out" ? &out : nullptr;
+    std::filesystem::path* target = arg == "--content" ? &content
+                                    : arg == "--config" ? &config
+                                    : arg == "--out"    ? &out
+                                                        : nullptr;
     if (target == nullptr) throw UsageError("build: unknown option '" + std::string(arg) + "'");
     if (i + 1 >= args.size()) throw UsageError("build: " + std::string(arg) + " needs a value");
     *target = args[++i];
   }
-  if (content.empty() || config.empty() || out.empty()) throw UsageError("build: --content, --config and --out are required");
+  if (content.empty() || config.empty() || out.empty()) {
+    throw UsageError("build: --content, --config and --out are required");
+  }
 
   tevo::pack::ReleaseBuilder builder(tevo::pack::PackConfig::Load(config), content, out, [](const std::string& line) {
     std::printf("tevo-pack: %s\n", line.c_str());

@@ -1,0 +1,173 @@
+#include "engine/AssetBundle.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/Engine.h"
+#include "engine/FileSystem.h"
+#include "engine/Package.h"
+
+namespace tevo::engine {
+namespace {
+
+constexpr std::string_view kPackageAddressPrefix = "jar:file://";
+// Inflated bytes one bundle may hold: a damaged size field or a zip bomb fails the load instead
+// of exhausting memory. Code bundles are a few megabytes.
+constexpr uint64_t kMaxBundleBytes = uint64_t{256} << 20;
+
+struct Opened {
+  std::shared_ptr<AssetBundle> bundle;
+  std::string error;
+};
+
+std::string ZipErrorText(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+// Inflates every file entry of the archive in `bytes`, checking each entry's CRC.
+Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+  }
+  zip_error_fini(&error);
+
+  std::vector<std::shared_ptr<TextAsset>> assets;
+  std::string failure;
+  uint64_t total = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count && failure.empty(); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
+      failure = std::string("unreadable entry: ") + zip_strerror(archive);
+      break;
+    }
+    std::string name = stat.name;
+    if (name.empty() || name.back() == '/') continue;  // folders hold no asset
+    if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxBundleBytes - total) {
+      failure = "entry " + name + " is larger than a bundle may be";
+      break;
+    }
+    total += stat.size;
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr) {
+      failure = "cannot open entry " + name + ": " + zip_strerror(archive);
+      break;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(stat.size));
+    size_t done = 0;
+    while (done < data.size()) {
+      const zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // libzip checks the CRC only when a read reaches the end of the entry, so one more read must
+    // find that end; a mismatch fails it.
+    uint8_t extra = 0;
+    if (done != data.size() || zip_fread(file, &extra, 1) != 0) {
+      failure = "cannot read entry " + name + ": " + zip_file_strerror(file);
+    }
+    zip_fclose(file);
+    if (failure.empty()) assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
+  }
+  zip_discard(archive);
+  if (!failure.empty()) return {nullptr, failure};
+  return {std::make_shared<AssetBundle>(path, std::move(assets)), ""};
+}
+
+Opened Open(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (path.starts_with(kPackageAddressPrefix)) {
+    Engine* engine = Engine::TryGet();
+    std::optional<std::vector<uint8_t>> entry = engine ? engine->package().ReadAddress(path) : std::nullopt;
+    if (!entry) return {nullptr, "not found in the package"};
+    bytes = std::move(*entry);
+  } else if (FileResult read = FileSystem::ReadAll(path, bytes); !read) {
+    return {nullptr, read.error};
+  }
+  return OpenArchive(path, bytes);
+}
+
+}  // namespace
+
+void TextAsset::Release() {
+  m_loaded = false;
+  std::vector<uint8_t>().swap(m_bytes);
+}
+
+struct AssetBundleCreateRequest::State {
+  std::string path;
+  int64_t requestFrame = 0;
+  bool done = false;
+  std::shared_ptr<AssetBundle> bundle;
+  std::string error;
+};
+
+AssetBundleCreateRequest AssetBundle::LoadFromFileAsync(std::string path) {
+  AssetBundleCreateRequest request;
+  request.m_state = std::make_shared<AssetBundleCreateRequest::State>();
+  request.m_state->path = std::move(path);
+  request.m_state->requestFrame = Engine::Get().clock().frameCount();
+  return request;
+}
+
+std::vector<std::shared_ptr<TextAsset>> AssetBundle::LoadAllAssets() const { return m_assets; }
+
+void AssetBundle::UnloadAsset(TextAsset& asset) {
+  auto it = std::find_if(m_assets.begin(), m_assets.end(), [&asset](const auto& a) { return a.get() == &asset; });
+  if (it == m_assets.end()) return;
+  asset.Release();
+  m_assets.erase(it);
+}
+
+void AssetBundle::Unload(bool unloadAllLoadedObjects) {
+  if (unloadAllLoadedObjects) {
+    for (auto& asset : m_assets) asset->Release();
+  }
+  m_assets.clear();
+  m_loaded = false;
+}
+
+void AssetBundleCreateRequest::CompleteIfDue() const {
+  if (!m_state || m_state->done) return;
+  Engine* engine = Engine::TryGet();
+  if (engine != nullptr && engine->clock().frameCount() <= m_state->requestFrame) return;
+  Opened opened = Open(m_state->path);
+  m_state->done = true;
+  m_state->bundle = std::move(opened.bundle);
+  if (!m_state->bundle) m_state->error = "cannot load asset bundle " + m_state->path + ": " + opened.error;
+}
+
+bool AssetBundleCreateRequest::isDone() const {
+  CompleteIfDue();
+  return m_state && m_state->done;
+}
+
+AssetBundle* AssetBundleCreateRequest::assetBundle() const {
+  CompleteIfDue();
+  return m_state ? m_state->bundle.get() : nullptr;
+}
+
+const std::string& AssetBundleCreateRequest::error() const {
+  static const std::string kNone;
+  CompleteIfDue();
+  return m_state ? m_state->error : kNone;
+}
+
+const std::string& AssetBundleCreateRequest::path() const {
+  static const std::string kNone;
+  return m_state ? m_state->path : kNone;
+}
+
+}  // namespace tevo::engine

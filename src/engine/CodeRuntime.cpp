@@ -1,0 +1,205 @@
+// Loading game modules from memory: memfd_create gives an anonymous file that lives only in
+// memory; once the payload is written it is sealed against every change, and the dynamic loader
+// maps it through /proc/self/fd/N. No path on any file system ever holds the module.
+
+#include "engine/CodeRuntime.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/CodeImage.h"
+#include "engine/Component.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "engine/ModuleExport.h"
+
+namespace tevo::engine {
+namespace {
+
+constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
+
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
+  if (sodium_init() < 0) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The public key of the running engine's build, or empty.
+std::string BuildPublicKey() {
+  Engine* engine = Engine::TryGet();
+  return engine != nullptr ? engine->buildSettings().Get(kPublicKeySetting) : std::string();
+}
+
+// A sealed memory file holding `bytes`; -1 with `error` set on failure.
+int SealedMemoryFile(std::span<const uint8_t> bytes, std::string& error) {
+  const int fd = memfd_create("tevo-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    error = SystemError("memfd_create");
+    return -1;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = SystemError("writing the module to memory");
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    error = SystemError("sealing the module");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The module's exported types, or an error text.
+std::string ReadTypes(const ModuleTypeList* list, std::vector<TypeInfo>& types) {
+  if (list == nullptr) return "the module's type list is null";
+  if (list->abiVersion != kModuleAbiVersion) {
+    return "the module was built for module ABI " + std::to_string(list->abiVersion) + ", this runtime has " +
+           std::to_string(kModuleAbiVersion);
+  }
+  if (list->count > 0 && list->types == nullptr) return "the module's type list is null";
+  for (size_t i = 0; i < list->count; ++i) {
+    const ModuleType& type = list->types[i];
+    if (type.name == nullptr || *type.name == '\0' || type.create == nullptr) {
+      return "exported type " + std::to_string(i) + " has no name or no factory";
+    }
+    TypeInfo info;
+    info.name = type.name;
+    info.ns = type.ns != nullptr ? type.ns : "";
+    info.fullName = info.ns.empty() ? info.name : info.ns + "." + info.name;
+    info.factory = type.create;
+    types.push_back(std::move(info));
+  }
+  return {};
+}
+
+std::vector<std::shared_ptr<Assembly>>& Assemblies() {
+  static std::vector<std::shared_ptr<Assembly>> assemblies;
+  return assemblies;
+}
+
+std::vector<MetadataImage>& Metadata() {
+  static std::vector<MetadataImage> metadata;
+  return metadata;
+}
+
+}  // namespace
+
+Component& Assembly::AddComponent(const TypeInfo& type, GameObject& gameObject) {
+  assert(type.factory && "a type without a factory");
+  std::shared_ptr<Component> component = type.factory();
+  assert(component && "a module's factory returned no component");
+  return gameObject.Attach(std::move(component));
+}
+
+AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image) {
+  const std::string key = BuildPublicKey();
+  if (key.empty()) {
+    return {nullptr, std::string("assembly refused: the build sets no code signing public key (") +
+                         kPublicKeySetting + ")"};
+  }
+  return LoadAssembly(image, key);
+}
+
+AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex) {
+  // Nothing of the image is used before this check has passed.
+  const VerifiedImage verified = VerifyImage(image, publicKeyHex);
+  if (!verified.ok) return {nullptr, "assembly refused: " + verified.error};
+  if (verified.kind != ImageKind::Module) return {nullptr, "assembly refused: the image holds metadata, not a game module"};
+
+  std::string error;
+  const int fd = SealedMemoryFile(verified.payload, error);
+  if (fd < 0) return {nullptr, "cannot load assembly: " + error};
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    close(fd);
+    return {nullptr, std::string("cannot load assembly: ") + (why != nullptr ? why : "unknown loader error")};
+  }
+  // From here on the module is loaded and stays so, also when it turns out unusable below: its
+  // static initialisers have run and may have handed pointers into it to the layer. The memory file
+  // stays open too: the loader knows a library by the path it was opened under, and a later module
+  // given a reused descriptor number would otherwise be mistaken for this one.
+  using Entry = const ModuleTypeList* (*)();
+  auto entry = reinterpret_cast<Entry>(dlsym(handle, TEVO_MODULE_ENTRY_SYMBOL));
+  if (entry == nullptr) return {nullptr, "assembly refused: the module exports no " TEVO_MODULE_ENTRY_SYMBOL};
+  std::vector<TypeInfo> types;
+  error = ReadTypes(entry(), types);
+  if (!error.empty()) return {nullptr, "assembly refused: " + error};
+
+  auto assembly = std::make_shared<Assembly>(std::move(types), Sha256Hex(verified.payload), handle);
+  Assemblies().push_back(assembly);
+  return {std::move(assembly), ""};
+}
+
+const std::vector<std::shared_ptr<Assembly>>& CodeRuntime::loadedAssemblies() { return Assemblies(); }
+
+LoadImageErrorCode HotUpdateRuntime::LoadMetadataForAOTAssembly(std::span<const uint8_t> image, int mode) {
+  auto refuse = [](LoadImageErrorCode code, const std::string& why) {
+    Log::Error(std::string("metadata image refused (") + ToString(code) + "): " + why);
+    return code;
+  };
+  const std::string key = BuildPublicKey();
+  if (key.empty()) {
+    return refuse(LoadImageErrorCode::PUBLIC_KEY_MISSING,
+                  std::string("the build sets no code signing public key (") + kPublicKeySetting + ")");
+  }
+  if (mode != Consistent && mode != SuperSet) {
+    return refuse(LoadImageErrorCode::INVALID_MODE, "unknown mode " + std::to_string(mode));
+  }
+  const VerifiedImage verified = VerifyImage(image, key);
+  if (!verified.ok) {
+    switch (verified.status) {
+      case ImageStatus::Ok: break;
+      case ImageStatus::NotAnImage:
+      case ImageStatus::Truncated: return refuse(LoadImageErrorCode::BAD_IMAGE_FORMAT, verified.error);
+      case ImageStatus::BadSignature: return refuse(LoadImageErrorCode::SIGNATURE_INVALID, verified.error);
+      case ImageStatus::UnknownKind: return refuse(LoadImageErrorCode::NOT_METADATA, verified.error);
+      case ImageStatus::BadKey: return refuse(LoadImageErrorCode::PUBLIC_KEY_MISSING, verified.error);
+    }
+  }
+  if (verified.kind != ImageKind::Metadata) {
+    return refuse(LoadImageErrorCode::NOT_METADATA, "the image holds a game module, not metadata");
+  }
+  std::string sha256 = Sha256Hex(verified.payload);
+  // Linear scan: a game registers a handful of metadata images.
+  auto& metadata = Metadata();
+  if (std::any_of(metadata.begin(), metadata.end(), [&](const MetadataImage& m) { return m.sha256 == sha256; })) {
+    return LoadImageErrorCode::ALREADY_LOADED;
+  }
+  metadata.push_back({std::move(sha256), mode, {verified.payload.begin(), verified.payload.end()}});
+  return LoadImageErrorCode::OK;
+}
+
+const std::vector<MetadataImage>& HotUpdateRuntime::loadedMetadata() { return Metadata(); }
+
+const char* ToString(LoadImageErrorCode code) {
+  // Indexed by the code's value.
+  static constexpr const char* kNames[] = {"OK", "BAD_IMAGE_FORMAT", "SIGNATURE_INVALID", "NOT_METADATA",
+                                           "PUBLIC_KEY_MISSING", "INVALID_MODE", "ALREADY_LOADED"};
+  const auto index = static_cast<size_t>(code);
+  return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
+}
+
+}  // namespace tevo::engine

@@ -1,0 +1,114 @@
+#pragma once
+// The code runtimes: loading downloaded game code, and registering supplementary metadata.
+//
+// `CodeRuntime` loads an assembly from bytes: a signed image (engine/CodeImage.h) whose payload is
+// a game module, a shared library that exports its component types (engine/ModuleExport.h). The
+// image is checked against the build setting "codeSigningPublicKey" first; an image that is not
+// signed, tampered with, signed with another key, or of the wrong kind is refused with an error
+// text and not one byte of it is executed. A good image is loaded from memory: the payload goes
+// into an anonymous, sealed memory file and is loaded from there, never from a file on disk. The
+// assembly then lists the module's types; any of them can be added to a scene object and gets its
+// engine callbacks like any other component.
+//
+// `HotUpdateRuntime` takes supplementary metadata for ahead-of-time compiled generic code: it checks
+// a metadata image the same way, keeps the accepted ones registered and answers with a status
+// code. Metadata is data: it is never executed.
+//
+// Loaded modules stay loaded for the life of the process: their components may live anywhere in
+// the scene, and their code must outlive them. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tevo::engine {
+
+class Component;
+class GameObject;
+
+// One component type a module exports.
+struct TypeInfo {
+  std::string name;      // simple name ("MainBase")
+  std::string ns;        // namespace ("Game"); empty for the global namespace
+  std::string fullName;  // ns + "." + name, or name alone without a namespace
+  std::function<std::shared_ptr<Component>()> factory;  // a new, unattached component
+};
+
+// A loaded game module.
+class Assembly {
+ public:
+  // The module's types in the order it exports them.
+  const std::vector<TypeInfo>& GetTypes() const { return m_types; }
+  // SHA-256 of the module's bytes, as hex: tells loaded modules apart in logs.
+  const std::string& sha256() const { return m_sha256; }
+
+  // Creates a component of `type` and attaches it to `gameObject` (its Awake runs now when the
+  // object is active, Start before its first frame).
+  static Component& AddComponent(const TypeInfo& type, GameObject& gameObject);
+
+  Assembly(std::vector<TypeInfo> types, std::string sha256, void* handle)
+      : m_types(std::move(types)), m_sha256(std::move(sha256)), m_handle(handle) {}
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+
+ private:
+  std::vector<TypeInfo> m_types;
+  std::string m_sha256;
+  void* m_handle;  // the loader's handle; never closed
+};
+
+struct AssemblyLoadResult {
+  std::shared_ptr<Assembly> assembly;  // nullptr when refused
+  std::string error;                   // why it was refused; empty on success
+};
+
+class CodeRuntime {
+ public:
+  // Loads a module image checked against the build setting "codeSigningPublicKey" of the running
+  // engine; refused when the setting is missing.
+  static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image);
+  // The same against an explicit public key (64 hex characters).
+  static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex);
+  // Every assembly loaded so far, in loading order.
+  static const std::vector<std::shared_ptr<Assembly>>& loadedAssemblies();
+};
+
+// The result of loading supplementary metadata.
+enum class LoadImageErrorCode : int32_t {
+  OK = 0,                   // accepted and registered
+  BAD_IMAGE_FORMAT = 1,     // not a code image, or cut short inside its header
+  SIGNATURE_INVALID = 2,    // tampered with, cut short, or signed with another key
+  NOT_METADATA = 3,         // a good image, but of another kind (a game module)
+  PUBLIC_KEY_MISSING = 4,   // the build sets no valid "codeSigningPublicKey"
+  INVALID_MODE = 5,         // a mode other than Consistent or SuperSet
+  ALREADY_LOADED = 6,       // the same metadata is registered already; nothing changed
+};
+
+// One accepted metadata image.
+struct MetadataImage {
+  std::string sha256;            // SHA-256 of the payload, hex
+  int mode = 0;                  // the mode it was loaded in
+  std::vector<uint8_t> payload;  // the metadata, kept for the life of the process
+};
+
+class HotUpdateRuntime {
+ public:
+  // How the metadata relates to the compiled assembly it supplements.
+  enum HomologousImageMode : int {
+    Consistent = 0,  // the metadata matches the compiled assembly exactly
+    SuperSet = 1,    // the metadata may hold more than the compiled assembly
+  };
+
+  // Checks a metadata image against the build setting "codeSigningPublicKey" and registers it.
+  static LoadImageErrorCode LoadMetadataForAOTAssembly(std::span<const uint8_t> image, int mode);
+  // Accepted images, in loading order.
+  static const std::vector<MetadataImage>& loadedMetadata();
+};
+
+// "OK", "BAD_IMAGE_FORMAT", ... for logs.
+const char* ToString(LoadImageErrorCode code);
+
+}  // namespace tevo::engine

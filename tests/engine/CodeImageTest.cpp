@@ -1,0 +1,116 @@
+// Signed code images: what verification accepts and, above all, everything it refuses.
+
+#include "engine/CodeImage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tevo::engine {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+const Bytes kPayload = BytesOf("\x7f" "ELF pretend module bytes");
+
+TEST(CodeImage, KeysAreHexAndFreshEachTime) {
+  const SigningKeys a = GenerateSigningKeys();
+  const SigningKeys b = GenerateSigningKeys();
+  EXPECT_EQ(a.publicKeyHex.size(), 64u);
+  EXPECT_EQ(a.secretKeyHex.size(), 128u);
+  EXPECT_EQ(a.publicKeyHex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(a.secretKeyHex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a.publicKeyHex, b.publicKeyHex);
+  EXPECT_NE(a.secretKeyHex, b.secretKeyHex);
+}
+
+TEST(CodeImage, SignedImageHasTheDocumentedLayout) {
+  const SigningKeys keys = GenerateSigningKeys();
+  const Bytes image = SignImage(kPayload, ImageKind::Metadata, keys.secretKeyHex);
+  ASSERT_EQ(image.size(), kImageHeaderSize + kPayload.size());
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "TEVOIMG1");
+  EXPECT_EQ(image[72], 2);
+  EXPECT_EQ(Bytes(image.begin() + 73, image.end()), kPayload);
+}
+
+TEST(CodeImage, GoodImagesOfEitherKindVerifyAndExposeTheirPayload) {
+  const SigningKeys keys = GenerateSigningKeys();
+  for (ImageKind kind : {ImageKind::Module, ImageKind::Metadata}) {
+    for (const Bytes& payload : {kPayload, Bytes{}}) {
+      const Bytes image = SignImage(payload, kind, keys.secretKeyHex);
+      const VerifiedImage v = VerifyImage(image, keys.publicKeyHex);
+      ASSERT_TRUE(v.ok) << v.error;
+      EXPECT_EQ(v.status, ImageStatus::Ok);
+      EXPECT_EQ(v.error, "");
+      EXPECT_EQ(v.kind, kind);
+      EXPECT_EQ(Bytes(v.payload.begin(), v.payload.end()), payload);
+      EXPECT_EQ(v.payload.data(), image.data() + kImageHeaderSize);  // a view, not a copy
+    }
+  }
+}
+
+TEST(CodeImage, EveryDamagedOrForeignImageIsRefusedWithItsReason) {
+  const SigningKeys keys = GenerateSigningKeys();
+  const SigningKeys other = GenerateSigningKeys();
+  const Bytes good = SignImage(kPayload, ImageKind::Module, keys.secretKeyHex);
+  auto flip = [&good](size_t at) {
+    Bytes b = good;
+    b[at] ^= 0x01;
+    return b;
+  };
+  auto cut = [&good](size_t size) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)); };
+  const Bytes unknownKind = SignImage(kPayload, static_cast<ImageKind>(3), keys.secretKeyHex);
+
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string key;
+    ImageStatus status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"one byte of the payload flipped", flip(kImageHeaderSize + 3), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"last byte of the payload flipped", flip(good.size() - 1), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"one byte of the signature flipped", flip(8 + 20), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"kind byte relabelled", flip(72), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"signed, but of an unknown kind", unknownKind, keys.publicKeyHex, ImageStatus::UnknownKind, "unknown code image kind 3"},
+      {"magic changed", flip(7), keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
+      {"signed with another key", good, other.publicKeyHex, ImageStatus::BadSignature, "another key"},
+      {"unsigned raw module bytes", kPayload, keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
+      {"empty", Bytes{}, keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
+      {"cut inside the magic", cut(5), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
+      {"magic only", cut(8), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
+      {"cut inside the signature", cut(40), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
+      {"cut before the kind byte", cut(72), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
+      {"cut after the kind byte", cut(73), keys.publicKeyHex, ImageStatus::BadSignature, "cut short"},
+      {"cut inside the payload", cut(good.size() - 1), keys.publicKeyHex, ImageStatus::BadSignature, "cut short"},
+      {"one byte appended", [&] { Bytes b = good; b.push_back(0); return b; }(), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"public key too short", good, keys.publicKeyHex.substr(2), ImageStatus::BadKey, "bad code signing public key"},
+      {"public key not hex", good, std::string(64, 'z'), ImageStatus::BadKey, "bad code signing public key"},
+      {"secret key given as public key", good, keys.secretKeyHex, ImageStatus::BadKey, "bad code signing public key"},
+      {"no public key", good, "", ImageStatus::BadKey, "bad code signing public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VerifiedImage v = VerifyImage(c.image, c.key);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_NE(v.error.find(c.error), std::string::npos) << v.error;
+    EXPECT_TRUE(v.payload.empty());
+  }
+}
+
+TEST(CodeImage, SigningWithAMalformedSecretKeyThrows) {
+  const SigningKeys keys = GenerateSigningKeys();
+  for (const std::string& key : {std::string(), keys.publicKeyHex, keys.secretKeyHex.substr(1) + "g"}) {
+    EXPECT_THROW(SignImage(kPayload, ImageKind::Module, key), std::invalid_argument) << key;
+  }
+}
+
+}  // namespace
+}  // namespace tevo::engine

@@ -1,0 +1,177 @@
+// The installed package, as a zip archive and as a folder of the same layout.
+
+#include "engine/Package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "config/Crc.h"
+#include "engine/Log.h"
+
+namespace tevo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive of stored (uncompressed) entries, written by hand so that the test controls every
+// byte: the smallest archive libzip must accept.
+std::string ZipOf(const Entries& entries) {
+  std::string out, central;
+  auto put = [](std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (const auto& [name, data] : entries) {
+    const uint32_t crc = Crc::Compute(data.data(), data.size());
+    const auto offset = static_cast<uint32_t>(out.size());
+    auto header = [&](std::string& s, bool inCentral) {
+      put(s, inCentral ? 0x02014b50 : 0x04034b50, 4);
+      if (inCentral) put(s, 20, 2);                          // made by
+      put(s, 20, 2);                                         // needed to extract
+      put(s, 0, 2);                                          // flags
+      put(s, 0, 2);                                          // stored
+      put(s, 0, 2);                                          // time
+      put(s, 0x21, 2);                                       // date: 1980-01-01
+      put(s, crc, 4);
+      put(s, static_cast<uint32_t>(data.size()), 4);
+      put(s, static_cast<uint32_t>(data.size()), 4);
+      put(s, static_cast<uint32_t>(name.size()), 2);
+      put(s, 0, 2);                                          // extra field length
+      if (inCentral) {
+        put(s, 0, 2);                                        // comment length
+        put(s, 0, 2);                                        // disk
+        put(s, 0, 2);                                        // internal attributes
+        put(s, 0, 4);                                        // external attributes
+        put(s, offset, 4);
+      }
+      s += name;
+    };
+    header(out, false);
+    out += data;
+    header(central, true);
+  }
+  const auto centralOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(central.size()), 4);
+  put(out, centralOffset, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Text(const std::optional<std::vector<uint8_t>>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
+}
+
+const Entries kEntries = {
+    {"scene.json", R"({"name": "Launch"})"},
+    {"builtin/version", std::string("\1\0\0\0\0\0\0\0\x64\0\0\0\xe9\x03\0\0", 16)},
+    {"builtin/empty", ""},
+    {"assets/android/4294967361", std::string("bundle\0bytes\xff", 13)},
+};
+
+class PackageTest : public ::testing::Test {
+ protected:
+  PackageTest() {
+    WriteFile(zipPath(), ZipOf(kEntries));
+    for (const auto& [name, data] : kEntries) WriteFile(folderPath() / name, data);
+  }
+  fs::path zipPath() const { return dir.path() / "game.zip"; }
+  fs::path folderPath() const { return dir.path() / "game"; }
+
+  test::TempDir dir;
+};
+
+TEST_F(PackageTest, ZipAndFolderPackagesReadTheSameEntries) {
+  for (const fs::path& path : {zipPath(), folderPath()}) {
+    const auto package = Package::Open(path);
+    EXPECT_EQ(package->path(), path);
+    for (const auto& [name, data] : kEntries) {
+      EXPECT_TRUE(package->Has(name)) << path << " " << name;
+      EXPECT_EQ(Text(package->Read(name)), data) << path << " " << name;
+    }
+    EXPECT_EQ(Text(package->LoadBuiltinAsset("version")), kEntries[1].second) << path;
+    for (const char* missing : {"builtin/1001", "builtin", "builtin/", "", "Scene.json"}) {
+      EXPECT_FALSE(package->Has(missing)) << path << " " << missing;
+      EXPECT_FALSE(package->Read(missing)) << path << " " << missing;
+    }
+  }
+}
+
+TEST_F(PackageTest, MissingOrUnreadableZipThrowsNamingThePath) {
+  const std::string zip = ZipOf(kEntries);
+  const std::pair<const char*, std::string> cases[] = {
+      {"missing.zip", ""},
+      {"garbage.zip", "this is not a zip archive at all, not even close"},
+      {"cut.zip", zip.substr(0, zip.size() / 2)},
+      {"empty.zip", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path path = dir.path() / name;
+    if (std::string(name) != "missing.zip") WriteFile(path, bytes);
+    try {
+      Package::Open(path);
+      ADD_FAILURE() << name << " opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(PackageTest, DamagedEntryReadsAsNothingAndIsLogged) {
+  std::string zip = ZipOf(kEntries);
+  zip[zip.find("bundle")] = 'B';  // the stored bytes no longer match their checksum
+  WriteFile(zipPath(), zip);
+  const auto package = Package::Open(zipPath());
+  Log::Capture log;
+  EXPECT_FALSE(package->Read("assets/android/4294967361"));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "cannot read assets/android/4294967361")) << log.entries().size();
+  EXPECT_EQ(Text(package->Read("scene.json")), kEntries[0].second);
+}
+
+TEST_F(PackageTest, JarAddressResolvesInsideThisPackageOnly) {
+  for (const fs::path& path : {zipPath(), folderPath()}) {
+    const auto package = Package::Open(path);
+    const std::string at = "jar:file://" + path.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {at + "!assets/android/4294967361", kEntries[3].second},
+        {"jar:file://" + (path.parent_path() / "." / path.filename()).string() + "!scene.json", kEntries[0].second},
+        {at + "!assets/android/999", "<none>"},
+        {"jar:file://" + (dir.path() / "other.zip").string() + "!scene.json", "<none>"},
+        {at + "/scene.json", "<none>"},
+        {(path / "scene.json").string(), "<none>"},
+        {"jar:file://", "<none>"},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(Text(package->ReadAddress(address)), expected) << address;
+  }
+}
+
+TEST_F(PackageTest, FolderPackageNeverReadsOutsideItsFolder) {
+  WriteFile(dir.path() / "secret", "outside");
+  const auto package = Package::Open(folderPath());
+  const std::string entries[] = {"../secret", "assets/../../secret", (dir.path() / "secret").string(), "./../secret"};
+  for (const auto& entry : entries) {
+    EXPECT_FALSE(package->Has(entry)) << entry;
+    EXPECT_FALSE(package->Read(entry)) << entry;
+  }
+  EXPECT_FALSE(package->ReadAddress("jar:file://" + folderPath().string() + "!../secret"));
+}
+
+}  // namespace
+}  // namespace tevo::engine
