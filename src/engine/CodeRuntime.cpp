@@ -148,7 +148,7 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, con
   error = ReadTypes(entry(), types);
   if (!error.empty()) return {nullptr, "assembly refused: " + error};
 
-  auto assembly = std::make_shared<Assembly>(std::move(types), Sha256Hex(verified.payload), handle);
+  auto assembly = std::make_shared<Assembly>(std::move(types), Sha256Hex(verified.payload));
   Assemblies().push_back(assembly);
   return {std::move(assembly), ""};
 }

@@ -49,15 +49,13 @@ class Assembly {
   // object is active, Start before its first frame).
   static Component& AddComponent(const TypeInfo& type, GameObject& gameObject);
 
-  Assembly(std::vector<TypeInfo> types, std::string sha256, void* handle)
-      : m_types(std::move(types)), m_sha256(std::move(sha256)), m_handle(handle) {}
+  Assembly(std::vector<TypeInfo> types, std::string sha256) : m_types(std::move(types)), m_sha256(std::move(sha256)) {}
   Assembly(const Assembly&) = delete;
   Assembly& operator=(const Assembly&) = delete;
 
  private:
   std::vector<TypeInfo> m_types;
   std::string m_sha256;
-  void* m_handle;  // the loader's handle; never closed
 };
 
 struct AssemblyLoadResult {

@@ -10,6 +10,7 @@ std::mutex g_mutex;
 FILE* g_file = nullptr;
 LogLevel g_stderrLevel = LogLevel::Info;
 Log::Capture* g_capture = nullptr;
+std::function<void(LogLevel, std::string_view)> g_tap;
 
 const char* LevelName(LogLevel level) {
   switch (level) {
@@ -24,6 +25,7 @@ const char* LevelName(LogLevel level) {
 
 void Log::Write(LogLevel level, std::string_view message) {
   std::lock_guard lock(g_mutex);
+  if (g_tap) g_tap(level, message);
   if (g_capture != nullptr) {
     g_capture->m_entries.push_back({level, std::string(message)});
     return;
@@ -50,6 +52,11 @@ bool Log::SetFile(const std::filesystem::path& path) {
   if (g_file != nullptr) std::fclose(g_file);
   g_file = file;
   return true;
+}
+
+void Log::SetTap(std::function<void(LogLevel, std::string_view)> tap) {
+  std::lock_guard lock(g_mutex);
+  g_tap = std::move(tap);
 }
 
 void Log::SetStderrLevel(LogLevel level) {

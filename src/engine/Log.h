@@ -6,6 +6,7 @@
 // come from any thread (backends log from their own threads); lines never interleave.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ class Log {
   // Appends every later line to `path` as well; an empty path stops writing to a file.
   // Returns false (and logs an error) when the file cannot be opened.
   static bool SetFile(const std::filesystem::path& path);
+  // Calls `tap` with every line written from now on (nullptr: none), on the writing thread, after
+  // the line went to its sinks. For hosts that watch their own log.
+  static void SetTap(std::function<void(LogLevel, std::string_view)> tap);
   // Lines below `level` are not written to standard error (files and captures get them all).
   static void SetStderrLevel(LogLevel level);
 

@@ -3,6 +3,7 @@
 // then runs the frame loop in real time or on the virtual clock until the application quits or a
 // number of frames has run.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ options:
   --frames N           stop after N frames (default: run until the application quits)
   --device-model TEXT  the device model reported to the layer (default: "Linux desktop")
   --log-file FILE      append the engine's log to FILE as well
+  --quit-on-log TEXT   quit after the frame in which a log line containing TEXT is written
+                       (for scripts that run the launcher up to a milestone)
   --quiet              only warnings and errors on standard error
   -h, --help           show this help
 
@@ -50,6 +53,7 @@ settings cannot be loaded, 2 for a bad command line.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
+std::atomic<bool> g_milestone{false};
 
 void OnSignal(int) { g_stop = 1; }
 
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> overrides;
   std::filesystem::path data = "tevo-data";
   std::string deviceModel = "Linux desktop";
+  std::string quitOnLog;
   bool fast = false;
   int64_t frames = 0;
 
@@ -119,6 +124,9 @@ int main(int argc, char** argv) {
       deviceModel = value();
     } else if (arg == "--log-file") {
       logFile = value();
+    } else if (arg == "--quit-on-log") {
+      quitOnLog = value();
+      if (quitOnLog.empty()) UsageError("--quit-on-log needs a text");
     } else if (arg == "--quiet") {
       tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
     } else {
@@ -169,12 +177,17 @@ int main(int argc, char** argv) {
     return LoadError(e.what());
   }
 
+  if (!quitOnLog.empty()) {
+    tevo::engine::Log::SetTap([quitOnLog](tevo::engine::LogLevel, std::string_view line) {
+      if (line.find(quitOnLog) != std::string_view::npos) g_milestone = true;
+    });
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   int64_t ran = 0;
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
     ran += engine.Run(1);
-    if (g_stop != 0) engine.application().Quit();
+    if (g_stop != 0 || g_milestone) engine.application().Quit();
   }
   engine.Shutdown();
   tevo::engine::Log::Info("tevo-launcher: " + std::to_string(ran) + " frames");
