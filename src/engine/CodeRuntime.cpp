@@ -125,7 +125,9 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, con
   // Nothing of the image is used before this check has passed.
   const VerifiedImage verified = VerifyImage(image, publicKeyHex);
   if (!verified.ok) return {nullptr, "assembly refused: " + verified.error};
-  if (verified.kind != ImageKind::Module) return {nullptr, "assembly refused: the image holds metadata, not a game module"};
+  if (verified.kind != ImageKind::Module) {
+    return {nullptr, "assembly refused: the image holds metadata, not a game module"};
+  }
 
   std::string error;
   const int fd = SealedMemoryFile(verified.payload, error);

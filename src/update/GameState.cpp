@@ -96,8 +96,14 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
   } else {
     failure = request.error();
   }
-  if (m_repeatNum <= 0) {
+  // From the fourth metadata batch on every failure is reported; before that, only a bundle's
+  // first failure with a given reason, so that the log says why without a line per frame.
+  std::string& lastFailure = m_lastFailure[bundleName];
+  if (m_repeatNum <= 0 || lastFailure != failure) {
     engine::Log::Error(Format("GameState RequestAssembly Error : {0}, Msg = {1}", bundleName, failure));
+    lastFailure = failure;
+  }
+  if (m_repeatNum <= 0) {
     // The update screen shows kConnectionTip in its network-error state.
   }
   RecordFailure(bundleName);

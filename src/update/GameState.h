@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ class GameState final : public IState {
   std::vector<std::string> m_errorAssemblies;
   bool m_errorCodeBundle = false;
   int32_t m_repeatNum = 4;
+  std::map<std::string, std::string> m_lastFailure;  // per bundle, the reason last written to the log
 };
 
 }  // namespace tevo

@@ -39,7 +39,8 @@ void WriteZip(const fs::path& path, const std::vector<Entry>& entries) {
     zip_source_t* source = zip_source_buffer(archive, e.data.data(), e.data.size(), 0);
     const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     ASSERT_GE(index, 0) << zip_strerror(archive);
-    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0), 0);
+    const zip_int32_t method = e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0), 0);
   }
   ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
@@ -88,7 +89,9 @@ class AssetBundleTest : public test::EngineFixture {
     options.package = Package::Open(packageFile);
     return options;
   }
-  std::string PackageAddress(const std::string& entry) const { return "jar:file://" + packageFile.string() + "!" + entry; }
+  std::string PackageAddress(const std::string& entry) const {
+    return "jar:file://" + packageFile.string() + "!" + entry;
+  }
 
   // Asks for the bundle and steps the frame in which the load completes.
   AssetBundleCreateRequest Load(const std::string& path) {

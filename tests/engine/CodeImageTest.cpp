@@ -65,6 +65,9 @@ TEST(CodeImage, EveryDamagedOrForeignImageIsRefusedWithItsReason) {
   };
   auto cut = [&good](size_t size) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)); };
   const Bytes unknownKind = SignImage(kPayload, static_cast<ImageKind>(3), keys.secretKeyHex);
+  const std::string& pk = keys.publicKeyHex;
+  Bytes appended = good;
+  appended.push_back(0);
 
   struct Case {
     const char* name;
@@ -74,22 +77,22 @@ TEST(CodeImage, EveryDamagedOrForeignImageIsRefusedWithItsReason) {
     const char* error;
   };
   const Case cases[] = {
-      {"one byte of the payload flipped", flip(kImageHeaderSize + 3), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
-      {"last byte of the payload flipped", flip(good.size() - 1), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
-      {"one byte of the signature flipped", flip(8 + 20), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
-      {"kind byte relabelled", flip(72), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
-      {"signed, but of an unknown kind", unknownKind, keys.publicKeyHex, ImageStatus::UnknownKind, "unknown code image kind 3"},
-      {"magic changed", flip(7), keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
+      {"one byte of the payload flipped", flip(kImageHeaderSize + 3), pk, ImageStatus::BadSignature, "bad signature"},
+      {"last byte of the payload flipped", flip(good.size() - 1), pk, ImageStatus::BadSignature, "bad signature"},
+      {"one byte of the signature flipped", flip(8 + 20), pk, ImageStatus::BadSignature, "bad signature"},
+      {"kind byte relabelled", flip(72), pk, ImageStatus::BadSignature, "bad signature"},
+      {"signed, but of an unknown kind", unknownKind, pk, ImageStatus::UnknownKind, "unknown code image kind 3"},
+      {"magic changed", flip(7), pk, ImageStatus::NotAnImage, "not a code image"},
       {"signed with another key", good, other.publicKeyHex, ImageStatus::BadSignature, "another key"},
-      {"unsigned raw module bytes", kPayload, keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
-      {"empty", Bytes{}, keys.publicKeyHex, ImageStatus::NotAnImage, "not a code image"},
-      {"cut inside the magic", cut(5), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
-      {"magic only", cut(8), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
-      {"cut inside the signature", cut(40), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
-      {"cut before the kind byte", cut(72), keys.publicKeyHex, ImageStatus::Truncated, "truncated"},
-      {"cut after the kind byte", cut(73), keys.publicKeyHex, ImageStatus::BadSignature, "cut short"},
-      {"cut inside the payload", cut(good.size() - 1), keys.publicKeyHex, ImageStatus::BadSignature, "cut short"},
-      {"one byte appended", [&] { Bytes b = good; b.push_back(0); return b; }(), keys.publicKeyHex, ImageStatus::BadSignature, "bad signature"},
+      {"unsigned raw module bytes", kPayload, pk, ImageStatus::NotAnImage, "not a code image"},
+      {"empty", Bytes{}, pk, ImageStatus::NotAnImage, "not a code image"},
+      {"cut inside the magic", cut(5), pk, ImageStatus::Truncated, "truncated"},
+      {"magic only", cut(8), pk, ImageStatus::Truncated, "truncated"},
+      {"cut inside the signature", cut(40), pk, ImageStatus::Truncated, "truncated"},
+      {"cut before the kind byte", cut(72), pk, ImageStatus::Truncated, "truncated"},
+      {"cut after the kind byte", cut(73), pk, ImageStatus::BadSignature, "cut short"},
+      {"cut inside the payload", cut(good.size() - 1), pk, ImageStatus::BadSignature, "cut short"},
+      {"one byte appended", appended, pk, ImageStatus::BadSignature, "bad signature"},
       {"public key too short", good, keys.publicKeyHex.substr(2), ImageStatus::BadKey, "bad code signing public key"},
       {"public key not hex", good, std::string(64, 'z'), ImageStatus::BadKey, "bad code signing public key"},
       {"secret key given as public key", good, keys.secretKeyHex, ImageStatus::BadKey, "bad code signing public key"},

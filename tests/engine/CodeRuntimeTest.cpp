@@ -37,7 +37,9 @@ Bytes Flip(Bytes bytes, size_t at) {
   return bytes;
 }
 
-Bytes Cut(const Bytes& bytes, size_t size) { return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)}; }
+Bytes Cut(const Bytes& bytes, size_t size) {
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
+}
 
 // True when a module loaded from a memory file is mapped into the process.
 bool MemoryModuleMapped() {
