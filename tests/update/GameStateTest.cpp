@@ -1,0 +1,189 @@
+// The game state: metadata batches, the code bundle, the entry component and the retries, with
+// real signed images in real bundles inside a package folder.
+
+#include "update/GameState.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "boot/StateMachine.h"
+#include "common/LaunchFixture.h"
+#include "config/CHelper.h"
+#include "config/Crc.h"
+#include "engine/CodeImage.h"
+#include "engine/CodeRuntime.h"
+
+namespace tevo {
+namespace {
+
+using engine::LogLevel;
+
+const std::vector<std::string> kMetadata = {"AOTBase-dll",          "System-Core-dll", "Engine-AssetBundle-dll",
+                                            "Engine-CoreModule-dll", "mscorlib-dll",    "Spine-Runtime-dll"};
+constexpr const char* kCode = "Game-dll";
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A bundle: a zip archive holding one text asset.
+std::string Bundle(const std::string& assetName, const std::vector<uint8_t>& bytes) {
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, nullptr);
+  zip_source_t* data = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+  zip_file_add(archive, assetName.c_str(), data, ZIP_FL_ENC_UTF_8);
+  zip_close(archive);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  const auto size = static_cast<size_t>(zip_source_tell(out));
+  zip_source_seek(out, 0, SEEK_SET);
+  std::string result(size, '\0');
+  zip_source_read(out, result.data(), size);
+  zip_source_close(out);
+  zip_source_free(out);
+  return result;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class GameStateTest : public test::LaunchFixture {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = LaunchFixture::Options();
+    options.buildSettings.Set("codeSigningPublicKey", keys.publicKeyHex);
+    options.buildSettings.Set("codeBundle", kCode);
+    std::string names;
+    for (const auto& n : kMetadata) names += (names.empty() ? "" : ",") + n;
+    options.buildSettings.Set("aotAssemblies", names);
+    return options;
+  }
+
+  // Puts the six metadata bundles and the code bundle (the given module) into the package.
+  void WriteRelease(const char* module) {
+    std::vector<std::pair<int32_t, int64_t>> list;
+    uint32_t tag = 1;
+    auto add = [&](const std::string& name, const std::string& bundle) {
+      const int64_t packed = Packed(0, static_cast<int32_t>(bundle.size()), tag++);
+      list.emplace_back(Crc::GetCrc(Lower(name)), packed);
+      stored[name] = std::to_string(packed);
+      WritePackageEntry("assets/android/" + std::to_string(packed), bundle);
+    };
+    for (const auto& name : kMetadata) {
+      const std::string payload = "metadata of " + name;
+      add(name, Bundle(name, engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
+                                               engine::ImageKind::Metadata, keys.secretKeyHex)));
+    }
+    add(kCode, Bundle(kCode, engine::SignImage(ReadFile(module), engine::ImageKind::Module, keys.secretKeyHex)));
+    WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 7));
+    WritePackageEntry("builtin/7", FileList(list));
+  }
+  std::string BundlePath(const std::string& name) { return (packageDir() / "assets/android" / stored[name]).string(); }
+
+  void Start() { Boot(R"({"useSdk": false, "useUpdate": false})"); }
+  GameState* state() { return dynamic_cast<GameState*>(StateMachine::instance().activeState()); }
+  size_t Awakes(const std::string& fullName) {
+    size_t n = 0;
+    for (const auto& e : log.entries()) n += e.message == "module component awake: " + fullName ? 1 : 0;
+    return n;
+  }
+
+  engine::SigningKeys keys = engine::GenerateSigningKeys();
+  std::map<std::string, std::string> stored;
+};
+
+TEST_F(GameStateTest, ACleanStartHandsOverSixMetadataImagesThenAttachesOneMainBase) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  Start();
+  StepFrames(10);
+  ASSERT_NE(state(), nullptr);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
+  EXPECT_EQ(engine::CodeRuntime::loadedAssemblies().size(), 1u);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(Awakes("Game.Helper"), 0u);
+  EXPECT_EQ(state()->repeatNum(), 3);
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+TEST_F(GameStateTest, ABundleMissingAtFirstIsRetriedAloneAndTheCodeFollowsIt) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const std::string path = BundlePath("mscorlib-dll");
+  const std::string saved = std::string(ReadFile(path).begin(), ReadFile(path).end());
+  std::filesystem::rename(path, path + ".away");
+  Start();
+  StepFrames(3);  // the first batch runs, one bundle fails, retries every frame
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : mscorlib-dll"));
+  std::filesystem::rename(path + ".away", path);
+  StepFrames(3);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(state()->remainNum(), 0);  // the last batch held that bundle alone
+  EXPECT_LT(state()->repeatNum(), 3);
+}
+
+TEST_F(GameStateTest, ARefusedImageNeverLoadsAndIsReportedFromTheFourthBatchOn) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  // One byte of the signed image changed (same length, so the bundle itself still opens).
+  const std::string name = "Spine-Runtime-dll";
+  const std::string payload = "metadata of " + name;
+  auto image = engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
+                                 engine::ImageKind::Metadata, keys.secretKeyHex);
+  image.back() ^= 1;
+  std::ofstream(BundlePath(name), std::ios::binary) << Bundle(name, image);
+  Start();
+  StepFrames(2);
+  const size_t early = log.Count(LogLevel::Error);
+  StepFrames(10);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_LE(state()->repeatNum(), 0);
+  EXPECT_GT(log.Count(LogLevel::Error), early + 5);  // a line per failure once shown to the player
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : spine-runtime-dll, Msg = metadata refused"));
+}
+
+TEST_F(GameStateTest, ACodeBundleWithoutMainBaseLoadsAndStartsNothing) {
+  WriteRelease(TEVO_GAME_MODULE_NO_MAIN);
+  Start();
+  StepFrames(10);
+  EXPECT_EQ(engine::CodeRuntime::loadedAssemblies().size(), 1u);
+  EXPECT_EQ(Awakes("Game.Helper"), 0u);
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+TEST_F(GameStateTest, OfTwoMainBaseTypesOnlyTheFirstIsAttached) {
+  WriteRelease(TEVO_GAME_MODULE_TWO_MAINS);
+  Start();
+  StepFrames(10);
+  EXPECT_EQ(Awakes("Alpha.MainBase"), 1u);
+  EXPECT_EQ(Awakes("Beta.MainBase"), 0u);
+}
+
+TEST_F(GameStateTest, FileUrlsPreferTheDownloadFolderThenThePackageThenTheCdn) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  Start();
+  const auto unknown = GameState::GetFileUrl("nobody-knows-me");
+  EXPECT_EQ(unknown.url, "nobody-knows-me");
+  EXPECT_FALSE(unknown.succ);
+  EXPECT_FALSE(unknown.contain);
+  EXPECT_EQ(unknown.crc, "0");
+
+  const std::string code = Lower(kCode);
+  const auto packaged = GameState::GetFileUrl(code);
+  EXPECT_TRUE(packaged.succ && packaged.contain);
+  EXPECT_EQ(packaged.url, "jar:file://" + packageDir().string() + "!assets/android/" + stored[kCode]);
+
+  std::ofstream(CHelper::persistentPathPlatform() + stored[kCode]) << "downloaded";
+  EXPECT_EQ(GameState::GetFileUrl(code).url, CHelper::persistentPathPlatform() + stored[kCode]);
+}
+
+}  // namespace
+}  // namespace tevo
