@@ -3,6 +3,8 @@
 #include "boot/Main.h"
 #include "config/GameSetup.h"
 #include "engine/SceneFile.h"
+#include "ui/UpdateCodeAndResources.h"
+#include "ui/UIEventListenerAOT.h"
 
 namespace tevo {
 
@@ -10,6 +12,8 @@ void RegisterLayerComponents() {
   auto& registry = engine::ComponentRegistry::Global();
   registry.Register<Main>("Main");
   registry.Register<GameSetup>("GameSetup");
+  registry.Register<UpdateCodeAndResources>("UpdateCodeAndResources");
+  registry.Register<UIEventListenerAOT>("UIEventListenerAOT");
 }
 
 }  // namespace tevo

@@ -11,6 +11,7 @@
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "services/Clock.h"
+#include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/VersionHelper.h"
 
@@ -161,6 +162,9 @@ void Main::OnDestroy() {
   m_sceneLoadedSubscription = 0;
 }
 
-void Main::DestroyPreloadObject() { ms_destroy_preload.Reset(); }
+void Main::DestroyPreloadObject() {
+  if (UpdateCodeAndResources* screen = ms_destroy_preload.Get()) screen->set_destroy(true);
+  ms_destroy_preload.Reset();
+}
 
 }  // namespace tevo

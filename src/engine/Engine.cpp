@@ -12,6 +12,7 @@
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
+#include "engine/ui/Widgets.h"
 
 namespace tevo::engine {
 
@@ -28,6 +29,7 @@ void RegisterEngineComponents() {
   auto& registry = ComponentRegistry::Global();
   registry.Register<Camera>("Camera");
   registry.Register<EventSystem>("EventSystem");
+  RegisterWidgetComponents();
 }
 
 }  // namespace
@@ -39,6 +41,7 @@ Engine::Engine(EngineOptions options)
                     options.randomSeed),
       m_prefs(options.dataPath / "prefs.json"),
       m_buildSettings(std::move(options.buildSettings)),
+      m_screen(options.screen),
       m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend()),
       m_package(options.package ? std::move(options.package) : Package::Empty()) {
   if (ms_current != nullptr) {

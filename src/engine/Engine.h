@@ -27,6 +27,7 @@
 #include "engine/PlayerPrefs.h"
 #include "engine/Time.h"
 #include "engine/http/HttpClient.h"
+#include "engine/ui/Screen.h"
 
 namespace tevo::engine {
 
@@ -54,6 +55,7 @@ struct EngineOptions {
   std::string deviceModel = "Linux desktop";
   uint32_t randomSeed = 0;            // 0: seeded from the system
   BuildSettings buildSettings;
+  ScreenSettings screen;              // screen size, safe area and orientation as the host sets them
   std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend
   std::unique_ptr<Package> package;   // nullptr: an empty package
 };
@@ -77,6 +79,9 @@ class Engine {
   AnalyticsSdk& analytics() { return m_analytics; }
   const BuildSettings& buildSettings() const { return m_buildSettings; }
   const SceneInfo& activeScene() const { return m_scene; }
+  const ScreenSettings& screen() const { return m_screen; }
+  // The host resized or turned the screen; read anew by whatever looks at it next.
+  void SetScreen(ScreenSettings screen) { m_screen = screen; }
 
   // Creates a checked scene's objects, runs `Awake` of all their components, then notifies
   // scene-loaded subscribers.
@@ -131,6 +136,7 @@ class Engine {
   Application m_application;
   PlayerPrefs m_prefs;
   BuildSettings m_buildSettings;
+  ScreenSettings m_screen;
   std::unique_ptr<HttpBackend> m_http;
   std::unique_ptr<Package> m_package;
   AnalyticsSdk m_analytics;

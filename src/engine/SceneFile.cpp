@@ -106,11 +106,16 @@ class Reader {
 
   std::shared_ptr<tevo::engine::Component> Component(const Json& object, const std::string& place) {
     if (!object.is_object()) Fail(place, std::string("expected an object, got ") + TypeName(object));
-    CheckKeys(object, place, {"type", "settings"});
+    CheckKeys(object, place, {"type", "enabled", "settings"});
     if (!object.contains("type")) Fail(place, "the component has no \"type\"");
     const std::string type = Text(object, "type", place, "");
     auto component = m_registry.Create(type);
     if (!component) Fail(place + ".type", "unknown component type \"" + type + "\"");
+    if (object.contains("enabled")) {
+      const Json& enabled = object["enabled"];
+      if (!enabled.is_boolean()) Fail(place + ".enabled", std::string("expected a boolean, got ") + TypeName(enabled));
+      component->set_enabled(enabled.get<bool>());  // not attached yet: only the flag changes
+    }
     static const Json kNoSettings = Json::object();
     const Json& settings = object.contains("settings") ? object["settings"] : kNoSettings;
     if (!settings.is_object()) Fail(place + ".settings", std::string("expected an object, got ") + TypeName(settings));
@@ -199,6 +204,19 @@ std::vector<int32_t> SettingsReader::GetIntList(std::string_view key, std::vecto
     int32_t value = 0;
     if (!ToInt32(e, value)) Fail(std::string(key) + "[" + std::to_string(i) + "]", "the integer does not fit in 32 bits");
     values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<float> SettingsReader::GetFloatList(std::string_view key, std::vector<float> defaultValue) {
+  const Json* v = Find(key);
+  if (v == nullptr) return defaultValue;
+  if (!v->is_array()) Fail(key, std::string("expected a list of numbers, got ") + TypeName(*v));
+  std::vector<float> values;
+  for (size_t i = 0; i < v->size(); ++i) {
+    const Json& e = (*v)[i];
+    if (!e.is_number()) Fail(std::string(key) + "[" + std::to_string(i) + "]", std::string("expected a number, got ") + TypeName(e));
+    values.push_back(e.get<float>());
   }
   return values;
 }

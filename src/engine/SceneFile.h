@@ -6,6 +6,8 @@
 //                    "components": [ { "type": "GameSetup", "settings": { "useSdk": false } } ],
 //                    "children": [ ... ] } ] }
 //
+// A component may carry "enabled": false next to its "type" to start disabled.
+//
 // Every component type is created by its registered name and reads its "settings" through a
 // `SettingsReader`. A file that is not valid JSON, an unknown key, an unknown component type or a
 // setting of the wrong type is a `SceneError` naming the file, the place and what is wrong; the
@@ -42,13 +44,15 @@ class SettingsReader {
   float GetFloat(std::string_view key, float defaultValue);
   std::string GetString(std::string_view key, std::string defaultValue);
   std::vector<int32_t> GetIntList(std::string_view key, std::vector<int32_t> defaultValue);
+  std::vector<float> GetFloatList(std::string_view key, std::vector<float> defaultValue);
   bool Has(std::string_view key) const;
   // Throws when the settings hold a key that no Get asked for (a misspelt setting).
   void CheckAllRead() const;
+  // Throws a SceneError naming the setting `key` and what is wrong with its value.
+  [[noreturn]] void Fail(std::string_view key, std::string_view what) const;
 
  private:
   const nlohmann::ordered_json* Find(std::string_view key);
-  [[noreturn]] void Fail(std::string_view key, std::string_view what) const;
 
   const nlohmann::ordered_json& m_settings;
   std::string m_place;

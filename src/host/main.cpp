@@ -4,6 +4,7 @@
 // number of frames has run.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "boot/LayerComponents.h"
+#include "host/TerminalView.h"
+#include "update/HttpDownLoadHelper.h"
+#include "update/ResPackHelper.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
@@ -45,6 +49,9 @@ options:
   --log-file FILE      append the engine's log to FILE as well
   --quit-on-log TEXT   quit after the frame in which a log line containing TEXT is written
                        (for scripts that run the launcher up to a milestone)
+  --view MODE          the update screen in the terminal: auto (default: redrawn in place on a
+                       terminal, a plain line per change otherwise), live, plain or off.
+                       Keys 1-9 press the buttons the view lists.
   --quiet              only warnings and errors on standard error
   -h, --help           show this help
 
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
   std::filesystem::path data = "tevo-data";
   std::string deviceModel = "Linux desktop";
   std::string quitOnLog;
+  auto viewMode = tevo::host::TerminalView::Mode::Live;
   bool fast = false;
   int64_t frames = 0;
 
@@ -127,6 +135,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--quit-on-log") {
       quitOnLog = value();
       if (quitOnLog.empty()) UsageError("--quit-on-log needs a text");
+    } else if (arg == "--view") {
+      const std::string mode = value();
+      if (mode == "auto" || mode == "live") {
+        viewMode = tevo::host::TerminalView::Mode::Live;
+      } else if (mode == "plain") {
+        viewMode = tevo::host::TerminalView::Mode::Plain;
+      } else if (mode == "off") {
+        viewMode = tevo::host::TerminalView::Mode::Off;
+      } else {
+        UsageError("--view needs auto, live, plain or off, not '" + mode + "'");
+      }
     } else if (arg == "--quiet") {
       tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
     } else {
@@ -184,12 +203,24 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  tevo::host::TerminalView view(viewMode);
+  // A view redrawn in place needs the terminal to itself: progress lines of the log stay in the
+  // log file, warnings and errors still show.
+  if (view.mode() == tevo::host::TerminalView::Mode::Live) tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
+  const auto started = std::chrono::steady_clock::now();
   int64_t ran = 0;
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
     ran += engine.Run(1);
+    view.Refresh();
     if (g_stop != 0 || g_milestone) engine.application().Quit();
   }
+  view.Finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "tevo-launcher: %d files downloaded, %u bytes, %.2f s, %lld frames",
+                tevo::ResPackHelper::instance().finish(), tevo::HttpDownLoadHelper::instance().totalDownSize(), seconds,
+                static_cast<long long>(ran));
   engine.Shutdown();
-  tevo::engine::Log::Info("tevo-launcher: " + std::to_string(ran) + " frames");
+  std::printf("%s\n", summary);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "ui/UpdateCodeAndResources.h"
 #include "update/ResPackHelper.h"
 
 namespace tevo {
@@ -104,7 +105,7 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
     lastFailure = failure;
   }
   if (m_repeatNum <= 0) {
-    // The update screen shows kConnectionTip in its network-error state.
+    UpdateCodeAndResources::SetErrorStateAndTips(UpdateCodeAndResources::State::StateNetError, kConnectionTip);
   }
   RecordFailure(bundleName);
 }

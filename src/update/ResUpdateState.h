@@ -9,7 +9,8 @@ class ResUpdateState final : public IState {
  public:
   void OnEnter() override;
   void OnExit() override;
-  void OnUpdate() override {}
+  // Shows the update screen's network-error state while the update has failed.
+  void OnUpdate() override;
   void OnFixedUpdate() override {}
   void OnLevelWasLoaded(int) override {}
 };

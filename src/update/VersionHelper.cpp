@@ -10,6 +10,7 @@
 #include "config/UtilityAOT.h"
 #include "engine/Engine.h"
 #include "services/AnalyticsManager.h"
+#include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
 
@@ -92,9 +93,15 @@ void VersionHelper::OnUpdate() {
       set_state(VersionState::StateNone);
       StateMachine::instance().SetActiveState(SetupAOT::stateGame);
       break;
-    case VersionState::StateApkUpdate:   // the screen shows the package-update dialog
-    case VersionState::StateResUpdate:   // the screen shows the download panel
-    case VersionState::StateNetAnomaly:  // the screen shows the network-error panel
+    case VersionState::StateApkUpdate:
+      UpdateCodeAndResources::SetState(UpdateCodeAndResources::State::StateConfirmUpdateApk);
+      break;
+    case VersionState::StateResUpdate:
+      UpdateCodeAndResources::SetState(UpdateCodeAndResources::State::StateUpdateResource);
+      break;
+    case VersionState::StateNetAnomaly:
+      UpdateCodeAndResources::SetState(UpdateCodeAndResources::State::StateNetError);
+      break;
     default:
       break;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +12,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/TempDir.h"
 #include "config/Crc.h"
+#include "engine/CodeImage.h"
 #include "engine/Package.h"
 
 namespace {
@@ -303,6 +308,18 @@ TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
       {"{" + version + R"(, "scene": "none.json", "settings": "settings.json"})", "", 1, "none.json"},
       {"{" + version + R"(, "scene": "scene.json", "settings": "scene.json"})", "", 1, "must be a text"},
       {"{ not json", "", 1, "not valid JSON"},
+      {"{" + version + ", " + scene + R"(, "bundles": [{"name": "game-dll", "kind": "code", "source": "m"}]})", "", 1,
+       "\"bundles[0].kind\" must be \"module\" or \"metadata\""},
+      {"{" + version + ", " + scene + R"(, "bundles": [{"name": "../game-dll", "kind": "module", "source": "m"}]})", "",
+       1, "\"bundles[0].name\" must be '/'-separated parts"},
+      {"{" + version + ", " + scene +
+           R"(, "bundles": [{"name": "Game-dll", "kind": "module", "source": "m"},
+                            {"name": "game-DLL", "kind": "metadata", "source": "m"}]})",
+       "", 1, "\"bundles[1].name\" names the same bundle as bundles[0]"},
+      {"{" + version + ", " + scene + R"(, "bundles": [{"name": "game-dll", "kind": "module"}]})", "", 1,
+       "\"bundles[0].source\" is missing"},
+      {"{" + version + ", " + scene + R"(, "bundles": [{"name": "game-dll", "kind": "module", "source": "m"}]})", "", 1,
+       "1 bundles to sign: give the secret key with --signing-key FILE"},
       {"", "build --content x --config y", 2, "--content, --config and --out are required"},
       {"", "build --cotnent x", 2, "unknown option '--cotnent'"},
       {"", "publish", 2, "unknown command 'publish'"},
@@ -357,10 +374,218 @@ TEST_F(PackTest, ListShowsEveryEntryAndReportsBrokenLists) {
   }
 }
 
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \n");
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \n") - first + 1);
+}
+
+bool IsLowerHex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The entry count a zip archive's end record gives.
+size_t ZipEntryCount(const std::string& zip) {
+  const size_t end = zip.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos || end + 12 > zip.size()) return 0;
+  return uint8_t(zip[end + 10]) | size_t(uint8_t(zip[end + 11])) << 8;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(PackKeygen, WritesAnOwnerOnlySecretKeyAndItsPublicHalfAndNeverReplacesThem) {
+  tevo::test::TempDir dir;
+  const fs::path keys = dir.path() / "keys/release";  // created with its parents
+  const Result r = RunPack("keygen --out " + keys.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string secret = Trimmed(ReadFile(keys / "signing.key"));
+  const std::string pub = Trimmed(ReadFile(keys / "signing.pub"));
+  ASSERT_EQ(secret.size(), 128u);
+  ASSERT_EQ(pub.size(), 64u);
+  EXPECT_TRUE(IsLowerHex(secret) && IsLowerHex(pub));
+  EXPECT_EQ(secret.substr(64), pub);  // libsodium's secret key: the seed, then the public key
+  struct stat info{};
+  ASSERT_EQ(stat((keys / "signing.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(r.output.find(pub), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(secret), std::string::npos) << "the secret key is never printed";
+  const auto image = tevo::engine::SignImage(Bytes("payload"), tevo::engine::ImageKind::Module, secret);
+  EXPECT_TRUE(tevo::engine::VerifyImage(image, pub).ok);
+
+  const Result again = RunPack("keygen --out " + keys.string());
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find("signing.key exists already"), std::string::npos) << again.output;
+  EXPECT_EQ(Trimmed(ReadFile(keys / "signing.key")), secret);
+  EXPECT_EQ(Trimmed(ReadFile(keys / "signing.pub")), pub);
+  // A public key left alone is no more replaced than a secret one, and no new secret key appears.
+  fs::remove(keys / "signing.key");
+  const Result orphan = RunPack("keygen --out " + keys.string());
+  EXPECT_EQ(orphan.status, 1) << orphan.output;
+  EXPECT_NE(orphan.output.find("signing.pub exists already"), std::string::npos) << orphan.output;
+  EXPECT_FALSE(fs::exists(keys / "signing.key"));
+
+  ASSERT_EQ(RunPack("keygen --out " + (dir.path() / "other").string()).status, 0);
+  EXPECT_NE(Trimmed(ReadFile(dir.path() / "other/signing.key")), secret);
+  EXPECT_EQ(RunPack("keygen").status, 2);
+}
+
+// A release with a code bundle and a metadata bundle, signed with a fresh key.
+class PackBundleTest : public PackTest {
+ protected:
+  const std::string kModule = std::string("\x7f" "ELF a game module's bytes", 28);
+  const std::string kMetadata = "AOTBase\nsupplementary metadata\n";
+
+  PackBundleTest() {
+    WriteFile(dir.path() / "build/libgame.so", kModule);
+    WriteFile(dir.path() / "aot/AOTBase.txt", kMetadata);
+    EXPECT_EQ(RunPack("keygen --out " + keys().string()).status, 0);
+    // A value from another key must not survive the build.
+    WriteFile(dir.path() / "settings.json",
+              R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeSigningPublicKey": "00", "codeBundle": "Game-dll"})");
+    WriteBundleConfig();
+  }
+
+  // Sources relative to the config and absolute.
+  void WriteBundleConfig() {
+    WriteConfig(R"("package": ["aotbase-dll"],
+                   "bundles": [{"name": "Game-dll", "kind": "module", "source": "build/libgame.so"},
+                               {"name": "AOTBase-dll", "kind": "metadata", "source": ")" +
+                (dir.path() / "aot/AOTBase.txt").string() + R"("}])");
+  }
+
+  fs::path keys() const { return dir.path() / "keys"; }
+  std::string secret() const { return Trimmed(ReadFile(keys() / "signing.key")); }
+  std::string pub() const { return Trimmed(ReadFile(keys() / "signing.pub")); }
+
+  Result SignedBuild(const fs::path& out, const fs::path& key) {
+    return RunPack("build --content " + content().string() + " --config " + config().string() + " --out " +
+                   out.string() + " --signing-key " + key.string());
+  }
+};
+
+TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePublicKey) {
+  const fs::path out = dir.path() / "out";
+  const Result r = SignedBuild(out, keys() / "signing.key");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("signed module bundle game-dll"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("release built: 6 files"), std::string::npos) << r.output;
+
+  const auto list = DecodeList(ReadFile(out / "cdn/android/1001"));
+  const auto package = tevo::engine::Package::Open(out / "package.zip");
+  struct Bundle {
+    const char* name;  // logical name: the configured one in lower case
+    tevo::engine::ImageKind kind;
+    const std::string& payload;
+    bool inPackage;
+  };
+  const Bundle bundles[] = {{"game-dll", tevo::engine::ImageKind::Module, kModule, false},
+                            {"aotbase-dll", tevo::engine::ImageKind::Metadata, kMetadata, true}};
+  for (const auto& b : bundles) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.key == tevo::Crc::GetCrc(b.name); });
+    ASSERT_NE(it, list.end()) << b.name;
+    const fs::path file = out / "cdn/android/Resources" / Stored(it->packed);
+    const std::string archive = ReadFile(file);
+    EXPECT_EQ(it->packed, ExpectedPacked(0, archive)) << b.name;
+    EXPECT_EQ(ZipEntryCount(archive), 1u) << b.name;
+    const auto image = tevo::engine::Package::Open(file)->Read(b.name);
+    ASSERT_TRUE(image) << b.name << ": the image is the entry named by the logical name";
+    const auto verified = tevo::engine::VerifyImage(*image, pub());
+    ASSERT_TRUE(verified.ok) << b.name << ": " << verified.error;
+    EXPECT_EQ(verified.kind, b.kind) << b.name;
+    EXPECT_EQ(std::string(verified.payload.begin(), verified.payload.end()), b.payload) << b.name;
+    EXPECT_EQ(package->Has("assets/android/" + Stored(it->packed)), b.inPackage) << b.name;
+  }
+
+  const auto settings = nlohmann::json::parse(Text(package->Read("settings.json")));
+  EXPECT_EQ(settings.at("codeSigningPublicKey"), pub());
+  EXPECT_EQ(settings.at("devCdnUrl"), "http://127.0.0.1:8083/");
+  EXPECT_EQ(settings.at("codeBundle"), "Game-dll");
+
+  // Neither the key file nor its text is anywhere in the release, packed or not.
+  for (const auto& [name, bytes] : Tree(out)) {
+    EXPECT_EQ(bytes.find(secret()), std::string::npos) << name;
+    EXPECT_EQ(bytes.find(secret().substr(0, 64)), std::string::npos) << name << " holds the seed";
+  }
+  for (const char* entry : {"settings.json", "scene.json"}) {
+    EXPECT_EQ(Text(package->Read(entry)).find(secret().substr(0, 64)), std::string::npos) << entry;
+  }
+
+  // Ed25519 signatures are deterministic: the same inputs give the same release.
+  ASSERT_EQ(SignedBuild(dir.path() / "again", keys() / "signing.key").status, 0);
+  EXPECT_TRUE(Tree(out) == Tree(dir.path() / "again"));
+}
+
+TEST_F(PackBundleTest, RefusesToBuildWhereTheSecretKeyCouldEndUpInTheRelease) {
+  const std::string good = secret();
+  std::string notHex = good;
+  notHex[7] = 'g';
+  std::string damaged = good;
+  damaged[100] = damaged[100] == '0' ? '1' : '0';  // in the public half
+  struct Case {
+    const char* what;
+    std::function<fs::path()> key;  // sets the case up, returns the key file to build with
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a key inside the content folder",
+       [&] {
+         WriteFile(content() / "keys/signing.key", good);
+         return content() / "keys/signing.key";
+       },
+       "is inside the content folder"},
+      {"a key inside the output folder",
+       [&] {
+         WriteFile(dir.path() / "out/signing.key", good);
+         return dir.path() / "out/signing.key";
+       },
+       "is inside the output folder"},
+      {"a content file linked to the key",
+       [&] {
+         fs::create_symlink(keys() / "signing.key", content() / "secret.bin");
+         return keys() / "signing.key";
+       },
+       "secret.bin is the signing key"},
+      {"a bundle signing the key itself",
+       [&] {
+         WriteConfig(R"("bundles": [{"name": "game-dll", "kind": "module", "source": "keys/signing.key"}])");
+         return keys() / "signing.key";
+       },
+       "the bundle source " + (dir.path() / "keys/signing.key").string() + " is the signing key"},
+      {"a file that is not a key",
+       [&] {
+         WriteFile(dir.path() / "bad.key", notHex);
+         return dir.path() / "bad.key";
+       },
+       "bad.key is not a secret signing key"},
+      {"a key whose halves do not belong together",
+       [&] {
+         WriteFile(dir.path() / "damaged.key", damaged);
+         return dir.path() / "damaged.key";
+       },
+       "damaged.key is damaged"},
+      {"a missing key file", [&] { return dir.path() / "none.key"; }, "none.key"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(content());
+    fs::remove_all(dir.path() / "out");
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    WriteBundleConfig();
+    const Result r = SignedBuild(dir.path() / "out", c.key());
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out/cdn") || fs::exists(dir.path() / "out/package.zip")) << c.what;
+    for (const std::string& key : {good, notHex, damaged}) {
+      EXPECT_EQ(r.output.find(key.substr(0, 64)), std::string::npos) << c.what << ": a message quotes a key";
+    }
+  }
+}
+
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"build", "list", "exit status"}},
-      {"build --help", {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB"}},
+      {"--help", {"build", "keygen", "list", "exit status"}},
+      {"build --help",
+       {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
+        "codeSigningPublicKey"}},
+      {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
       {"list -h", {"usage: tevo-pack list FILE", "packed name"}},
   };
   for (const auto& [args, parts] : cases) {

@@ -1,6 +1,8 @@
 #include "tevo-pack/PackConfig.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,36 @@ constexpr VersionField kVersionFields[] = {
     {"svn", &VersionRecord::svn},
     {"resVersion", &VersionRecord::resVersion},
 };
+
+// The kinds a bundle's "kind" may name, and the image kind each is signed as.
+struct BundleKind {
+  const char* name;
+  engine::ImageKind kind;
+};
+constexpr BundleKind kBundleKinds[] = {
+    {"module", engine::ImageKind::Module},
+    {"metadata", engine::ImageKind::Metadata},
+};
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+// A bundle name: '/'-separated parts of name characters, none empty, "." or "..".
+bool IsBundleName(std::string_view name) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (!IsNameCharacter(c)) return false;
+    }
+    if (slash == name.size()) return true;
+    start = slash + 1;
+  }
+}
 
 class Reader {
  public:
@@ -87,6 +119,13 @@ class Reader {
 
 }  // namespace
 
+const char* BundleKindName(engine::ImageKind kind) {
+  for (const auto& k : kBundleKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "unknown";
+}
+
 PackConfig PackConfig::Load(const std::filesystem::path& file) {
   std::string text;
   if (auto r = engine::FileSystem::ReadAllText(file, text); !r) throw PackError("config: " + r.error);
@@ -102,7 +141,7 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
     throw PackError(file.string() + ": not valid JSON: " + e.what());
   }
   if (!doc.is_object()) throw PackError(file.string() + ": the config must be a JSON object");
-  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "scene", "settings", "cdnList"});
+  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "scene", "settings", "cdnList", "bundles"});
 
   PackConfig config;
   const std::filesystem::path folder = file.parent_path();
@@ -136,6 +175,31 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
       std::string line = r.Text(lines[i], Reader::Index("cdnList", i));
       if (line.find_first_of("\r\n") != std::string::npos) r.Fail(Reader::Index("cdnList", i), "must be one line");
       config.cdnList->push_back(std::move(line));
+    }
+  }
+  if (doc.contains("bundles")) {
+    const Json& bundles = r.Array(doc["bundles"], "bundles");
+    for (size_t i = 0; i < bundles.size(); ++i) {
+      const std::string place = Reader::Index("bundles", i);
+      r.Object(bundles[i], place);
+      r.CheckKeys(bundles[i], place, {"name", "kind", "source"});
+      BundleSpec bundle;
+      bundle.name = r.Text(r.Require(bundles[i], place, "name"), place + ".name");
+      if (!IsBundleName(bundle.name)) {
+        r.Fail(place + ".name", "must be '/'-separated parts of letters, digits, '.', '-' and '_'");
+      }
+      for (size_t j = 0; j < config.bundles.size(); ++j) {
+        if (ToLowerAscii(config.bundles[j].name) == ToLowerAscii(bundle.name)) {
+          r.Fail(place + ".name", "names the same bundle as " + Reader::Index("bundles", j));
+        }
+      }
+      const std::string kind = r.Text(r.Require(bundles[i], place, "kind"), place + ".kind");
+      const auto* known = std::find_if(std::begin(kBundleKinds), std::end(kBundleKinds),
+                                       [&](const BundleKind& k) { return kind == k.name; });
+      if (known == std::end(kBundleKinds)) r.Fail(place + ".kind", "must be \"module\" or \"metadata\"");
+      bundle.kind = known->kind;
+      bundle.source = folder / r.Text(r.Require(bundles[i], place, "source"), place + ".source");
+      config.bundles.push_back(std::move(bundle));
     }
   }
   return config;

@@ -11,10 +11,21 @@
 //     "settings": "settings.json",                        required; the package's build settings
 //     "cdnList":  ["ResDownLoadRel=https://cdn.example/android/"]   optional; the lines of the
 //                 CDN address list for the configuration host
+//     "bundles":  [{"name": "Game-dll", "kind": "module", "source": "build/libgame.so"}]
+//                 optional; code and metadata bundles (below)
 //   }
 //
-// Paths are relative to the config file's folder; patterns are `NamePattern`s. Unknown keys,
-// missing fields and values of the wrong type are errors naming the file and the field.
+// Paths are relative to the config file's folder (or absolute); patterns are `NamePattern`s.
+// Unknown keys, missing fields and values of the wrong type are errors naming the file and the
+// field.
+//
+// A bundle is made by the build, not taken from the content folder: the source's bytes are signed
+// into a code image of the bundle's kind ("module": a game module, "metadata": supplementary
+// metadata), and the image becomes the one text asset of an asset bundle. The bundle is then a
+// content file like any other under its logical name, the name in lower case: it gets a key and a
+// packed name, goes to the CDN and ships in the package when a "package" pattern matches it.
+// Names are '/'-separated runs of letters, digits, '.', '-' and '_' (no empty, "." or ".." part),
+// so that the logical name is also a safe entry name inside the bundle.
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/CodeImage.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/NamePattern.h"
 
@@ -32,6 +44,15 @@ struct TypeRule {
   int type = 0;  // 0 to 63
 };
 
+struct BundleSpec {
+  std::string name;                  // as configured; the logical name is its lower case
+  engine::ImageKind kind = engine::ImageKind::Module;
+  std::filesystem::path source;      // the bytes to sign
+};
+
+// "module" or "metadata": how the config names a bundle kind.
+const char* BundleKindName(engine::ImageKind kind);
+
 struct PackConfig {
   VersionRecord version;
   VersionRecord packageVersion;
@@ -40,6 +61,7 @@ struct PackConfig {
   std::filesystem::path scene;
   std::filesystem::path settings;
   std::optional<std::vector<std::string>> cdnList;
+  std::vector<BundleSpec> bundles;
 
   // Throws PackError.
   static PackConfig Load(const std::filesystem::path& file);

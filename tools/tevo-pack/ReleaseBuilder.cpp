@@ -8,6 +8,7 @@
 
 #include "config/Crc.h"
 #include "engine/BuildSettings.h"
+#include "engine/CodeImage.h"
 #include "engine/FileSystem.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
@@ -17,6 +18,9 @@ namespace tevo::pack {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The build setting the runtime checks code images against.
+constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
 
 constexpr uint64_t kSizeLimit = uint64_t{kMaxResSize} + 1;  // 64 MiB: the first size that does not fit
 
@@ -41,6 +45,42 @@ std::vector<FileListEntry> ListOf(const std::vector<ContentFile>& files, bool pa
   return entries;
 }
 
+// How a file is named in messages.
+std::string Describe(const ContentFile& file) {
+  if (file.bundle) return "bundle \"" + file.name + "\" (signed from " + file.source.string() + ")";
+  return file.source.string();
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// Whether `path` is `folder` or lies below it, symbolic links resolved as far as they exist.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  std::error_code pathError, folderError;
+  const fs::path p = fs::weakly_canonical(path, pathError);
+  const fs::path f = fs::weakly_canonical(folder, folderError);
+  if (pathError || folderError) return false;
+  const fs::path inside = p.lexically_relative(f);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+// The names a comma-separated build setting lists, lower-cased as the layer looks them up.
+std::vector<std::string> SettingNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    std::string name = list.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty()) names.push_back(ToLowerAscii(name));
+    start = comma + 1;
+  }
+  return names;
+}
+
 std::string Version(const VersionRecord& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.svn) + ", resource version " +
          std::to_string(v.resVersion);
@@ -48,12 +88,20 @@ std::string Version(const VersionRecord& v) {
 
 }  // namespace
 
-ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out, Progress progress)
-    : m_config(std::move(config)), m_content(std::move(content)), m_out(std::move(out)), m_progress(std::move(progress)) {}
+ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out,
+                               std::optional<fs::path> signingKey, Progress progress)
+    : m_config(std::move(config)),
+      m_content(std::move(content)),
+      m_out(std::move(out)),
+      m_signingKeyFile(std::move(signingKey)),
+      m_progress(std::move(progress)) {}
 
 ReleaseSummary ReleaseBuilder::Build() {
+  ReadSigningKey();
   m_progress("reading content " + m_content.string());
   ReadContent();
+  CheckKeyStaysOut();
+  MakeBundles();
   CheckNames();
   CheckPackedNames();
   ReadPackageTexts();
@@ -77,6 +125,42 @@ ReleaseSummary ReleaseBuilder::Build() {
              " bytes; " + std::to_string(summary.packageFiles) + " files, " + std::to_string(summary.packageBytes) +
              " bytes packed into the package");
   return summary;
+}
+
+void ReleaseBuilder::ReadSigningKey() {
+  if (!m_signingKeyFile) {
+    if (!m_config.bundles.empty()) {
+      throw PackError("the config has " + std::to_string(m_config.bundles.size()) +
+                      " bundles to sign: give the secret key with --signing-key FILE ('tevo-pack keygen' makes one)");
+    }
+    return;
+  }
+  const fs::path& file = *m_signingKeyFile;
+  // Checked before the key is read: a key in either folder is a step away from being published.
+  if (IsInside(file, m_content)) {
+    throw PackError("the signing key " + file.string() + " is inside the content folder " + m_content.string() +
+                    ", which is published; keep it elsewhere");
+  }
+  if (IsInside(file, m_out)) {
+    throw PackError("the signing key " + file.string() + " is inside the output folder " + m_out.string() +
+                    ", which is published; keep it elsewhere");
+  }
+  m_signingKey = SigningKey::Load(file);
+  m_progress("signing with " + file.string() + " (public key " + m_signingKey->publicKeyHex + ")");
+}
+
+void ReleaseBuilder::CheckKeyStaysOut() const {
+  if (!m_signingKey) return;
+  auto refuse = [&](const fs::path& input, const char* what) {
+    if (SameFile(input, m_signingKey->file)) {
+      throw PackError(std::string(what) + " " + input.string() + " is the signing key " +
+                      m_signingKey->file.string() + "; the secret key never goes into a release");
+    }
+  };
+  for (const auto& file : m_files) refuse(file.source, "the content file");
+  for (const auto& bundle : m_config.bundles) refuse(bundle.source, "the bundle source");
+  refuse(m_config.scene, "the scene");
+  refuse(m_config.settings, "the settings");
 }
 
 void ReleaseBuilder::ReadContent() {
@@ -123,6 +207,41 @@ void ReleaseBuilder::ReadContent() {
   }
 }
 
+void ReleaseBuilder::MakeBundles() {
+  for (const auto& spec : m_config.bundles) {
+    ContentFile file;
+    file.name = ToLowerAscii(spec.name);
+    file.source = spec.source;
+    const auto payload = ReadBytes(spec.source);
+    ZipWriter zip;
+    zip.Add(file.name, engine::SignImage(payload, spec.kind, m_signingKey->secretKeyHex));
+    auto bundle = std::make_shared<const std::vector<uint8_t>>(zip.ToBytes("bundle \"" + file.name + "\""));
+    if (bundle->size() >= kSizeLimit) {
+      throw PackError(Describe(file) + " is " + std::to_string(bundle->size()) +
+                      " bytes; a resource file must be smaller than 64 MiB (67,108,864 bytes)");
+    }
+    file.size = static_cast<uint32_t>(bundle->size());
+    file.hash = Crc32(*bundle);
+    file.bundle = std::move(bundle);
+    file.type = m_config.TypeOf(file.name);
+    file.key = Crc::GetCrc(file.name);
+    file.packedName = MakePackedName(file.type, file.size, file.hash);
+    file.inPackage = m_config.ShipsInPackage(file.name);
+    m_progress(std::string("signed ") + BundleKindName(spec.kind) + " bundle " + file.name + ": " +
+               std::to_string(payload.size()) + " bytes from " + spec.source.string() + ", a bundle of " +
+               std::to_string(file.size) + " bytes" + (file.inPackage ? ", shipped in the package" : ""));
+    m_files.push_back(std::move(file));
+  }
+  std::sort(m_files.begin(), m_files.end(), [](const ContentFile& a, const ContentFile& b) {
+    return a.name != b.name ? a.name < b.name : a.source < b.source;
+  });
+}
+
+std::vector<uint8_t> ReleaseBuilder::BytesOf(const ContentFile& file) {
+  if (file.bundle) return *file.bundle;
+  return ReadBytes(file.source);
+}
+
 void ReleaseBuilder::CheckNames() const {
   std::unordered_map<int32_t, const ContentFile*> byKey;
   for (const auto& file : m_files) {
@@ -130,10 +249,10 @@ void ReleaseBuilder::CheckNames() const {
     if (added) continue;
     const ContentFile& other = *it->second;
     if (other.name == file.name) {
-      throw PackError(other.source.string() + " and " + file.source.string() +
+      throw PackError(Describe(other) + " and " + Describe(file) +
                       " differ only by case: both are named \"" + file.name + "\"; rename one of them");
     }
-    throw PackError(other.source.string() + " and " + file.source.string() + " have names with the same key " +
+    throw PackError(Describe(other) + " and " + Describe(file) + " have names with the same key " +
                     std::to_string(file.key) + " (CRC-32 of \"" + other.name + "\" and \"" + file.name +
                     "\"); rename one of them");
   }
@@ -147,8 +266,8 @@ void ReleaseBuilder::CheckPackedNames() const {
     auto [it, added] = byName.emplace(file.packedName, &file);
     if (added) continue;
     const ContentFile& other = *it->second;
-    if (ReadBytes(other.source) == ReadBytes(file.source)) continue;
-    throw PackError(other.source.string() + " and " + file.source.string() +
+    if (BytesOf(other) == BytesOf(file)) continue;
+    throw PackError(Describe(other) + " and " + Describe(file) +
                     " have different contents but the same packed name " + StoredName(file.packedName) +
                     " (same type, size and content hash); change one of them");
   }
@@ -164,11 +283,34 @@ void ReleaseBuilder::ReadPackageTexts() {
     throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
   }
   m_settings = ReadBytes(m_config.settings);
+  engine::BuildSettings settings;
   try {
-    engine::BuildSettings::FromText(std::string(m_settings.begin(), m_settings.end()), m_config.settings.string());
+    settings = engine::BuildSettings::FromText(std::string(m_settings.begin(), m_settings.end()),
+                                               m_config.settings.string());
   } catch (const std::runtime_error& e) {
     throw PackError(e.what());
   }
+
+  // A bundle the settings name but the release lacks is retried by the game state forever.
+  std::vector<std::string> named = SettingNames(settings.Get("codeBundle"));
+  for (auto& name : SettingNames(settings.Get("aotAssemblies"))) named.push_back(std::move(name));
+  for (const auto& name : named) {
+    const bool present = std::any_of(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == name; });
+    if (!present) {
+      m_progress("warning: " + m_config.settings.string() + " names the bundle \"" + name +
+                 "\", which is not in the release");
+    }
+  }
+
+  if (!m_signingKey) return;
+  if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
+    m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
+               m_config.settings.string());
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(m_settings.begin(), m_settings.end());
+  doc[kPublicKeySetting] = m_signingKey->publicKeyHex;
+  const std::string text = doc.dump(2) + "\n";
+  m_settings.assign(text.begin(), text.end());
 }
 
 void ReleaseBuilder::WriteCdn() const {
@@ -178,9 +320,9 @@ void ReleaseBuilder::WriteCdn() const {
   std::unordered_set<int64_t> written;  // files of the same content share one stored file
   for (const auto& file : m_files) {
     if (!written.insert(file.packedName).second) continue;
-    const auto bytes = ReadBytes(file.source);
+    const auto bytes = BytesOf(file);
     if (bytes.size() != file.size || Crc32(bytes) != file.hash) {
-      throw PackError(file.source.string() + " changed during the build");
+      throw PackError(Describe(file) + " changed during the build");
     }
     WriteBytes(android / "Resources" / StoredName(file.packedName), bytes);
   }

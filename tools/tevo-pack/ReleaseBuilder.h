@@ -10,6 +10,14 @@
 //                                            in the package) and assets/android/<stored name>
 //                                            for each file the config ships in the package
 //
+// The config's bundles join the content files: each source is signed with the secret key into a
+// code image, the image packed into an asset bundle (a deterministic zip with the image as its one
+// entry, named by the logical name), and from then on the bundle is a file like any other. With a
+// signing key the package's settings.json gets "codeSigningPublicKey", the key's public half, over
+// any value the settings file has, so the runtime checks images against the key that signed them.
+// The secret key is read, never written: no input that goes into the release may be the key file,
+// and the key file may not live inside the content or the output folder.
+//
 // A file's logical name is its path under the content folder, '/'-separated and lower-cased; its
 // key is the CRC-32 of that name and its packed name carries the type, the size and the CRC-32 of
 // the content, so a changed file always gets a new stored name and an unchanged one keeps its name.
@@ -26,13 +34,18 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "tevo-pack/PackConfig.h"
+#include "tevo-pack/SigningKey.h"
 
 namespace tevo::pack {
 
 struct ContentFile {
   std::string name;                // logical name
-  std::filesystem::path source;
+  std::filesystem::path source;    // the content file, or the bundle's unsigned source
+  std::shared_ptr<const std::vector<uint8_t>> bundle;  // a bundle's archive; null for content files
   uint32_t size = 0;
   uint32_t hash = 0;               // CRC-32 of the content
   int type = 0;
@@ -52,13 +65,20 @@ class ReleaseBuilder {
  public:
   using Progress = std::function<void(const std::string&)>;
 
-  ReleaseBuilder(PackConfig config, std::filesystem::path content, std::filesystem::path out, Progress progress);
+  // `signingKey`: the secret key file, required when the config has bundles.
+  ReleaseBuilder(PackConfig config, std::filesystem::path content, std::filesystem::path out,
+                 std::optional<std::filesystem::path> signingKey, Progress progress);
 
   // Throws PackError; nothing is written when the content or the config fails a check.
   ReleaseSummary Build();
 
  private:
+  void ReadSigningKey();
   void ReadContent();
+  void CheckKeyStaysOut() const;
+  void MakeBundles();
+  // The bytes that are published for `file`.
+  static std::vector<uint8_t> BytesOf(const ContentFile& file);
   void CheckNames() const;
   void CheckPackedNames() const;
   void ReadPackageTexts();
@@ -68,6 +88,8 @@ class ReleaseBuilder {
   PackConfig m_config;
   std::filesystem::path m_content;
   std::filesystem::path m_out;
+  std::optional<std::filesystem::path> m_signingKeyFile;
+  std::optional<SigningKey> m_signingKey;
   Progress m_progress;
   std::vector<ContentFile> m_files;  // sorted by logical name
   std::vector<uint8_t> m_scene;

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -16,18 +17,48 @@ constexpr zip_uint32_t kEntryMode = 0100644;  // a regular file, rw-r--r--
 
 std::string ZipReason(zip_t* archive) { return zip_strerror(archive); }
 
+std::string ZipErrorText(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
 }  // namespace
 
 void ZipWriter::Add(std::string entry, std::vector<uint8_t> bytes) { m_entries[std::move(entry)] = std::move(bytes); }
 
 void ZipWriter::AddFile(std::string entry, std::filesystem::path file) { m_entries[std::move(entry)] = std::move(file); }
 
-void ZipWriter::Write(const std::filesystem::path& path) const {
+bool ZipWriter::AddEntries(zip_t* archive, std::string& failedEntry) const {
   // libzip turns the entry time into a DOS date in the local time zone; a fixed zone makes the
   // archive the same wherever it is built. The tool writes no other local times.
   setenv("TZ", "UTC0", 1);
   tzset();
+  for (const auto& [entry, source] : m_entries) {
+    failedEntry = entry;
+    zip_source_t* data = nullptr;
+    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&source)) {
+      data = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
+    } else {
+      data = zip_source_file(archive, std::get<std::filesystem::path>(source).c_str(), 0, -1);
+    }
+    if (data == nullptr) return false;
+    const zip_int64_t index = zip_file_add(archive, entry.c_str(), data, 0);
+    if (index < 0) {
+      zip_source_free(data);
+      return false;
+    }
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_file_set_mtime(archive, i, kEntryTime, 0) != 0 ||
+        zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0 ||
+        zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
+void ZipWriter::Write(const std::filesystem::path& path) const {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {
@@ -42,28 +73,49 @@ void ZipWriter::Write(const std::filesystem::path& path) const {
     zip_discard(archive);
     throw PackError(message);
   };
-  for (const auto& [entry, source] : m_entries) {
-    zip_source_t* data = nullptr;
-    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&source)) {
-      data = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
-    } else {
-      data = zip_source_file(archive, std::get<std::filesystem::path>(source).c_str(), 0, -1);
-    }
-    if (data == nullptr) fail(entry);
-    const zip_int64_t index = zip_file_add(archive, entry.c_str(), data, 0);
-    if (index < 0) {
-      zip_source_free(data);
-      fail(entry);
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_file_set_mtime(archive, i, kEntryTime, 0) != 0 ||
-        zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0 ||
-        zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0) {
-      fail(entry);
-    }
-  }
+  std::string entry;
+  if (!AddEntries(archive, entry)) fail(entry);
   // Sources are read here; libzip writes a temporary file beside `path` and renames it.
   if (zip_close(archive) != 0) fail("closing");
+}
+
+std::vector<uint8_t> ZipWriter::ToBytes(const std::string& what) const {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) throw PackError("cannot make " + what + ": " + ZipErrorText(&error));
+  // Kept past the archive's close, which writes the finished archive into it.
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    zip_source_free(buffer);
+    throw PackError("cannot make " + what + ": " + ZipErrorText(&error));
+  }
+  zip_error_fini(&error);
+  std::string entry;
+  if (!AddEntries(archive, entry) || zip_close(archive) != 0) {
+    const std::string message = "cannot make " + what + ": " + entry + ": " + ZipReason(archive);
+    zip_discard(archive);
+    zip_source_free(buffer);
+    throw PackError(message);
+  }
+
+  std::vector<uint8_t> bytes;
+  bool read = zip_source_open(buffer) == 0;
+  if (read) {
+    zip_source_seek(buffer, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(buffer);
+    zip_source_seek(buffer, 0, SEEK_SET);
+    read = size >= 0;
+    if (read) {
+      bytes.resize(static_cast<size_t>(size));
+      read = zip_source_read(buffer, bytes.data(), bytes.size()) == size;
+    }
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  if (!read) throw PackError("cannot make " + what + ": the finished archive cannot be read back");
+  return bytes;
 }
 
 }  // namespace tevo::pack

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+struct zip;  // libzip's archive, zip_t
+
 namespace tevo::pack {
 
 class ZipWriter {
@@ -19,10 +21,15 @@ class ZipWriter {
   void AddFile(std::string entry, std::filesystem::path file);
   // Writes the archive to `path`, replacing it only once it is complete; throws PackError.
   void Write(const std::filesystem::path& path) const;
+  // The archive's bytes, made in memory; throws PackError naming `what`.
+  std::vector<uint8_t> ToBytes(const std::string& what) const;
 
   size_t size() const { return m_entries.size(); }
 
  private:
+  // Adds every entry to `archive` with the fixed time and attributes; false on the first failure.
+  bool AddEntries(::zip* archive, std::string& failedEntry) const;
+
   std::map<std::string, std::variant<std::vector<uint8_t>, std::filesystem::path>> m_entries;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseBuilder.h"
+#include "tevo-pack/SigningKey.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ using tevo::pack::PackError;
 using tevo::pack::UsageError;
 using Args = std::span<char* const>;
 
-constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR
+constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE]
 
 Writes a release of the files under DIR:
   OUT/cdn/android/version                  version record (major, minor, svn, resVersion)
@@ -49,10 +51,34 @@ options:
                      "types": [{"pattern": "audio/*", "type": 3}],
                      "package": ["code/*", "ui/**"],
                      "scene": "scene.json", "settings": "settings.json",
-                     "cdnList": ["ResDownLoadRel=https://cdn.example/android/"]}
+                     "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
+                     "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
+                                 {"name": "AOTBase-dll", "kind": "metadata", "source": "aot.txt"}]}
                   patterns: '*' within a folder, '**' across folders, '?' one character;
                   the first matching type wins (default 0); paths are relative to FILE
   --out DIR       where the release goes (created when missing)
+  --signing-key FILE
+                  the secret key (from 'tevo-pack keygen'); required when the config has
+                  bundles. Each bundle's source is signed into a code image ("module": a game
+                  module, "metadata": supplementary metadata) and packed as the one text asset of
+                  an asset bundle, which becomes a file of the release under the bundle's name in
+                  lower case (types and package patterns apply to it). The package's settings.json
+                  gets "codeSigningPublicKey", the key's public half. The key file is only read: it
+                  must not be inside DIR or OUT, nor be any input of the release.
+  -h, --help      show this help
+)";
+
+constexpr const char* kKeygenHelp = R"(usage: tevo-pack keygen --out DIR
+
+Makes a fresh Ed25519 key pair for signing code and metadata images:
+  DIR/signing.key   the secret key, hex, readable by its owner only (mode 0600); give it to
+                    'tevo-pack build --signing-key' and keep it out of releases and version control
+  DIR/signing.pub   the public key, hex; the build writes it into the package's settings as
+                    "codeSigningPublicKey"
+Refuses when either file exists: a key that signed releases is never replaced.
+
+options:
+  --out DIR       where the key files go (created when missing)
   -h, --help      show this help
 )";
 
@@ -70,7 +96,7 @@ options:
 bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 int RunBuild(Args args) {
-  std::filesystem::path content, config, out;
+  std::filesystem::path content, config, out, signingKey;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (IsHelp(arg)) {
@@ -80,6 +106,7 @@ int RunBuild(Args args) {
     std::filesystem::path* target = arg == "--content" ? &content
                                     : arg == "--config" ? &config
                                     : arg == "--out"    ? &out
+                                    : arg == "--signing-key" ? &signingKey
                                                         : nullptr;
     if (target == nullptr) throw UsageError("build: unknown option '" + std::string(arg) + "'");
     if (i + 1 >= args.size()) throw UsageError("build: " + std::string(arg) + " needs a value");
@@ -89,11 +116,35 @@ int RunBuild(Args args) {
     throw UsageError("build: --content, --config and --out are required");
   }
 
-  tevo::pack::ReleaseBuilder builder(tevo::pack::PackConfig::Load(config), content, out, [](const std::string& line) {
-    std::printf("tevo-pack: %s\n", line.c_str());
-    std::fflush(stdout);
-  });
+  std::optional<std::filesystem::path> key;
+  if (!signingKey.empty()) key = signingKey;
+  tevo::pack::ReleaseBuilder builder(tevo::pack::PackConfig::Load(config), content, out, key,
+                                     [](const std::string& line) {
+                                       std::printf("tevo-pack: %s\n", line.c_str());
+                                       std::fflush(stdout);
+                                     });
   builder.Build();
+  return 0;
+}
+
+int RunKeygen(Args args) {
+  std::filesystem::path out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (IsHelp(arg)) {
+      std::fputs(kKeygenHelp, stdout);
+      return 0;
+    }
+    if (arg != "--out") throw UsageError("keygen: unknown option '" + std::string(arg) + "'");
+    if (i + 1 >= args.size()) throw UsageError("keygen: --out needs a value");
+    out = args[++i];
+  }
+  if (out.empty()) throw UsageError("keygen: --out is required");
+  const auto key = tevo::pack::SigningKey::Generate(out);
+  std::printf("tevo-pack: wrote the secret key %s (keep it out of releases and version control)\n",
+              key.file.string().c_str());
+  std::printf("tevo-pack: wrote the public key %s: %s\n",
+              (out / tevo::pack::SigningKey::kPublicFile).string().c_str(), key.publicKeyHex.c_str());
   return 0;
 }
 
@@ -123,7 +174,7 @@ int RunList(Args args) {
   return 0;
 }
 
-// Every command of the tool; `keygen` and module signing will join here.
+// Every command of the tool.
 struct Command {
   const char* name;
   const char* summary;
@@ -133,6 +184,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
+    {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
 };
 

@@ -1,0 +1,205 @@
+// The engine's HTTP client (HttpRequest on the libcurl backend) against the curl tool, both
+// fetching the same files from `tevo-cdn` on loopback with 10 requests in flight:
+//
+// - Fetch/1000x100KB: 1,000 files of 100 KB;
+// - Fetch/10x50MB: 10 files of 50 MB.
+//
+// Every iteration runs both, in alternating order, each starting without connections: the client
+// on a fresh engine (the real backend), curl as `curl --no-progress-meter --parallel --parallel-max 10` with one
+// `-o /dev/null` per address, its wall time taken around the process. Both run once before the
+// timed iterations. The benchmark's time is the client's; the counters are the medians of the
+// iterations:
+//   engine_ms, curl_ms  wall time of one whole fetch;
+//   ratio               engine_ms / curl_ms.
+//
+// The client is polled from this thread as fast as it will go (a yield between passes), so the
+// figures are the client's and not a frame rate's; the layer itself looks at its requests once
+// per frame.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/CdnServerProcess.h"
+#include "common/TempDir.h"
+#include "engine/http/HttpClient.h"
+#include "support/BenchSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInFlight = 10;
+constexpr int kTimeoutSeconds = 300;
+
+struct Workload {
+  const char* folder;
+  int files;
+  size_t bytes;
+};
+
+constexpr Workload kSmall{"small", 1'000, 100 * 1024};
+constexpr Workload kLarge{"large", 10, 50 * 1024 * 1024};
+
+// Random bytes from a fixed seed: nothing on the way can compress or deduplicate them.
+void WriteFile(const fs::path& path, size_t bytes, std::mt19937_64& rng) {
+  std::vector<uint64_t> words((bytes + 7) / 8);
+  for (uint64_t& word : words) word = rng();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()),
+                                              static_cast<std::streamsize>(bytes));
+}
+
+// The served folder (both workloads) and the server, made on first use, removed at exit.
+class Served {
+ public:
+  static Served& Get() {
+    static Served served;
+    return served;
+  }
+  std::vector<std::string> Urls(const Workload& workload) const {
+    std::vector<std::string> urls;
+    for (int i = 0; i < workload.files; ++i) {
+      urls.push_back(m_cdn->baseUrl() + workload.folder + "/" + std::to_string(i) + ".bin");
+    }
+    return urls;
+  }
+  const fs::path& folder() const { return m_root.path(); }
+
+ private:
+  Served() {
+    std::mt19937_64 rng(20240601);
+    for (const Workload& workload : {kSmall, kLarge}) {
+      fs::create_directories(m_root.path() / "www" / workload.folder);
+      for (int i = 0; i < workload.files; ++i) {
+        WriteFile(m_root.path() / "www" / workload.folder / (std::to_string(i) + ".bin"), workload.bytes, rng);
+      }
+    }
+    m_cdn.emplace(m_root.path() / "www", std::vector<std::string>{"--quiet"});
+  }
+
+  tevo::test::TempDir m_root;
+  std::optional<tevo::test::CdnServerProcess> m_cdn;
+};
+
+struct FetchResult {
+  double seconds = 0;
+  int failures = 0;  // error text, or a body of the wrong length
+};
+
+FetchResult FetchWithEngine(const std::vector<std::string>& urls, size_t bytes) {
+  tevo::bench::BenchEngine bench;  // a fresh real backend: no connections yet
+  std::vector<tevo::engine::HttpRequest> slots(kInFlight);
+  size_t next = 0;
+  int running = 0;
+  FetchResult result;
+  const auto start = Clock::now();
+  auto send = [&](tevo::engine::HttpRequest& slot) {
+    slot = tevo::engine::HttpRequest::Get(urls[next++]);
+    slot.set_timeout(kTimeoutSeconds);
+    slot.SendWebRequest();
+    ++running;
+  };
+  for (auto& slot : slots) {
+    if (next < urls.size()) send(slot);
+  }
+  while (running > 0) {
+    bool progressed = false;
+    for (auto& slot : slots) {
+      if (!slot || !slot.isDone()) continue;
+      if (!slot.error().empty() || slot.data().size() != bytes) ++result.failures;
+      slot.Dispose();
+      slot = {};
+      --running;
+      progressed = true;
+      if (next < urls.size()) send(slot);
+    }
+    if (!progressed) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+// The curl tool on the addresses of `configFile`; the wall time of the whole process.
+FetchResult FetchWithCurl(const fs::path& configFile) {
+  std::vector<std::string> args = {"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+                                   std::to_string(kInFlight), "-K", configFile.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  FetchResult result;
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    result.failures = 1;
+    return result;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.failures = 1;
+  return result;
+}
+
+// One `url` and one `output` line per address: the config file takes any number of them.
+fs::path WriteCurlConfig(const Workload& workload, const std::vector<std::string>& urls) {
+  const fs::path file = Served::Get().folder() / (std::string(workload.folder) + ".curlrc");
+  std::ofstream out(file);
+  for (const std::string& url : urls) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  return file;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_Fetch(benchmark::State& state, Workload workload) {
+  const std::vector<std::string> urls = Served::Get().Urls(workload);
+  const fs::path config = WriteCurlConfig(workload, urls);
+  int failures = FetchWithEngine(urls, workload.bytes).failures + FetchWithCurl(config).failures;
+
+  std::vector<double> engine;
+  std::vector<double> curl;
+  for (auto _ : state) {
+    FetchResult ours;
+    FetchResult theirs;
+    if (engine.size() % 2 == 0) {
+      ours = FetchWithEngine(urls, workload.bytes);
+      theirs = FetchWithCurl(config);
+    } else {
+      theirs = FetchWithCurl(config);
+      ours = FetchWithEngine(urls, workload.bytes);
+    }
+    failures += ours.failures + theirs.failures;
+    engine.push_back(ours.seconds);
+    curl.push_back(theirs.seconds);
+    state.SetIterationTime(ours.seconds);
+  }
+  if (failures > 0) state.SkipWithError((std::to_string(failures) + " fetches failed").c_str());
+  const double engineMs = Median(engine) * 1e3;
+  const double curlMs = Median(curl) * 1e3;
+  state.counters["engine_ms"] = engineMs;
+  state.counters["curl_ms"] = curlMs;
+  state.counters["ratio"] = engineMs / curlMs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * workload.files *
+                          static_cast<int64_t>(workload.bytes));
+}
+
+BENCHMARK_CAPTURE(BM_Fetch, 1000x100KB, kSmall)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, 10x50MB, kLarge)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

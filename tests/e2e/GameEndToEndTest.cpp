@@ -1,0 +1,281 @@
+// A whole launch of the sample game, as a player's device runs it: tevo-pack signs the sample game
+// module and its six metadata payloads into the sample release with a fresh key, tevo-cdn serves
+// the CDN tree on loopback, and tevo-launcher starts from the package with an empty data folder,
+// updates, registers the metadata, loads the game module and hands over to its MainBase, which
+// ends the run by itself. Then the same release with its code bundle damaged on the CDN: the
+// game's code must never run, the game state must keep retrying, and the log must say why.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "common/CdnServerProcess.h"
+#include "common/TempDir.h"
+#include "config/Crc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
+const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher";
+const fs::path kSampleRelease = fs::path(TEVO_SOURCE_DIR) / "samples/release";
+constexpr auto kToolDeadline = 60s;
+constexpr auto kLaunchDeadline = 30s;
+
+constexpr const char* kCodeBundle = "game-dll";  // the settings' "Game-dll", as the file lists know it
+constexpr const char* kStarted = "sample game: MainBase started";
+constexpr const char* kTimerFired = "sample game: timer fired";
+// The first lines of the six metadata payloads, in loading order.
+const char* const kAssemblies[] = {"AOTBase",           "System.Core", "Engine.AssetBundleModule",
+                                   "Engine.CoreModule", "mscorlib",    "Spine.Runtime"};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A reader never sees the file half written.
+void ReplaceFile(const fs::path& path, const std::string& bytes) {
+  WriteFile(path.string() + ".new", bytes);
+  fs::rename(path.string() + ".new", path);
+}
+
+uint32_t U16(const std::string& bytes, size_t at) { return uint8_t(bytes[at]) | uint32_t(uint8_t(bytes[at + 1])) << 8; }
+uint32_t U32(const std::string& bytes, size_t at) { return U16(bytes, at) | U16(bytes, at + 2) << 16; }
+void PutU32(std::string& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+}
+
+bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The sample release's config with its paths made absolute and the game module taken from this
+// build tree.
+std::string ConfigForThisBuild() {
+  auto config = nlohmann::ordered_json::parse(ReadFile(kSampleRelease / "release.json"));
+  for (const char* key : {"scene", "settings"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
+  for (auto& bundle : config["bundles"]) {
+    bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
+                                                  : (kSampleRelease / bundle["source"].get<std::string>()).string();
+  }
+  return config.dump(2);
+}
+
+// Where the one entry of a bundle archive lies. The tool writes no data descriptors, so the CRC
+// sits in the local header and in the central directory.
+struct ZipEntry {
+  size_t localCrcAt = 0;
+  size_t centralCrcAt = 0;
+  size_t dataAt = 0;
+  size_t compressedSize = 0;
+  size_t size = 0;
+};
+
+ZipEntry OnlyEntry(const std::string& zip) {
+  EXPECT_EQ(zip.compare(0, 4, "PK\3\4"), 0);
+  EXPECT_EQ(U16(zip, 6) & 8, 0u) << "a data descriptor";
+  EXPECT_EQ(U16(zip, 8), 8u) << "deflated";
+  ZipEntry entry;
+  entry.localCrcAt = 14;
+  entry.compressedSize = U32(zip, 18);
+  entry.size = U32(zip, 22);
+  entry.dataAt = 30 + U16(zip, 26) + U16(zip, 28);
+  const size_t end = zip.rfind(std::string("PK\5\6", 4));
+  EXPECT_NE(end, std::string::npos);
+  entry.centralCrcAt = U32(zip, end + 16) + 16;
+  return entry;
+}
+
+// The entry's bytes, when its deflated data inflates to exactly `entry.size` bytes.
+std::optional<std::string> Inflate(const std::string& zip, const ZipEntry& entry) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out(entry.size + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + entry.dataAt));
+  z.avail_in = static_cast<uInt>(entry.compressedSize);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == entry.size;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  out.resize(entry.size);
+  return out;
+}
+
+// One byte in the middle of the deflated image, as a bad disk or a bad proxy would change it: the
+// archive no longer inflates to what its CRC promises.
+void FlipCompressedByte(std::string& bundle) {
+  const ZipEntry entry = OnlyEntry(bundle);
+  bundle[entry.dataAt + entry.compressedSize / 2] ^= 0x5a;
+}
+
+// One byte of the signed image changed with the archive kept whole, as someone who can write to
+// the CDN would do it: a bit of the deflated data whose flip changes the image without changing
+// its length (a literal turned into its sibling code), then both CRCs made to match.
+void ChangeImageKeepingTheArchiveWhole(std::string& bundle) {
+  const ZipEntry entry = OnlyEntry(bundle);
+  const std::optional<std::string> original = Inflate(bundle, entry);
+  ASSERT_TRUE(original);
+  const size_t end = entry.dataAt + entry.compressedSize;
+  for (size_t at = entry.dataAt + entry.compressedSize / 2; at < end; ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      bundle[at] ^= static_cast<char>(1 << bit);
+      const std::optional<std::string> image = Inflate(bundle, entry);
+      if (image && *image != *original) {
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(image->data()), static_cast<uInt>(image->size())));
+        PutU32(bundle, entry.localCrcAt, crc);
+        PutU32(bundle, entry.centralCrcAt, crc);
+        return;
+      }
+      bundle[at] ^= static_cast<char>(1 << bit);
+    }
+  }
+  FAIL() << "no single bit of the deflated image changes it in place";
+}
+
+class GameEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto keygen = tevo::test::RunToEnd({kPack, "keygen", "--out", keys().string()}, dir.path() / "keygen.out",
+                                             kToolDeadline);
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+    WriteFile(dir.path() / "release.json", ConfigForThisBuild());
+    const auto build = tevo::test::RunToEnd(
+        {kPack, "build", "--content", (kSampleRelease / "content").string(), "--config",
+         (dir.path() / "release.json").string(), "--out", out().string(), "--signing-key",
+         (keys() / "signing.key").string()},
+        dir.path() / "build.out", kToolDeadline);
+    ASSERT_EQ(build.exitCode, 0) << build.output;
+  }
+
+  fs::path keys() const { return dir.path() / "keys"; }
+  fs::path out() const { return dir.path() / "out"; }
+
+  // The stored name the release's CDN file list gives `logicalName`.
+  std::string StoredName(const std::string& logicalName) const {
+    const std::string list = ReadFile(out() / "cdn/android/1001");
+    const auto key = static_cast<uint32_t>(tevo::Crc::GetCrc(logicalName));
+    for (size_t at = 4; at + 12 <= list.size(); at += 12) {
+      if (U32(list, at) == key) return std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
+    }
+    ADD_FAILURE() << logicalName << " is not in the release";
+    return "";
+  }
+
+  // A start on the data folder `data` against the CDN at `cdnUrl`, logging to `log`.
+  std::vector<std::string> Launch(const fs::path& data, const std::string& cdnUrl, const fs::path& log) const {
+    return {kLauncher,  "--package", (out() / "package.zip").string(), "--data", data.string(), "--setting",
+            "devCdnUrl=" + cdnUrl, "--view", "off", "--log-file", log.string()};
+  }
+
+  tevo::test::TempDir dir;
+};
+
+TEST_F(GameEndToEnd, FreshDeviceUpdatesLoadsTheSignedGameAndTheGameEndsTheRun) {
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path log = dir.path() / "launcher.log";
+  const auto run = tevo::test::RunToEnd(Launch(dir.path() / "data", cdn.baseUrl(), log), dir.path() / "launcher.out",
+                                        kLaunchDeadline);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+
+  // The six metadata images were accepted before the game's code ran; the game lists them.
+  for (const char* assembly : kAssemblies) {
+    EXPECT_NE(text.find("sample game: metadata registered: " + std::string(assembly) + " ("), std::string::npos)
+        << assembly << "\n" << text;
+  }
+  EXPECT_NE(text.find("sample game: 6 metadata images registered"), std::string::npos) << text;
+  const size_t started = text.find(kStarted);
+  const size_t fired = text.find(kTimerFired);
+  EXPECT_NE(started, std::string::npos) << text;
+  EXPECT_NE(fired, std::string::npos) << text;
+  EXPECT_LT(started, fired) << text;
+  EXPECT_NE(text.find("sample game: quitting"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RequestAssembly Error"), std::string::npos) << text;
+
+  // The game module came over the network: its bundle is not in the package.
+  const std::string served = "/android/Resources/" + StoredName(kCodeBundle);
+  bool downloaded = false;
+  for (const auto& line : cdn.LogLines()) downloaded = downloaded || (line.find(served) != std::string::npos && line.find(" 200 ") != std::string::npos);
+  EXPECT_TRUE(downloaded) << served;
+}
+
+TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
+  struct Damage {
+    const char* what;
+    void (*apply)(std::string& bundle);
+    std::string reason;  // what the game state's error line gives after "Msg = "
+  };
+  const Damage damages[] = {
+      {"a byte of the deflated image", FlipCompressedByte, std::string("cannot read entry ") + kCodeBundle},
+      {"a byte of the signed image, the archive kept whole", ChangeImageKeepingTheArchiveWhole,
+       "code refused: assembly refused: bad signature"},
+  };
+  const std::string storedName = StoredName(kCodeBundle);
+  const fs::path onCdn = out() / "cdn/android/Resources" / storedName;
+  const std::string good = ReadFile(onCdn);
+  ASSERT_FALSE(good.empty());
+
+  int index = 0;
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string bad = good;
+    damage.apply(bad);
+    // The download engine checks the length only, so the damaged bundle arrives on the device.
+    ASSERT_EQ(bad.size(), good.size());
+    ASSERT_NE(bad, good);
+    ReplaceFile(onCdn, bad);
+
+    tevo::test::CdnServerProcess cdn(out() / "cdn");
+    const fs::path data = dir.path() / ("data-" + std::to_string(index));
+    const fs::path log = dir.path() / ("launcher-" + std::to_string(index) + ".log");
+    ++index;
+    tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
+    const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = " + damage.reason;
+    PollFor([&] { return ReadFile(log).find(error) != std::string::npos || launcher.HasExited(); }, kLaunchDeadline);
+    std::string text = ReadFile(log);
+    ASSERT_NE(text.find(error), std::string::npos) << text << launcher.Output();
+    EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
+    EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
+
+    // The game state is still trying: once the device's copy is whole again, a later try loads
+    // it, the game starts and ends the run.
+    ReplaceFile(data / "tevo/android" / storedName, good);
+    const std::optional<int> exitCode = launcher.WaitForExit(kLaunchDeadline);
+    ASSERT_TRUE(exitCode) << launcher.Output();
+    EXPECT_EQ(*exitCode, 0) << launcher.Output();
+    text = ReadFile(log);
+    EXPECT_NE(text.find(kStarted), std::string::npos) << text;
+    EXPECT_NE(text.find(kTimerFired), std::string::npos) << text;
+    ReplaceFile(onCdn, good);
+  }
+}
+
+}  // namespace

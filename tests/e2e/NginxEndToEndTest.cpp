@@ -1,0 +1,167 @@
+// The same cold start as a release team's CDN would serve it: nginx, started by the test on a
+// loopback port with a configuration of its own, serving the CDN tree that tevo-pack wrote.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Release.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tevo::test::ChildProcess;
+
+std::optional<fs::path> FindNginx() {
+  for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+// A port that was free a moment ago: the kernel's pick for a socket bound to port 0.
+int PickFreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The whole response to `GET path` on 127.0.0.1:port, or "" when nothing answers.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  const timeval timeout{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return response;
+}
+
+// nginx in the foreground, one process, everything it writes inside `dir`; stopped gracefully
+// (SIGQUIT) at the end, killed if it does not go.
+class NginxProcess {
+ public:
+  NginxProcess(const fs::path& binary, const fs::path& dir, const fs::path& root) : m_dir(dir) {
+    // The port is picked before nginx binds it, so another program may take it in between: then
+    // nginx exits at once and the next attempt picks another.
+    for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
+      m_port = PickFreePort();
+      WriteConfig(root);
+      auto process = std::make_unique<ChildProcess>(
+          std::vector<std::string>{binary.string(), "-p", dir.string() + "/", "-e", (dir / "error.log").string(),
+                                   "-c", (dir / "nginx.conf").string()},
+          dir / "nginx.out");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!process->HasExited() && std::chrono::steady_clock::now() < deadline) {
+        const std::string response = HttpGet(m_port, "/android/version");
+        if (response.starts_with("HTTP/1.1 200") && response.find("Server: nginx") != std::string::npos) {
+          m_process = std::move(process);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!m_process && !process->HasExited()) {
+        throw std::runtime_error("nginx did not answer within 10 s:\n" + process->Output() + ErrorLog());
+      }
+    }
+    if (!m_process) throw std::runtime_error("nginx did not start:\n" + ErrorLog());
+  }
+  ~NginxProcess() { Stop(); }
+
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  int Stop() { return m_process ? m_process->Stop(SIGQUIT, std::chrono::seconds(5)) : -1; }
+  std::string AccessLog() const { return ReadText(m_dir / "access.log"); }
+  std::string ErrorLog() const { return ReadText(m_dir / "error.log"); }
+
+ private:
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  void WriteConfig(const fs::path& root) const {
+    const std::string dir = m_dir.string();
+    std::ofstream conf(m_dir / "nginx.conf");
+    // A root nginx would switch to "nobody", who cannot read the test's private folders.
+    if (geteuid() == 0) conf << "user root;\n";
+    conf << "daemon off;\n"
+            "master_process off;\n"
+            "worker_processes 1;\n"
+            "pid \"" << dir << "/nginx.pid\";\n"
+            "error_log \"" << dir << "/error.log\" warn;\n"
+            "events { worker_connections 256; }\n"
+            "http {\n"
+            "  default_type application/octet-stream;\n"
+            "  access_log \"" << dir << "/access.log\";\n"
+            "  client_body_temp_path \"" << dir << "/client_body\";\n"
+            "  proxy_temp_path \"" << dir << "/proxy\";\n"
+            "  fastcgi_temp_path \"" << dir << "/fastcgi\";\n"
+            "  uwsgi_temp_path \"" << dir << "/uwsgi\";\n"
+            "  scgi_temp_path \"" << dir << "/scgi\";\n"
+            "  sendfile on;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" << m_port << ";\n"
+            "    root \"" << root.string() << "\";\n"
+            "  }\n"
+            "}\n";
+  }
+
+  fs::path m_dir;
+  int m_port = 0;
+  std::unique_ptr<ChildProcess> m_process;
+};
+
+TEST(NginxEndToEnd, ColdStartFromNginxDownloadsEveryFileByteIdentical) {
+  const auto binary = FindNginx();
+  if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  tevo::test::TempDir dir;
+  const tevo::test::Release release(dir.path(), tevo::test::MixedContent(4));
+  const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  fs::create_directories(dir.path() / "nginx");
+
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn());
+  tevo::test::ExpectReachedTheGame(tevo::test::RunToEnd(release.LauncherCommand(data, nginx.baseUrl()),
+                                                        dir.path() / "launcher.log", tevo::test::kRunDeadline));
+  EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
+  release.Inspect(data).ExpectComplete();
+  // nginx served them: its access log has every download.
+  const std::string log = nginx.AccessLog();
+  for (const auto& file : release.downloads()) {
+    EXPECT_NE(log.find("GET /android/Resources/" + file.storedName + " HTTP/1.1\" 200 "), std::string::npos)
+        << file.storedName << "\n"
+        << log;
+  }
+}
+
+}  // namespace

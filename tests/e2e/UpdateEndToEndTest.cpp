@@ -1,0 +1,141 @@
+// The launcher updating a device for real: a release built by tevo-pack, served by tevo-cdn on
+// loopback (with and without its faults), downloaded by the real launcher into a data folder.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Release.h"
+#include "common/CdnServerProcess.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tevo::test::CdnServerProcess;
+using tevo::test::ChildProcess;
+using tevo::test::ExpectReachedTheGame;
+using tevo::test::kRunDeadline;
+using tevo::test::NewDataFolder;
+using tevo::test::Release;
+using tevo::test::RunToEnd;
+using tevo::test::TempDir;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+const std::string kResources = "/android/Resources/";
+
+// The paths of the requests in a tevo-cdn log ("GET /android/version?time=1 200 16 conn=1"),
+// without their query.
+std::vector<std::string> RequestedPaths(const std::vector<std::string>& log) {
+  std::vector<std::string> paths;
+  for (const auto& line : log) {
+    const auto start = line.find(' ') + 1;
+    paths.push_back(line.substr(start, line.find_first_of(" ?", start) - start));
+  }
+  return paths;
+}
+
+// The stored names of the resource files requested in a tevo-cdn log.
+std::multiset<std::string> RequestedResources(const std::vector<std::string>& log) {
+  std::multiset<std::string> names;
+  for (const auto& path : RequestedPaths(log)) {
+    if (path.starts_with(kResources)) names.insert(path.substr(kResources.size()));
+  }
+  return names;
+}
+
+TEST(UpdateEndToEnd, ColdStartDownloadsEveryMissingFileAndASecondStartNothing) {
+  TempDir dir;
+  const Release release(dir.path(), tevo::test::MixedContent(1));
+  const fs::path data = NewDataFolder(dir.path() / "data");
+
+  CdnServerProcess first(release.cdn());
+  ExpectReachedTheGame(RunToEnd(release.LauncherCommand(data, first.baseUrl()), dir.path() / "first.log", kRunDeadline));
+  first.Stop();
+  release.Inspect(data).ExpectComplete();
+  // Without faults every download is fetched exactly once, and the file in the package never.
+  std::multiset<std::string> downloads;
+  for (const auto& file : release.downloads()) downloads.insert(file.storedName);
+  EXPECT_EQ(RequestedResources(first.LogLines()), downloads);
+
+  CdnServerProcess second(release.cdn());
+  ExpectReachedTheGame(RunToEnd(release.LauncherCommand(data, second.baseUrl()), dir.path() / "second.log", kRunDeadline));
+  second.Stop();
+  EXPECT_EQ(RequestedPaths(second.LogLines()),
+            (std::vector<std::string>{"/android/version", "/android/" + std::to_string(Release::kResVersion)}));
+  release.Inspect(data).ExpectComplete();
+}
+
+// Random error statuses, bodies cut short and connections reset at their first request, all on the
+// one CDN address there is; the seed picks which requests suffer.
+class UpdateEndToEndThroughFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateEndToEndThroughFaults, UpdateCompletesWithEveryFileIntact) {
+  TempDir dir;
+  const Release release(dir.path(), tevo::test::MixedContent(2));
+  const fs::path data = NewDataFolder(dir.path() / "data");
+  CdnServerProcess cdn(release.cdn(), {"--error-rate", "0.2", "--cut-rate", "0.2", "--reset-rate", "0.1", "--seed",
+                                       std::to_string(GetParam())});
+
+  ExpectReachedTheGame(RunToEnd(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "launcher.log", kRunDeadline));
+  cdn.Stop();
+  release.Inspect(data).ExpectComplete();
+  // The faults did happen: some requests got an error status or a reset.
+  std::size_t failed = 0;
+  for (const auto& line : cdn.LogLines()) failed += line.find(" 200 ") == std::string::npos;
+  EXPECT_GT(failed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, UpdateEndToEndThroughFaults, ::testing::Values(7, 1234),
+                         [](const ::testing::TestParamInfo<int>& seed) { return "seed" + std::to_string(seed.param); });
+
+TEST(UpdateEndToEnd, LauncherKilledMidUpdateCompletesOnRestartAndNoFileIsEverTorn) {
+  TempDir dir;
+  // 3 MB through a 1 MB/s link: the update takes about three seconds.
+  const Release release(dir.path(), tevo::test::EvenContent(3, 30, 100'000));
+  const std::vector<std::string> capped = {"--bandwidth", "1000000"};
+  const fs::path data = NewDataFolder(dir.path() / "data");
+  const std::size_t total = release.downloads().size();
+
+  {
+    CdnServerProcess cdn(release.cdn(), capped);
+    ChildProcess launcher(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "killed.log");
+    const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+    for (;;) {
+      const auto state = release.Inspect(data);
+      state.ExpectNothingTorn();
+      if (HasFailure() || state.stored.size() >= total / 3) break;
+      ASSERT_FALSE(launcher.HasExited()) << "the launcher ended before a third of the files was stored:\n"
+                                         << launcher.Output();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << launcher.Output();
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_EQ(launcher.Stop(SIGKILL, std::chrono::seconds(5)), 128 + SIGKILL);
+  }
+  const auto afterKill = release.Inspect(data);
+  afterKill.ExpectNothingTorn();
+  ASSERT_LT(afterKill.stored.size(), total) << "the update was done before the launcher could be killed";
+
+  CdnServerProcess cdn(release.cdn(), capped);
+  ChildProcess launcher(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "restarted.log");
+  const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+  while (!launcher.HasExited() && !HasFailure()) {
+    release.Inspect(data).ExpectNothingTorn();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << launcher.Output();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ExpectReachedTheGame({launcher.WaitForExit(std::chrono::milliseconds(0)).value_or(-1), launcher.Output()});
+  cdn.Stop();
+  release.Inspect(data).ExpectComplete();
+  // The files stored before the kill are kept, not fetched again.
+  for (const auto& name : RequestedResources(cdn.LogLines())) {
+    EXPECT_FALSE(afterKill.stored.contains(name)) << name << " was complete before the kill and fetched again";
+  }
+}
+
+}  // namespace
