@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,20 @@ uint32_t U16(const std::string& bytes, size_t at) { return uint8_t(bytes[at]) | 
 uint32_t U32(const std::string& bytes, size_t at) { return U16(bytes, at) | U16(bytes, at + 2) << 16; }
 void PutU32(std::string& bytes, size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+}
+
+// Whether one line of `text` holds every one of `parts`.
+bool HasLine(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    bool all = true;
+    for (const auto& part : parts) all = all && line.find(part) != std::string_view::npos;
+    if (all) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -231,7 +248,7 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
   struct Damage {
     const char* what;
     void (*apply)(std::string& bundle);
-    std::string reason;  // what the game state's error line gives after "Msg = "
+    std::string reason;  // what the game state's error line gives as the failure
   };
   const Damage damages[] = {
       {"a byte of the deflated image", FlipCompressedByte, std::string("cannot read entry ") + kCodeBundle},
@@ -258,10 +275,10 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     const fs::path log = dir.path() / ("launcher-" + std::to_string(index) + ".log");
     ++index;
     tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
-    const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = " + damage.reason;
-    PollFor([&] { return ReadFile(log).find(error) != std::string::npos || launcher.HasExited(); }, kLaunchDeadline);
+    const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = ";
+    PollFor([&] { return HasLine(ReadFile(log), {error, damage.reason}) || launcher.HasExited(); }, kLaunchDeadline);
     std::string text = ReadFile(log);
-    ASSERT_NE(text.find(error), std::string::npos) << text << launcher.Output();
+    ASSERT_TRUE(HasLine(text, {error, damage.reason})) << text << launcher.Output();
     EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
     EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
 

@@ -206,7 +206,9 @@ TEST_P(UpdateScreenMilestoneTest, EachMilestoneIsReportedAtMostOnceAndOnlyAboveT
   for (const auto& [finished, milestone] : GetParam().refreshes) {
     SCOPED_TRACE(finished);
     Download(finished, 0);
-    StepFrames(Frames(0.3f));
+    // A little over one refresh period: a refresh with an unchanged finished size reports nothing,
+    // so the exact frame of the refresh does not matter.
+    StepFrames(Frames(0.3f) + 2);
     if (*milestone != '\0') expected.push_back(milestone);
     EXPECT_EQ(Reports(703), expected);
   }

@@ -117,7 +117,6 @@ TEST_F(GameStateTest, ACleanStartHandsOverSixMetadataImagesThenAttachesOneMainBa
 TEST_F(GameStateTest, ABundleMissingAtFirstIsRetriedAloneAndTheCodeFollowsIt) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
   const std::string path = BundlePath("mscorlib-dll");
-  const std::string saved = std::string(ReadFile(path).begin(), ReadFile(path).end());
   std::filesystem::rename(path, path + ".away");
   Start();
   StepFrames(3);  // the first batch runs, one bundle fails, retries every frame
