@@ -28,6 +28,7 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench/*Bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+	scripts/bench-update $(BUILD)
 
 demo:
 	@echo "make demo arrives with the update pipeline and the sample game; see README.md" >&2

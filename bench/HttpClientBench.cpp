@@ -10,11 +10,12 @@
 // timed iterations. The benchmark's time is the client's; the counters are the medians of the
 // iterations:
 //   engine_ms, curl_ms  wall time of one whole fetch;
-//   ratio               engine_ms / curl_ms.
+//   ratio               engine_ms / curl_ms;
+//   engine_min_ms, curl_min_ms, ratio_min  the same for the fastest iteration of each (on a shared
+//                       machine the least disturbed one).
 //
-// The client is polled from this thread as fast as it will go (a yield between passes), so the
-// figures are the client's and not a frame rate's; the layer itself looks at its requests once
-// per frame.
+// The client is polled from this thread every 50 microseconds, so the figures are the client's and
+// not a frame rate's; the layer itself looks at its requests once per frame.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -44,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kInFlight = 10;
 constexpr int kTimeoutSeconds = 300;
+constexpr auto kPollInterval = std::chrono::microseconds(50);
 
 struct Workload {
   const char* folder;
@@ -126,7 +128,7 @@ FetchResult FetchWithEngine(const std::vector<std::string>& urls, size_t bytes) 
       progressed = true;
       if (next < urls.size()) send(slot);
     }
-    if (!progressed) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (!progressed) std::this_thread::sleep_for(kPollInterval);
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
@@ -195,11 +197,16 @@ void BM_Fetch(benchmark::State& state, Workload workload) {
   state.counters["engine_ms"] = engineMs;
   state.counters["curl_ms"] = curlMs;
   state.counters["ratio"] = engineMs / curlMs;
+  const double engineMinMs = *std::min_element(engine.begin(), engine.end()) * 1e3;
+  const double curlMinMs = *std::min_element(curl.begin(), curl.end()) * 1e3;
+  state.counters["engine_min_ms"] = engineMinMs;
+  state.counters["curl_min_ms"] = curlMinMs;
+  state.counters["ratio_min"] = engineMinMs / curlMinMs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * workload.files *
                           static_cast<int64_t>(workload.bytes));
 }
 
-BENCHMARK_CAPTURE(BM_Fetch, 1000x100KB, kSmall)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fetch, 10x50MB, kLarge)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, 1000x100KB, kSmall)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, 10x50MB, kLarge)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,7 +88,8 @@ std::vector<Entry> DecodeList(const std::string& bytes) {
 std::string Stored(int64_t packed) { return std::to_string(packed); }
 
 int64_t ExpectedPacked(int type, const std::string& content) {
-  const uint64_t hash = tevo::Crc::Compute(content.data(), content.size());
+  uint64_t hash = tevo::Crc::Compute(content.data(), content.size());
+  if (hash == 0) hash = 1;  // an empty file keeps a packed name other than 0 ("no such file")
   return static_cast<int64_t>((hash << 32) | (uint64_t(content.size()) << 6) | uint64_t(type));
 }
 

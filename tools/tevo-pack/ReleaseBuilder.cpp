@@ -37,6 +37,13 @@ void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
 
 uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
 
+// The content hash of a packed name. The layer reads the packed name 0 as "no such file", and an
+// empty file of type 0 would get exactly that (its CRC-32 is 0), so that one hash becomes 1.
+uint32_t ContentHash(std::span<const uint8_t> bytes) {
+  const uint32_t crc = Crc32(bytes);
+  return crc != 0 ? crc : 1;
+}
+
 std::vector<FileListEntry> ListOf(const std::vector<ContentFile>& files, bool packageOnly) {
   std::vector<FileListEntry> entries;
   for (const auto& f : files) {
@@ -199,7 +206,7 @@ void ReleaseBuilder::ReadContent() {
   for (auto& file : m_files) {
     const auto bytes = ReadBytes(file.source);
     if (bytes.size() != file.size) throw PackError(file.source.string() + " changed while it was read");
-    file.hash = Crc32(bytes);
+    file.hash = ContentHash(bytes);
     file.type = m_config.TypeOf(file.name);
     file.key = Crc::GetCrc(file.name);
     file.packedName = MakePackedName(file.type, file.size, file.hash);
@@ -221,7 +228,7 @@ void ReleaseBuilder::MakeBundles() {
                       " bytes; a resource file must be smaller than 64 MiB (67,108,864 bytes)");
     }
     file.size = static_cast<uint32_t>(bundle->size());
-    file.hash = Crc32(*bundle);
+    file.hash = ContentHash(*bundle);
     file.bundle = std::move(bundle);
     file.type = m_config.TypeOf(file.name);
     file.key = Crc::GetCrc(file.name);
@@ -321,7 +328,7 @@ void ReleaseBuilder::WriteCdn() const {
   for (const auto& file : m_files) {
     if (!written.insert(file.packedName).second) continue;
     const auto bytes = BytesOf(file);
-    if (bytes.size() != file.size || Crc32(bytes) != file.hash) {
+    if (bytes.size() != file.size || ContentHash(bytes) != file.hash) {
       throw PackError(Describe(file) + " changed during the build");
     }
     WriteBytes(android / "Resources" / StoredName(file.packedName), bytes);
