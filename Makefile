@@ -30,9 +30,8 @@ bench: build
 	@for b in $(BUILD)/bench/*Bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 	scripts/bench-update $(BUILD)
 
-demo:
-	@echo "make demo arrives with the update pipeline and the sample game; see README.md" >&2
-	@exit 1
+demo: build
+	scripts/demo $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
