@@ -45,6 +45,10 @@ options:
   --data DIR           the writable data folder (downloads, preferences); default: ./tevo-data
   --fast               run on the virtual clock: frames back to back, 1/60 s of game time each
   --frames N           stop after N frames (default: run until the application quits)
+  --screen WxH         the screen size in pixels (default 1920x1080); the safe area is the
+                       whole screen unless --safe-area X,Y,W,H narrows it
+  --safe-area X,Y,W,H  the part of the screen clear of notches and rounded corners
+  --orientation NAME   portrait, portrait-upside-down, landscape-left (default), landscape-right
   --device-model TEXT  the device model reported to the layer (default: "Linux desktop")
   --log-file FILE      append the engine's log to FILE as well
   --quit-on-log TEXT   quit after the frame in which a log line containing TEXT is written
@@ -95,6 +99,8 @@ int main(int argc, char** argv) {
   std::filesystem::path data = "tevo-data";
   std::string deviceModel = "Linux desktop";
   std::string quitOnLog;
+  tevo::engine::ScreenSettings screen;
+  bool safeAreaSet = false;
   auto viewMode = tevo::host::TerminalView::Mode::Live;
   bool fast = false;
   int64_t frames = 0;
@@ -128,6 +134,41 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       frames = std::strtoll(text.c_str(), &end, 10);
       if (end == text.c_str() || *end != '\0' || frames <= 0) UsageError("--frames needs a positive number, not '" + text + "'");
+    } else if (arg == "--screen") {
+      const std::string text = value();
+      int w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w <= 0 || h <= 0) {
+        UsageError("--screen needs WIDTHxHEIGHT, not '" + text + "'");
+      }
+      screen.width = w;
+      screen.height = h;
+      if (!safeAreaSet) screen.safeArea = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+    } else if (arg == "--safe-area") {
+      const std::string text = value();
+      float x = 0, y = 0, w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &x, &y, &w, &h, &extra) != 4 || w <= 0 || h <= 0) {
+        UsageError("--safe-area needs X,Y,WIDTH,HEIGHT, not '" + text + "'");
+      }
+      screen.safeArea = {x, y, w, h};
+      safeAreaSet = true;
+    } else if (arg == "--orientation") {
+      const std::string name = value();
+      static const std::pair<const char*, tevo::engine::ScreenOrientation> kNames[] = {
+          {"portrait", tevo::engine::ScreenOrientation::Portrait},
+          {"portrait-upside-down", tevo::engine::ScreenOrientation::PortraitUpsideDown},
+          {"landscape-left", tevo::engine::ScreenOrientation::LandscapeLeft},
+          {"landscape-right", tevo::engine::ScreenOrientation::LandscapeRight},
+      };
+      bool known = false;
+      for (const auto& [text, orientation] : kNames) {
+        if (name == text) {
+          screen.orientation = orientation;
+          known = true;
+        }
+      }
+      if (!known) UsageError("unknown --orientation '" + name + "'");
     } else if (arg == "--device-model") {
       deviceModel = value();
     } else if (arg == "--log-file") {
@@ -167,6 +208,7 @@ int main(int argc, char** argv) {
   options.packagePath = package;
   options.virtualClock = fast;
   options.deviceModel = deviceModel;
+  options.screen = screen;
   std::string sceneText;
   try {
     options.package = tevo::engine::Package::Open(package);
