@@ -5,9 +5,9 @@
 // - Fetch/10x50MB: 10 files of 50 MB.
 //
 // Every iteration runs both, in alternating order, each starting without connections: the client
-// on a fresh engine (the real backend), curl as `curl --no-progress-meter --parallel --parallel-max 10` with one
-// `-o /dev/null` per address, its wall time taken around the process. Both run once before the
-// timed iterations. The benchmark's time is the client's; the counters are the medians of the
+// on a fresh engine (the real backend), curl as `curl --no-progress-meter --parallel
+// --parallel-max 10` with one `-o /dev/null` per address (a config file), its wall time taken
+// around the process. Both run once before the timed iterations. The benchmark's time is the client's; the counters are the medians of the
 // iterations:
 //   engine_ms, curl_ms  wall time of one whole fetch;
 //   ratio               engine_ms / curl_ms;

@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kSamples = std::string(TEVO_SOURCE_DIR) + "/samples/boot";
 constexpr int32_t kEntries = 200'000;
 constexpr int32_t kDownloaded = 100'000;
+constexpr uint8_t kEmptyList[4] = {0, 0, 0, 0};
 
 // The list in the file format, with distinct keys and packed names: half of type 0, the rest of
 // types 1 to 7, sizes of 1 KB to 200 KB, a random content hash. Every second entry is downloaded.
@@ -138,6 +139,7 @@ void BM_CompareCdnList(benchmark::State& state) {
     baseline.push_back(Baseline(list.bytes, folder));
 
     packs.Clear();
+    packs.LoadCdnFiles(kEmptyList, false);  // as at start-up: no CDN table yet to free
     EmptyWaitingList();
     auto start = Clock::now();
     packs.LoadCdnFiles(list.bytes, true);

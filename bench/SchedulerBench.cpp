@@ -41,20 +41,20 @@ void Queue(size_t count) {
   }
 }
 
-// The shared engine with the sample scene and ten active records. Kept to the end of the process
-// on purpose: the scheduler's records outlive any benchmark run and refer to the engine's backend.
+// The shared engine with the sample scene and ten active records, kept to the end of the process:
+// the scheduler's records outlive any benchmark run. The engine goes before the scheduler (made
+// inside this initialiser, so destroyed after it); the records' steps go with the engine.
 tevo::HttpDownLoadHelper& Scheduler() {
-  static tevo::bench::BenchEngine* const bench = [] {
+  static const std::unique_ptr<tevo::bench::BenchEngine> bench = [] {
     tevo::RegisterLayerComponents();
-    auto* created = new tevo::bench::BenchEngine(kSamples + "/scene.json",
-                                                 tevo::engine::BuildSettings::LoadFromFile(kSamples + "/settings.json"),
-                                                 std::make_unique<SilentBackend>());
+    auto created = std::make_unique<tevo::bench::BenchEngine>(
+        kSamples + "/scene.json", tevo::engine::BuildSettings::LoadFromFile(kSamples + "/settings.json"),
+        std::make_unique<SilentBackend>());
     for (int i = 0; i < 3; ++i) created->engine().Step();
     Queue(kActive);
     tevo::HttpDownLoadHelper::instance().OnUpdate();  // these ten start and stay active
     return created;
   }();
-  (void)bench;
   return tevo::HttpDownLoadHelper::instance();
 }
 

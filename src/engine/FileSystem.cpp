@@ -1,5 +1,6 @@
 #include "engine/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,27 @@ FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const u
 }
 
 FileResult FileSystem::ReadAll(const fs::path& path, std::vector<uint8_t>& out) { return ReadInto(path, out); }
+
+FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::function<void(std::string_view)>& visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return FailErrno("list", folder);
+  const int dirFd = dirfd(dir);
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type out of the listing.
+      struct stat info {};
+      regular = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) visit(entry->d_name);
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) return Fail("list", folder, Reason(error));
+  return {};
+}
 
 FileResult FileSystem::ReadAllText(const fs::path& path, std::string& out) { return ReadInto(path, out); }
 

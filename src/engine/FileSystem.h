@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,11 @@ class FileSystem {
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Calls `visit` with the name of every regular file directly in `folder` (one listing, no
+  // path object per entry; the name is valid during the call). Fails for a missing or unreadable
+  // folder.
+  static FileResult ForEachFileName(const std::filesystem::path& folder,
+                                    const std::function<void(std::string_view name)>& visit);
   // The whole file; fails for a missing or unreadable file.
   static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
   static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);

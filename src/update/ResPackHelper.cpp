@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
-#include <unordered_set>
 
 #include "config/CHelper.h"
 #include "config/FileUtility.h"
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
+#include "engine/FileSystem.h"
 #include "services/AnalyticsManager.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
@@ -46,23 +44,64 @@ bool ParseStoredName(std::string_view text, int64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// A set of packed names in one flat table (open addressing, linear probing): the comparison asks
+// it once per list entry, and a node per name would cost a cache miss and an allocation each.
+// 0 marks an empty slot; no file is stored under the name 0.
+class PackedNameSet {
+ public:
+  void Reserve(size_t count) {
+    size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    m_slots.assign(capacity, 0);
+    m_mask = capacity - 1;
+  }
+  void Insert(int64_t name) {
+    if (name == 0) return;
+    if ((m_size + 1) * 2 > m_slots.size()) Grow();
+    for (size_t i = Slot(name);; i = (i + 1) & m_mask) {
+      if (m_slots[i] == name) return;
+      if (m_slots[i] == 0) {
+        m_slots[i] = name;
+        ++m_size;
+        return;
+      }
+    }
+  }
+  bool Contains(int64_t name) const {
+    if (name == 0 || m_slots.empty()) return false;
+    for (size_t i = Slot(name);; i = (i + 1) & m_mask) {
+      if (m_slots[i] == name) return true;
+      if (m_slots[i] == 0) return false;
+    }
+  }
+
+ private:
+  size_t Slot(int64_t name) const {
+    return static_cast<size_t>((static_cast<uint64_t>(name) * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+  }
+  void Grow() {
+    std::vector<int64_t> old = std::move(m_slots);
+    Reserve(std::max<size_t>(16, old.size()));
+    m_size = 0;
+    for (int64_t name : old) {
+      if (name != 0) Insert(name);
+    }
+  }
+
+  std::vector<int64_t> m_slots;
+  size_t m_mask = 0;
+  size_t m_size = 0;
+};
+
 // The packed names of every regular file in `folder`, read with one listing of the folder; a
 // missing or unreadable folder holds nothing. `expected` sizes the set (the list's length).
-std::unordered_set<int64_t> ListStoredFiles(const std::string& folder, size_t expected) {
-  std::unordered_set<int64_t> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return names;
-  names.reserve(expected);
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
-    // The file name as a view into the entry's path: no path object per entry.
-    const std::string_view path = it->path().native();
+PackedNameSet ListStoredFiles(const std::string& folder, size_t expected) {
+  PackedNameSet names;
+  names.Reserve(expected);
+  engine::FileSystem::ForEachFileName(folder, [&names](std::string_view file) {
     int64_t name = 0;
-    if (ParseStoredName(path.substr(path.rfind('/') + 1), name)) names.insert(name);
-  }
+    if (ParseStoredName(file, name)) names.Insert(name);
+  });
   return names;
 }
 
@@ -153,7 +192,7 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
   dic.reserve(expected);
 
   const bool useSplit = !m_hasFinishSplitRes && VersionHelper::instance().CheckUseResSplit();
-  std::unordered_set<int64_t> downloaded;
+  PackedNameSet downloaded;
   bool listed = false;
   if (checkUpdate) m_down_load_files.reserve(expected);
 
@@ -176,7 +215,7 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
         downloaded = ListStoredFiles(CHelper::persistentPathPlatform(), expected);
         listed = true;
       }
-      present = downloaded.contains(name);
+      present = downloaded.Contains(name);
     }
     const int32_t type = GetResType(name);
     const int32_t size = GetResSize(name);

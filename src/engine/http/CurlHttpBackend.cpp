@@ -17,6 +17,7 @@
 // at most kMaxRedirects, and only to http/https. Bodies are kept as served (no content decoding).
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -405,6 +406,27 @@ void CurlHttpBackend::Release(Active& active) {
 
 }  // namespace
 
-std::unique_ptr<HttpBackend> CreateCurlHttpBackend() { return std::make_unique<CurlHttpBackend>(); }
+namespace {
+
+// Bodies are held whole in memory, up to 64 MiB each. By default the allocator gives every body
+// above its mapping threshold fresh pages from the system and returns them when the body is
+// released, so each large download pays for zeroing and faulting in its pages again. Keeping
+// bodies of any size a resource can have on the heap (and up to 128 MiB of freed heap before
+// trimming) lets the next body reuse them.
+void KeepLargeBodiesOnTheHeap() {
+  static const bool tuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    return true;
+  }();
+  (void)tuned;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpBackend> CreateCurlHttpBackend() {
+  KeepLargeBodiesOnTheHeap();
+  return std::make_unique<CurlHttpBackend>();
+}
 
 }  // namespace tevo::engine
