@@ -1,3 +1,4 @@
+#include "common/ScopedTimeZone.h"
 #include "engine/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,7 @@ namespace {
 constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 constexpr int64_t kTicksPerHour = 3'600 * kTicksPerSecond;
 
-// Sets TZ for the life of the object. POSIX TZ strings carry their own rules, so the tests do
-// not depend on the machine's zone database.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* previous = getenv("TZ")) m_previous = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_previous) {
-      setenv("TZ", m_previous->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_previous;
-};
+using test::ScopedTimeZone;
 
 void ExpectFields(const CalendarFields& actual, const CalendarFields& expected) {
   EXPECT_EQ(actual.year, expected.year);

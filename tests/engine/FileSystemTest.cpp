@@ -1,3 +1,4 @@
+#include "common/Files.h"
 #include "engine/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
 
 TEST(FileSystem, WriteDurableTruncatesALongerFile) {
   TempDir dir;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -17,22 +18,8 @@ const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher
 const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
 const std::string kSamples = std::string(TEVO_SOURCE_DIR) + "/samples/boot";
 
-struct Result {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-Result RunProgram(const std::string& program, const std::string& args) {
-  Result r;
-  FILE* pipe = popen((program + " " + args + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using Result = tevo::test::ProgramResult;
+using tevo::test::RunProgram;
 
 Result RunLauncher(const std::string& args) { return RunProgram(kLauncher, args); }
 

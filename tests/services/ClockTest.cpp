@@ -1,3 +1,4 @@
+#include "common/ScopedTimeZone.h"
 #include "services/Clock.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,7 @@ constexpr int64_t kHourMilliSec = 3'600'000;
 // The fixture's start, 2024-01-01 00:00:00 UTC, in milliseconds since 1970.
 constexpr int64_t kStartUtcMilliSec = 1'704'067'200'000;
 
-// Sets TZ for the life of the object. POSIX TZ strings carry their own rules, so the tests do
-// not depend on the machine's zone database.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* previous = getenv("TZ")) m_previous = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_previous) {
-      setenv("TZ", m_previous->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_previous;
-};
+using test::ScopedTimeZone;
 
 void ExpectFields(const Clock::DateTimeFields& actual, const Clock::DateTimeFields& expected) {
   EXPECT_EQ(actual.year, expected.year);

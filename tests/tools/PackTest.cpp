@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
@@ -30,22 +31,9 @@ namespace fs = std::filesystem;
 
 const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
 
-struct Result {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
+using Result = tevo::test::ProgramResult;
 
-Result RunPack(const std::string& args) {
-  Result r;
-  FILE* pipe = popen((kPack + " " + args + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+Result RunPack(const std::string& args) { return tevo::test::RunProgram(kPack, args); }
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
