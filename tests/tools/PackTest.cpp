@@ -420,7 +420,7 @@ TEST(PackKeygen, WritesAnOwnerOnlySecretKeyAndItsPublicHalfAndNeverReplacesThem)
 // A release with a code bundle and a metadata bundle, signed with a fresh key.
 class PackBundleTest : public PackTest {
  protected:
-  const std::string kModule = std::string("\x7f" "ELF a game module's bytes", 28);
+  const std::string kModule = "\x7f" "ELF a game module's bytes";
   const std::string kMetadata = "AOTBase\nsupplementary metadata\n";
 
   PackBundleTest() {
