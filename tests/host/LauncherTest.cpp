@@ -96,3 +96,24 @@ TEST(Launcher, BadInputEndsWithAClearErrorAndANonZeroStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal view lists the visible buttons with keys; pressing them works the real dialogs.
+// The keys come through a pipe, paced so that each one finds the view that the previous one made.
+TEST(Launcher, KeysPressTheButtonsTheViewListsAndTheRepairWipesTheDownloads) {
+  tevo::test::TempDir dir;
+  const auto downloads = dir.path() / "tevo" / "android";
+  std::filesystem::create_directories(downloads);
+  std::ofstream(downloads / "123") << "downloaded";
+  const auto r = tevo::test::RunProgram(
+      "(sleep 0.6; printf 1; sleep 0.6; printf 2) | timeout 20 " + kLauncher,
+      "--package " + kSamples + " --view plain --data " + dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[1] 修复客户端"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[2] 修复"), std::string::npos) << "the repair dialog lists its buttons\n" << r.output;
+  EXPECT_NE(r.output.find("-- DeletePersistentPathPlatform : "), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
+}  // namespace
