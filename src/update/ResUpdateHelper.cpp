@@ -110,6 +110,8 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
       std::any(stored), 20, ResPackHelper::GetResSize(name), false);
 }
 
+constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
+
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
@@ -129,6 +131,9 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
     ApplyResource(name);
+    // A full or read-only disk is not fixed by downloading again at once: the retry waits a
+    // second in the queue, as a failed download waits its own delay.
+    HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
     return;
   }
   ResPackHelper& packs = Packs();
