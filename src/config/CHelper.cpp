@@ -5,6 +5,7 @@
 
 #include "boot/Format.h"
 #include "boot/Logger.h"
+#include "config/Crc.h"
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
@@ -69,6 +70,22 @@ CHelper::BundleUrl CHelper::GetBundleUrl(std::string_view, const std::string& cr
     return {ms_bundlePathInner + crc, true};
   }
   return {cdnUrlRes() + crc, false};
+}
+
+std::string CHelper::StoredNameOf(std::string_view name) {
+  return ResPackHelper::StoredName(ResPackHelper::instance().GetFileCrcName(Crc::GetCrc(name)));
+}
+
+std::string CHelper::GetAndroidJarFileInPackageAssets(std::string_view name) {
+  return App().streamingAssetsPath() + "/" + ms_platformFolder + StoredNameOf(name);
+}
+
+std::string CHelper::GetAndroidJarFileInExternal(std::string_view name) {
+  return ms_persistentPathPlatform + StoredNameOf(name);
+}
+
+bool CHelper::CheckFileInPersistent(std::string_view name) {
+  return engine::FileSystem::Exists(ms_persistentPathPlatform + StoredNameOf(name));
 }
 
 std::string CHelper::GetBundlePath(std::string_view, const std::string& crc) { return ms_persistentPathPlatform + crc; }

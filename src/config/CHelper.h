@@ -43,6 +43,13 @@ class CHelper {
   // Where to load the file with the stored name `crc` from: the data folder, else the package,
   // else the CDN (`contain` false). `name` takes no part.
   static BundleUrl GetBundleUrl(std::string_view name, const std::string& crc);
+  // Where the file with the logical name `name` lies among the packaged assets, and in the
+  // download folder; whether it has been downloaded.
+  static std::string GetAndroidJarFileInPackageAssets(std::string_view name);
+  static std::string GetAndroidJarFileInExternal(std::string_view name);
+  static bool CheckFileInPersistent(std::string_view name);
+  // The stored name of a logical name: the decimal packed name its key maps to ("0" unknown).
+  static std::string StoredNameOf(std::string_view name);
   static std::string GetBundlePath(std::string_view name, const std::string& crc);
   // Opens `url` in the system's browser, unless it is empty.
   static void OpenUrl(const std::string& url);

@@ -24,6 +24,9 @@ class Application {
   const std::filesystem::path& persistentDataPath() const { return m_dataPath; }
   // The installed package.
   const std::filesystem::path& packagePath() const { return m_packagePath; }
+  // The packaged assets inside the package, in the address form the asset loaders read
+  // ("jar:file://<package>!assets").
+  std::string streamingAssetsPath() const { return "jar:file://" + m_packagePath.string() + "!assets"; }
 
   int targetFrameRate() const { return m_targetFrameRate; }
   void set_targetFrameRate(int fps) { m_targetFrameRate = fps; }

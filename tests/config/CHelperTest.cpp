@@ -3,6 +3,7 @@
 // helpers.
 
 #include "config/CHelper.h"
+#include "config/Crc.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,23 @@ TEST_F(CHelperPackageTest, BundleUrlTakesTheDataFolderThenThePackageThenTheCdn) 
     EXPECT_EQ(result.contain, c.contain) << c.crc;
   }
   EXPECT_EQ(CHelper::GetBundlePath("ignored", "999"), CHelper::persistentPathPlatform() + "999");
+}
+
+TEST_F(CHelperPackageTest, LogicalNamesMapToTheirStoredNamesInThePackageAndTheDownloadFolder) {
+  const int64_t packed = Packed(2, 64, 9);
+  const std::string stored = std::to_string(packed);
+  WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+  WritePackageEntry("builtin/1", FileList({{Crc::GetCrc("ui/panel.bin"), packed}}));
+  VersionHelper::instance().LoadApkVersion();
+  ResPackHelper::instance().LoadResourcesFiles();
+
+  EXPECT_EQ(CHelper::GetAndroidJarFileInPackageAssets("ui/panel.bin"),
+            "jar:file://" + packageDir().string() + "!assets/android/" + stored);
+  EXPECT_EQ(CHelper::GetAndroidJarFileInExternal("ui/panel.bin"), CHelper::persistentPathPlatform() + stored);
+  EXPECT_FALSE(CHelper::CheckFileInPersistent("ui/panel.bin"));
+  std::ofstream(CHelper::persistentPathPlatform() + stored) << "bytes";
+  EXPECT_TRUE(CHelper::CheckFileInPersistent("ui/panel.bin"));
+  EXPECT_EQ(CHelper::GetAndroidJarFileInExternal("unknown"), CHelper::persistentPathPlatform() + "0");
 }
 
 // ---- the repair --------------------------------------------------------------------------------
