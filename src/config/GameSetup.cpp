@@ -146,7 +146,7 @@ void GameSetup::ParseCdnList(std::string_view content) {
     for (int32_t v : shenHeVersions) review.push_back(std::to_string(v));
     Logger::Error("{0}\n{1}\n{2}\n{3}\n{4}\n{5}", Join(GetCdnUrls(CdnUrlType::TypeDev)),
                   Join(GetCdnUrls(CdnUrlType::TypeRel)), Join(GetCdnUrls(CdnUrlType::TypeShenHe)), Join(review),
-                  Join(m_cdnUrls), m_apkUrl);
+                  Join(*m_cdnUrls), m_apkUrl);
   }
 }
 
@@ -154,7 +154,8 @@ void GameSetup::Clear() {
   shenHeVersions.clear();
   m_urls.clear();
   m_cdnUrlsMap.clear();
-  m_cdnUrls.clear();
+  m_fallbackUrls.clear();
+  m_cdnUrls = &m_fallbackUrls;
   m_cdnIndex = 0;
 }
 
@@ -196,23 +197,25 @@ void GameSetup::InitCdns() {
   if (useSdk) {
     const CdnUrlType wanted = IsTest() ? CdnUrlType::TypeDev : IsShenHe() ? CdnUrlType::TypeShenHe : CdnUrlType::TypeRel;
     if (auto it = m_cdnUrlsMap.find(wanted); it != m_cdnUrlsMap.end()) {
-      m_cdnUrls = it->second;
+      m_cdnUrls = &it->second;
       return;
     }
   }
-  m_cdnUrls = {cdnUrl};
+  m_fallbackUrls = {cdnUrl};
+  m_cdnUrls = &m_fallbackUrls;
 }
 
 std::string GameSetup::GetCdnUrl() const {
-  if (m_cdnUrls.empty()) return cdnUrl;
+  const std::vector<std::string>& urls = *m_cdnUrls;
+  if (urls.empty()) return cdnUrl;
   // The index always lies in the set, unless the game code replaced the set under it.
   const auto index = static_cast<size_t>(m_cdnIndex);
-  return m_cdnUrls[index < m_cdnUrls.size() ? index : 0];
+  return urls[index < urls.size() ? index : 0];
 }
 
 void GameSetup::UpdateCdnIndex() {
   ++m_cdnIndex;
-  if (m_cdnIndex >= static_cast<int32_t>(m_cdnUrls.size())) m_cdnIndex = 0;
+  if (m_cdnIndex >= static_cast<int32_t>(m_cdnUrls->size())) m_cdnIndex = 0;
   if (Logger::showLog()) Logger::Error("-- UpdateCdnIndex : {0}, {1}", m_cdnIndex, GetCdnUrl());
 }
 

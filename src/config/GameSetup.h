@@ -55,7 +55,7 @@ class GameSetup final : public engine::Component {
   void SetShenHeVersions(const std::vector<int32_t>& versions);
   // The set of `type`, or an empty list when the CDN list has none.
   std::vector<std::string> GetCdnUrls(CdnUrlType type) const;
-  const std::vector<std::string>& GetCurCdns() const { return m_cdnUrls; }
+  const std::vector<std::string>& GetCurCdns() const { return *m_cdnUrls; }
   int32_t GetCdnIndex() const { return m_cdnIndex; }
 
   bool IsTest() const { return version == 9999; }
@@ -75,7 +75,10 @@ class GameSetup final : public engine::Component {
   std::string m_apkUrl;
   std::vector<std::string> m_urls;
   std::map<CdnUrlType, std::vector<std::string>> m_cdnUrlsMap;
-  std::vector<std::string> m_cdnUrls;
+  // The current set: one of the map's lists itself (so an address added to it later is part of
+  // it), or the one-address list of the fallback.
+  std::vector<std::string>* m_cdnUrls = &m_fallbackUrls;
+  std::vector<std::string> m_fallbackUrls;
   int32_t m_cdnIndex = 0;
   int32_t m_shenHeGid = 0;
   std::string m_shenHeBuildVersion;

@@ -290,6 +290,15 @@ TEST_F(GameSetupTest, RotationWalksTheSetCyclically) {
   EXPECT_EQ(addresses, (Urls{"http://b/", "http://c/", "http://a/", "http://b/"}));
 }
 
+TEST_F(GameSetupTest, TheCurrentSetIsTheListsOwnSetSoLaterAddressesJoinIt) {
+  setup->useSdk = true;
+  setup->ParseCdnList("ResDownLoadRel=http://a/");
+  setup->AddCdnUrl(CdnUrlType::TypeRel, "http://b/");
+  EXPECT_EQ(setup->GetCurCdns(), (Urls{"http://a/", "http://b/"}));
+  setup->UpdateCdnIndex();
+  EXPECT_EQ(setup->GetCdnUrl(), "http://b/");
+}
+
 TEST_F(GameSetupTest, EmptyListTextChangesNothing) {
   setup->useSdk = true;
   setup->ParseCdnList("ResDownLoadRel=http://a/\nResDownLoadRel=http://b/\nApkUrl=http://store/s");
