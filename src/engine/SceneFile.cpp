@@ -120,7 +120,14 @@ class Reader {
     const Json& settings = object.contains("settings") ? object["settings"] : kNoSettings;
     if (!settings.is_object()) Fail(place + ".settings", std::string("expected an object, got ") + TypeName(settings));
     SettingsReader reader(settings, m_origin + ": " + place + ".settings");
-    component->ApplySettings(reader);
+    try {
+      component->ApplySettings(reader);
+    } catch (const SceneError&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A component that refuses its settings in its own words still names the place.
+      Fail(place + ".settings", e.what());
+    }
     reader.CheckAllRead();
     return component;
   }

@@ -41,9 +41,19 @@ class Mover : public Component {
   float speed = 1;
 };
 
+// Refuses a speed below 0 in its own words.
+class Strict : public Component {
+ public:
+  std::string_view typeName() const override { return "Strict"; }
+  void ApplySettings(SettingsReader& settings) override {
+    if (settings.GetFloat("speed", 0) < 0) throw std::invalid_argument("speed must not be negative");
+  }
+};
+
 class SceneFileTest : public test::RecordingTest {
  protected:
   SceneFileTest() {
+    registry.Register<Strict>("Strict");
     registry.Register<BuildSetup>("Setup");
     registry.Register<Mover>("Mover");
     registry.Register<Recorder>("Recorder");
@@ -203,6 +213,17 @@ TEST_F(SceneFileTest, AMissingFileIsAnErrorNamingIt) {
     ADD_FAILURE() << "no error";
   } catch (const SceneError& e) {
     EXPECT_NE(std::string(e.what()).find("nowhere.json"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SceneFileTest, AComponentRefusingItsSettingsInItsOwnWordsStillGivesTheFileAndThePlace) {
+  try {
+    Read(R"({"objects": [{"name": "A", "components": [{"type": "Strict", "settings": {"speed": -1}}]}]})");
+    FAIL() << "no error";
+  } catch (const SceneError& e) {
+    EXPECT_NE(std::string(e.what()).find("launch.json: objects[0].components[0].settings: speed must not be negative"),
+              std::string::npos)
+        << e.what();
   }
 }
 
