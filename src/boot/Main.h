@@ -15,18 +15,14 @@
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "engine/Object.h"
+#include "engine/ui/Screen.h"
 
 namespace tevo {
 
 class UpdateCodeAndResources;
 
-// Orientation values as the SDK reports them; only the two landscape ones are kept.
-enum class ScreenOrientation : int32_t {
-  Unknown = 0,         // none seen yet
-  Portrait = 1,        // upright
-  LandscapeLeft = 3,   // turned left
-  LandscapeRight = 4,  // turned right
-};
+// Orientations as the SDK reports them (the engine's values); only the two landscape ones are kept.
+using ScreenOrientation = engine::ScreenOrientation;
 
 class Main final : public engine::Component {
  public:

@@ -42,38 +42,6 @@ constexpr size_t kMaxIdleHandles = 32;
 constexpr curl_off_t kMaxReserveBytes = curl_off_t{1} << 30;  // a lying Content-Length cannot reserve more
 constexpr curl_off_t kHugePageBodyBytes = curl_off_t{8} << 20;  // bodies from this size ask for huge pages
 
-// Reason phrases of the statuses a CDN or web server commonly answers with.
-struct StatusReason {
-  long code;
-  const char* reason;
-};
-constexpr StatusReason kStatusReasons[] = {
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {408, "Request Timeout"},
-    {410, "Gone"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {416, "Range Not Satisfiable"},
-    {429, "Too Many Requests"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-};
-
-std::string StatusErrorText(long code) {
-  std::string text = "HTTP/1.1 " + std::to_string(code);
-  for (const auto& entry : kStatusReasons) {
-    if (entry.code == code) return text + " " + entry.reason;
-  }
-  return text;
-}
-
 // The curl results the layer sees with their own text; every other one reads as curl_easy_strerror.
 struct ResultText {
   CURLcode code;
@@ -381,7 +349,7 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   } else if (result != CURLE_OK) {
     error = ResultErrorText(result);
   } else if (status >= 400) {
-    error = StatusErrorText(status);
+    error = HttpStatusError(status);
   }
   Release(active);
   Finish(*active.transfer, status, std::move(error));

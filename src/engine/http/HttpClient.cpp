@@ -16,7 +16,8 @@ std::string HttpStatusError(long status) {
   static constexpr Reason kReasons[] = {
       {400, "Bad Request"},     {401, "Unauthorized"},          {403, "Forbidden"},
       {404, "Not Found"},       {405, "Method Not Allowed"},    {408, "Request Timeout"},
-      {410, "Gone"},            {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+      {410, "Gone"},            {413, "Payload Too Large"},     {414, "URI Too Long"},
+      {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
       {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
       {503, "Service Unavailable"},   {504, "Gateway Timeout"},
   };
