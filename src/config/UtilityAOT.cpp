@@ -11,6 +11,7 @@
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/http/HttpClient.h"
+#include "engine/ui/Widgets.h"
 #include "services/TimerManager.h"
 
 namespace tevo {
@@ -63,6 +64,13 @@ engine::GameObject* UtilityAOT::FindSceneObjectInChild(engine::GameObject* node,
     if (engine::GameObject* found = FindSceneObjectInChild(child, name)) return found;
   }
   return nullptr;
+}
+
+void UtilityAOT::SetAlphaByValue(engine::GameObject* obj, float alpha) {
+  if (obj == nullptr) return;
+  auto* group = obj->GetComponent<engine::CanvasGroup>();
+  if (group == nullptr) group = &obj->AddComponent<engine::CanvasGroup>();
+  group->set_alpha(alpha);
 }
 
 void UtilityAOT::SaveToLocal(const std::string& key, const std::string& value) {

@@ -44,6 +44,9 @@ class UtilityAOT {
   // before anything deeper, depth-first in child order. nullptr when there is none.
   static engine::GameObject* FindSceneObject(engine::GameObject* obj, std::string_view name);
   static engine::GameObject* FindSceneObjectInChild(engine::GameObject* node, std::string_view name);
+  // Sets the opacity of `obj`'s opacity group to `alpha` (kept within 0 to 1), adding the group
+  // when `obj` has none; nothing when `obj` is absent.
+  static void SetAlphaByValue(engine::GameObject* obj, float alpha);
 
   // Stores `value` and saves the store; refused (with an error log) for an empty key.
   static void SaveToLocal(const std::string& key, const std::string& value);
