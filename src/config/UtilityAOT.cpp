@@ -16,6 +16,17 @@
 
 namespace tevo {
 
+const std::string& UtilityAOT::ObjectValue::text() const {
+  static const std::string kNoText;
+  const std::string* value = std::get_if<std::string>(&m_value);
+  return value != nullptr ? *value : kNoText;
+}
+
+int32_t UtilityAOT::ObjectValue::number() const {
+  const int32_t* value = std::get_if<int32_t>(&m_value);
+  return value != nullptr ? *value : 0;
+}
+
 void UtilityAOT::ApplyHttpTxt(const std::string& url, ObjectHandler handle, ObjectHandler errorHandle) {
   const std::string address = url + "?" + std::to_string(engine::Time::LocalNowTicks());
   Main::main()->StartCoroutine(StartHttpRequestTxt(address, std::move(handle), std::move(errorHandle)));

@@ -102,6 +102,24 @@ TEST_F(UtilityAOTTest, SetAlphaByValueSetsTheOpacityGroupAddingItWhenMissing) {
   UtilityAOT::SetAlphaByValue(nullptr, 0.5f);  // no object: nothing
 }
 
+TEST_F(UtilityAOTTest, AnObjectValueCarriesATextAsTextAndANumberAsANumber) {
+  const UtilityAOT::ObjectValue text = std::string("3");
+  EXPECT_TRUE(text.IsText());
+  EXPECT_FALSE(text.IsNumber());
+  EXPECT_EQ(text.text(), "3");
+  EXPECT_EQ(text.number(), 0);  // a text is no number, whatever it reads
+
+  const UtilityAOT::ObjectValue number = int32_t{-7};
+  EXPECT_TRUE(number.IsNumber());
+  EXPECT_FALSE(number.IsText());
+  EXPECT_EQ(number.number(), -7);
+  EXPECT_EQ(number.text(), "");
+
+  const UtilityAOT::ObjectValue empty = "";
+  EXPECT_TRUE(empty.IsText());
+  EXPECT_EQ(empty.text(), "");
+}
+
 class DeviceTypeTest : public test::EngineFixture, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
  protected:
   engine::EngineOptions Options() override {
