@@ -90,15 +90,15 @@ void Main::DoRequestCdnList(const std::string& url) {
   engine::Ref<Main> self = this;
   UtilityAOT::ApplyHttpTxt(
       url,
-      [self](const std::string& text) {
+      [self](const UtilityAOT::ObjectValue& body) {
         if (!self) return;
         self->m_begin = true;
         AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeRetCdnSucc, "");
         UtilityAOT::ReportEvent("request_cdnurl_succ");
-        self->ParseCdnList(text);
+        self->ParseCdnList(body.text());
         self->WaitforCdnList();
       },
-      [self, url](const std::string&) {
+      [self, url](const UtilityAOT::ObjectValue&) {
         if (!self) return;
         if (!self->m_hasSubmitReqCdnError) {
           self->m_hasSubmitReqCdnError = true;

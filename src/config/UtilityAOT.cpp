@@ -11,9 +11,21 @@
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/http/HttpClient.h"
+#include "engine/ui/Widgets.h"
 #include "services/TimerManager.h"
 
 namespace tevo {
+
+const std::string& UtilityAOT::ObjectValue::text() const {
+  static const std::string kNoText;
+  const std::string* value = std::get_if<std::string>(&m_value);
+  return value != nullptr ? *value : kNoText;
+}
+
+int32_t UtilityAOT::ObjectValue::number() const {
+  const int32_t* value = std::get_if<int32_t>(&m_value);
+  return value != nullptr ? *value : 0;
+}
 
 void UtilityAOT::ApplyHttpTxt(const std::string& url, ObjectHandler handle, ObjectHandler errorHandle) {
   const std::string address = url + "?" + std::to_string(engine::Time::LocalNowTicks());
@@ -63,6 +75,13 @@ engine::GameObject* UtilityAOT::FindSceneObjectInChild(engine::GameObject* node,
     if (engine::GameObject* found = FindSceneObjectInChild(child, name)) return found;
   }
   return nullptr;
+}
+
+void UtilityAOT::SetAlphaByValue(engine::GameObject* obj, float alpha) {
+  if (obj == nullptr) return;
+  auto* group = obj->GetComponent<engine::CanvasGroup>();
+  if (group == nullptr) group = &obj->AddComponent<engine::CanvasGroup>();
+  group->set_alpha(alpha);
 }
 
 void UtilityAOT::SaveToLocal(const std::string& key, const std::string& value) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "engine/Coroutine.h"
 
@@ -19,8 +21,27 @@ namespace tevo {
 
 class UtilityAOT {
  public:
-  // A callback with one value; text requests pass the body or the error text through it.
-  using ObjectHandler = std::function<void(const std::string&)>;
+  // The one value an `ObjectHandler` is given: a text or a 32-bit integer, and it says which.
+  // Text requests pass the body or the error text as text; a completed background group passes
+  // its type as a number. Asking for the other kind gives "" or 0.
+  class ObjectValue {
+   public:
+    ObjectValue(std::string text) : m_value(std::move(text)) {}
+    ObjectValue(const char* text) : m_value(std::string(text)) {}
+    ObjectValue(int32_t number) : m_value(number) {}
+
+    bool IsText() const { return std::holds_alternative<std::string>(m_value); }
+    bool IsNumber() const { return std::holds_alternative<int32_t>(m_value); }
+    // The text; "" for a number.
+    const std::string& text() const;
+    // The number; 0 for a text (a text is never read as a number).
+    int32_t number() const;
+
+   private:
+    std::variant<std::string, int32_t> m_value;
+  };
+  // A callback with one value (ObjectValue above).
+  using ObjectHandler = std::function<void(const ObjectValue&)>;
 
   // Starts a GET of the text at `url` (with "?" and the current local ticks appended, so that no
   // cache answers it) as a step on `Main`; returns at once. Exactly one of the two callbacks
@@ -44,6 +65,9 @@ class UtilityAOT {
   // before anything deeper, depth-first in child order. nullptr when there is none.
   static engine::GameObject* FindSceneObject(engine::GameObject* obj, std::string_view name);
   static engine::GameObject* FindSceneObjectInChild(engine::GameObject* node, std::string_view name);
+  // Sets the opacity of `obj`'s opacity group to `alpha` (kept within 0 to 1), adding the group
+  // when `obj` has none; nothing when `obj` is absent.
+  static void SetAlphaByValue(engine::GameObject* obj, float alpha);
 
   // Stores `value` and saves the store; refused (with an error log) for an empty key.
   static void SaveToLocal(const std::string& key, const std::string& value);

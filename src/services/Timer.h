@@ -33,9 +33,10 @@ class Timer {
   void CountDown(float frameTime) { time -= isFrameUpdate ? frameTime : ClockDelta(); }
   // True when the timer is due: `time` is not above 0.
   bool CheckExecute() const { return !(time > 0); }
-  // Runs the callback once, when there is one. A one-shot has its callback cleared afterwards, a
-  // repeating timer keeps it. A callback that throws is logged and ends the timer: `loop` turns
-  // false and the callback is cleared. Never throws.
+  // Runs the callback once, when there is one. While it runs, `handle` still holds it, and the
+  // callback may replace or clear `handle`: a repeating timer keeps what the callback left there,
+  // a one-shot has its callback cleared afterwards. A callback that throws is logged and ends the
+  // timer: `loop` turns false and the callback is cleared. Never throws.
   void Execute();
 
  private:

@@ -292,7 +292,7 @@ void ResPackHelper::FinishDownLoadType(int32_t type) {
   if (group == nullptr) return;
   group->isDownloading = false;
   // A copy: the handler may ask for the group again, which replaces the stored one.
-  if (UtilityAOT::ObjectHandler handle = group->finishHandle) handle(std::to_string(type));
+  if (UtilityAOT::ObjectHandler handle = group->finishHandle) handle(type);
 }
 
 bool ResPackHelper::CheckIsDownLoading(int32_t type) const {

@@ -39,7 +39,7 @@ class ResPackHelper {
     int32_t totalCount = 0;
     int32_t finishCount = 0;
     bool isDownloading = false;
-    UtilityAOT::ObjectHandler finishHandle;  // called with the type number (as text) when complete
+    UtilityAOT::ObjectHandler finishHandle;  // called with the type, as a number, when complete
   };
 
   // Groups by type in the order the types first needed one; enumeration follows that order.

@@ -40,11 +40,15 @@ class TextRequestTest : public test::EngineFixture {
 
   // Every callback the requests made, in order.
   std::vector<std::string> calls;
+  // Both callbacks are given text; anything else is recorded as "<not text>".
+  static std::string Text(const UtilityAOT::ObjectValue& value) {
+    return value.IsText() && !value.IsNumber() ? value.text() : "<not text>";
+  }
   UtilityAOT::ObjectHandler OnBody() {
-    return [this](const std::string& s) { calls.push_back("body:" + s); };
+    return [this](const UtilityAOT::ObjectValue& v) { calls.push_back("body:" + Text(v)); };
   }
   UtilityAOT::ObjectHandler OnError() {
-    return [this](const std::string& s) { calls.push_back("error:" + s); };
+    return [this](const UtilityAOT::ObjectValue& v) { calls.push_back("error:" + Text(v)); };
   }
 };
 

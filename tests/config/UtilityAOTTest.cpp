@@ -4,6 +4,7 @@
 
 #include "common/EngineFixture.h"
 #include "engine/GameObject.h"
+#include "engine/ui/Widgets.h"
 
 namespace tevo {
 namespace {
@@ -69,6 +70,54 @@ TEST_F(UtilityAOTTest, SaveToLocalStoresAndSavesAndLoadGivesEmptyForMissingKeys)
   EXPECT_EQ(UtilityAOT::LoadFromLocal("never"), "");
   engine::PlayerPrefs reread(engine->prefs().file());
   EXPECT_EQ(reread.GetString("k"), "v");
+}
+
+// The opacity group an object has, or the one SetAlphaByValue adds; values are kept within 0 to 1
+// as the group keeps them.
+TEST_F(UtilityAOTTest, SetAlphaByValueSetsTheOpacityGroupAddingItWhenMissing) {
+  struct Case {
+    const char* name;
+    bool hasGroup;
+    float alpha;
+    float expected;
+  };
+  const Case cases[] = {
+      {"without a group", false, 0.4f, 0.4f},
+      {"with a group", true, 0.25f, 0.25f},
+      {"fully transparent", true, 0.0f, 0.0f},
+      {"above one", false, 1.5f, 1.0f},
+      {"below zero", true, -0.5f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameObject& obj = GameObject::Create(c.name);
+    if (c.hasGroup) obj.AddComponent<engine::CanvasGroup>();
+    UtilityAOT::SetAlphaByValue(&obj, c.alpha);
+    size_t groups = 0;
+    for (const auto& component : obj.components()) groups += component->typeName() == "CanvasGroup" ? 1 : 0;
+    EXPECT_EQ(groups, 1u);
+    ASSERT_NE(obj.GetComponent<engine::CanvasGroup>(), nullptr);
+    EXPECT_EQ(obj.GetComponent<engine::CanvasGroup>()->alpha, c.expected);
+  }
+  UtilityAOT::SetAlphaByValue(nullptr, 0.5f);  // no object: nothing
+}
+
+TEST_F(UtilityAOTTest, AnObjectValueCarriesATextAsTextAndANumberAsANumber) {
+  const UtilityAOT::ObjectValue text = std::string("3");
+  EXPECT_TRUE(text.IsText());
+  EXPECT_FALSE(text.IsNumber());
+  EXPECT_EQ(text.text(), "3");
+  EXPECT_EQ(text.number(), 0);  // a text is no number, whatever it reads
+
+  const UtilityAOT::ObjectValue number = int32_t{-7};
+  EXPECT_TRUE(number.IsNumber());
+  EXPECT_FALSE(number.IsText());
+  EXPECT_EQ(number.number(), -7);
+  EXPECT_EQ(number.text(), "");
+
+  const UtilityAOT::ObjectValue empty = "";
+  EXPECT_TRUE(empty.IsText());
+  EXPECT_EQ(empty.text(), "");
 }
 
 class DeviceTypeTest : public test::EngineFixture, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {

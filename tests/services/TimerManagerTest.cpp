@@ -270,5 +270,44 @@ TEST_F(TimerManagerTest, CallbackMayReplaceItsOwnHandleWhileRunning) {
   EXPECT_EQ(ran, (std::vector<std::string>{"xxxxx", "second", "second"}));
 }
 
+// While its callback runs, a timer's `handle` is still its work: the callback may hand it on to
+// schedule the same work again, and that copy runs the very closure, with its state.
+TEST_F(TimerManagerTest, CallbackFindsItsWorkInItsOwnHandleAndMayScheduleItAgain) {
+  std::vector<int> ran;
+  std::shared_ptr<Timer> current;
+  current = timers().AddTimer(kFrame, [&, runs = 0]() mutable {
+    ran.push_back(++runs);
+    if (runs < 3) current = timers().AddTimer(kFrame, current->handle, false, -1);
+  }, false, -1);
+  const std::shared_ptr<Timer> first = current;
+  Tick(5);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(first->handle);  // a one-shot still drops its callback when it ends
+  EXPECT_TRUE(timers().timers().empty());
+}
+
+TEST_F(TimerManagerTest, RepeatingTimerKeepsTheStateOfItsClosureAcrossRuns) {
+  std::vector<int> seen;
+  const std::shared_ptr<Timer> timer =
+      timers().AddTimer(kFrame, [&, runs = 0]() mutable { seen.push_back(++runs); }, true, -1);
+  Tick(3);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(timer->handle);
+}
+
+TEST_F(TimerManagerTest, CallbackThatClearsItsOwnHandleIsNotRunAgain) {
+  int runs = 0;
+  std::shared_ptr<Timer> timer;
+  timer = timers().AddTimer(kFrame, [&, label = std::string(64, 'x')] {
+    timer->handle = nullptr;
+    // The running closure and its captures must outlive the clear above.
+    runs += static_cast<int>(label.size() / 64);
+  }, true, -1);
+  Tick(3);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(timer->handle);
+  EXPECT_TRUE(IsListed(timer));  // still a repeating timer, re-armed with nothing to run
+}
+
 }  // namespace
 }  // namespace tevo

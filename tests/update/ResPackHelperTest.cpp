@@ -286,12 +286,15 @@ TEST_F(ResPackTest, TheLastFileOfAGroupCompletesItOnceAndClearsItsDownload) {
   const int64_t first = Packed(3, 100, 1), second = Packed(3, 20, 2), other = Packed(5, 7, 3);
   Publish({}, 2);
   Compare(FileList({{1, first}, {2, second}, {3, other}}));
-  std::vector<std::string> calls;
+  // The handler is given the type as a number; anything else is recorded as -1.
+  std::vector<int32_t> calls;
   for (const int32_t type : {3, 5}) {
     ResPackHelper::ResDownLoadType* group = packs.GetDownLoadByType(type);
     ASSERT_NE(group, nullptr);
     group->isDownloading = true;
-    group->finishHandle = [&calls](const std::string& done) { calls.push_back(done); };
+    group->finishHandle = [&calls](const UtilityAOT::ObjectValue& done) {
+      calls.push_back(done.IsNumber() && !done.IsText() ? done.number() : -1);
+    };
   }
   EXPECT_EQ(packs.GetDownLoadingResTypeNum(), 2);
 
@@ -300,7 +303,7 @@ TEST_F(ResPackTest, TheLastFileOfAGroupCompletesItOnceAndClearsItsDownload) {
   EXPECT_TRUE(packs.CheckIsDownLoading(3));
   EXPECT_EQ(packs.GetTotalFinishDownLoadSizeByType(3), 20);
   packs.UpdateDownLoadTypeByName(first);
-  EXPECT_EQ(calls, std::vector<std::string>{"3"});
+  EXPECT_EQ(calls, std::vector<int32_t>{3});
   EXPECT_FALSE(packs.CheckIsDownLoading(3));
   EXPECT_EQ(packs.GetDownLoadByType(3)->finishCount, 2);
   EXPECT_EQ(packs.GetDownLoadByType(3)->finishSize, 120);
@@ -309,7 +312,7 @@ TEST_F(ResPackTest, TheLastFileOfAGroupCompletesItOnceAndClearsItsDownload) {
 
   packs.UpdateDownLoadTypeByName(first);           // counted past the total: no second call
   packs.UpdateDownLoadTypeByName(Packed(9, 1, 4));  // a type without a group
-  EXPECT_EQ(calls, std::vector<std::string>{"3"});
+  EXPECT_EQ(calls, std::vector<int32_t>{3});
   EXPECT_FALSE(packs.CheckIsDownLoading(9));
   EXPECT_EQ(packs.GetDownLoadByType(9), nullptr);
 }

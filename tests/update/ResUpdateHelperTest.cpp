@@ -300,8 +300,11 @@ class ResUpdateBackgroundTest : public ResUpdateTest {
     ASSERT_TRUE(StepUntil([&] { return dynamic_cast<GameState*>(StateMachine::instance().activeState()) != nullptr; }));
     ASSERT_EQ(packs.total(), 1);
   }
+  // Records the tag and the type number, or "text:" and the text if the handler were given text.
   UtilityAOT::ObjectHandler Recorder(const std::string& tag) {
-    return [this, tag](const std::string& type) { calls.push_back(tag + type); };
+    return [this, tag](const UtilityAOT::ObjectValue& type) {
+      calls.push_back(tag + (type.IsNumber() ? std::to_string(type.number()) : "text:" + type.text()));
+    };
   }
   // Whole bodies for the background files, after any reply a test puts first.
   void ServeGroups() {

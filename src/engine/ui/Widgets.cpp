@@ -40,7 +40,9 @@ void Image::ApplySettings(SettingsReader& settings) { set_fillAmount(settings.Ge
 
 void Image::set_fillAmount(float amount) { m_fillAmount = Clamp01(amount); }
 
-void CanvasGroup::ApplySettings(SettingsReader& settings) { alpha = Clamp01(settings.GetFloat("alpha", alpha)); }
+void CanvasGroup::ApplySettings(SettingsReader& settings) { set_alpha(settings.GetFloat("alpha", alpha)); }
+
+void CanvasGroup::set_alpha(float value) { alpha = Clamp01(value); }
 
 void RegisterWidgetComponents() {
   auto& registry = ComponentRegistry::Global();

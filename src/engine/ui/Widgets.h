@@ -88,6 +88,8 @@ class CanvasGroup final : public Component {
  public:
   std::string_view typeName() const override { return "CanvasGroup"; }
   void ApplySettings(SettingsReader& settings) override;
+  // Sets `alpha` kept within 0 to 1, as scene settings are; a value that is not a number is 0.
+  void set_alpha(float value);
 
   float alpha = 1;
 };
