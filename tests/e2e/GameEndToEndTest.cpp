@@ -43,8 +43,8 @@ constexpr const char* kCodeBundle = "game-dll";  // the settings' "Game-dll", as
 constexpr const char* kStarted = "sample game: MainBase started";
 constexpr const char* kTimerFired = "sample game: timer fired";
 // The first lines of the six metadata payloads, in loading order.
-const char* const kAssemblies[] = {"AOTBase",           "System.Core", "Engine.AssetBundleModule",
-                                   "Engine.CoreModule", "mscorlib",    "Spine.Runtime"};
+const char* const kAssemblies[] = {"AOTBase",         "Tevo.CoreExt", "Tevo.BundleIO",
+                                   "Tevo.EngineCore", "Tevo.BaseLib", "Tevo.Skeleton"};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
@@ -34,6 +39,40 @@ const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
 using Result = tevo::test::ProgramResult;
 
 Result RunPack(const std::string& args) { return tevo::test::RunProgram(kPack, args); }
+
+// Runs tevo-pack in a child process that may write no file larger than `limit` bytes. A write past
+// the limit then fails with EFBIG, as one on a full disk fails with ENOSPC; SIGXFSZ is ignored so
+// that the write reports the failure instead of the signal ending the program.
+Result RunPackWithFileSizeLimit(rlim_t limit, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(kPack.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const rlimit fileSize{limit, limit};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) == 0) execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Result r;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -270,6 +309,115 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
       EXPECT_NE(r.output.find(part), std::string::npos) << c.what << ": " << part << "\n" << r.output;
     }
     EXPECT_FALSE(fs::exists(out)) << c.what << ": nothing is written when a check fails";
+  }
+}
+
+TEST_F(PackTest, RefusesSymlinksThatLeadOutsideTheContentFolder) {
+  WriteFile(dir.path() / "outside/secret.txt", "not for the release");
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::vector<std::string> links;  // the links the message names; empty: the build succeeds
+  };
+  const Case cases[] = {
+      {"a file linked by its absolute path",
+       [&] { fs::create_symlink(dir.path() / "outside/secret.txt", content() / "notes.txt"); }, {"notes.txt"}},
+      {"a file linked by a relative path",
+       [&] { fs::create_symlink("../../outside/secret.txt", content() / "ui/notes.txt"); }, {"ui/notes.txt"}},
+      {"a linked folder", [&] { fs::create_symlink(dir.path() / "outside", content() / "shared"); }, {"shared"}},
+      {"a file reached through a linked folder outside",
+       [&] {
+         fs::create_symlink("../../outside", content() / "ui/far");
+         fs::create_symlink("ui/far/secret.txt", content() / "aaa.txt");
+       },
+       {"aaa.txt", "ui/far"}},
+      {"a file reached through a linked folder inside",
+       [&] {
+         // top is the content folder itself; read as text the path stays in a/b/c, resolved it
+         // climbs from the content folder to its parent.
+         fs::create_directories(content() / "a/b/c");
+         fs::create_symlink("../../..", content() / "a/b/c/top");
+         fs::create_symlink("a/b/c/top/../outside/secret.txt", content() / "y.txt");
+       },
+       {"y.txt"}},
+      {"a link to a file that is not there yet",
+       [&] { fs::create_symlink(dir.path() / "outside/later.txt", content() / "later.txt"); }, {"later.txt"}},
+      {"a file linked inside", [&] { fs::create_symlink("readme.txt", content() / "alias.txt"); }, {}},
+      {"a folder linked inside", [&] { fs::create_symlink("ui/icons", content() / "icons"); }, {}},
+      {"a link that leaves the content folder and comes back in",
+       [&] { fs::create_symlink("../../content/readme.txt", content() / "ui/readme.txt"); }, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(content());
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    c.setUp();
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    const Result r = Build(out);
+    if (c.links.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    for (const auto& link : c.links) {
+      EXPECT_NE(r.output.find((content() / link).string() + " is a symbolic link to "), std::string::npos)
+          << c.what << ": " << link << "\n" << r.output;
+    }
+    EXPECT_NE(r.output.find("outside the content folder"), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("not for the release"), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(out)) << c.what << ": nothing is written when a check fails";
+  }
+}
+
+TEST_F(PackTest, AFailedWriteLeavesNoTemporaryFileAndNoUnpublishedFiles) {
+  struct Case {
+    const char* what;
+    std::string file;        // an extra content file of `size` bytes, shipped in the package
+    size_t size;
+    rlim_t limit;            // the largest file tevo-pack may write
+    std::string failed;      // the output file the message names
+    bool cdnPublished;       // the CDN tree was complete before the failure
+  };
+  const Case cases[] = {
+      // Resource files are written in name order: four fit, the fifth does not.
+      {"a resource file", "zz/big.bin", 4000, 2048, "", false},
+      // Every CDN file fits; the package, which holds the large file too, does not.
+      {"the package", "code/big.bin", 1500, 2048, "package.zip", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(content());
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    std::string bytes(c.size, '\0');
+    uint32_t noise = 2463534242u;  // xorshift: bytes that deflate cannot shrink
+    for (char& b : bytes) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      b = static_cast<char>(noise);
+    }
+    WriteFile(content() / c.file, bytes);
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+
+    const Result r = RunPackWithFileSizeLimit(
+        c.limit, {"build", "--content", content().string(), "--config", config().string(), "--out", out.string()});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    const std::string failed = c.failed.empty()
+                                   ? (out / "cdn/android/Resources" / Stored(ExpectedPacked(0, bytes))).string()
+                                   : (out / c.failed).string();
+    EXPECT_NE(r.output.find("cannot write " + failed), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::strerror(EFBIG)), std::string::npos) << c.what << "\n" << r.output;
+    if (fs::exists(out)) {
+      for (const auto& e : fs::recursive_directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".tmp") || name.starts_with("package.zip")) << c.what << ": " << e.path();
+      }
+    }
+    if (c.cdnPublished) {
+      EXPECT_TRUE(fs::exists(out / "cdn/android/version")) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(out)) << c.what << ": files the build had written before stay behind";
+    }
   }
 }
 
@@ -566,6 +714,87 @@ TEST_F(PackBundleTest, RefusesToBuildWhereTheSecretKeyCouldEndUpInTheRelease) {
       EXPECT_EQ(r.output.find(key.substr(0, 64)), std::string::npos) << c.what << ": a message quotes a key";
     }
   }
+}
+
+// The forms a secret key is kept in, so that a copy of it can be told under any name.
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string Base64(const std::string& bytes, bool urlSafe) {
+  const std::string alphabet = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
+                               (urlSafe ? "-_" : "+/");
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? uint8_t(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) text += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(PackBundleTest, RefusesAnyInputThatHoldsACopyOfTheSecretKey) {
+  const std::string hex = secret();
+  const std::string seed = hex.substr(0, 64);
+  std::string mixed = hex;
+  for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+  struct Case {
+    const char* what;
+    std::string bytes;       // what the copy holds
+    std::string file;        // where it goes: under the content folder, or "bundle", "settings", "scene"
+  };
+  const Case cases[] = {
+      {"the key file's text under another name", ReadFile(keys() / "signing.key"), "notes/backup.txt"},
+      {"the hex text in upper case", Upper(hex), "a.txt"},
+      {"the hex text in mixed case", mixed + "\n", "ui/k"},
+      {"the seed's hex text inside other text", "token: " + seed + " (do not share)", "config/app.ini"},
+      {"the raw key bytes", FromHex(hex), "data/key.bin"},
+      {"the raw seed among other bytes", std::string("\0\1\2", 3) + FromHex(seed) + std::string(40, '\xff'),
+       "data/blob.bin"},
+      {"the key in base64", Base64(FromHex(hex), false), "key.b64"},
+      {"the seed in base64", "seed=" + Base64(FromHex(seed), false), "seed.txt"},
+      {"the key in url-safe base64", Base64(FromHex(hex), true), "zz/key.txt"},
+      {"a bundle's source", ReadFile(keys() / "signing.key"), "bundle"},
+      {"the settings", R"({"devCdnUrl": "http://127.0.0.1:8083/", "note": ")" + hex + "\"}", "settings"},
+      {"the scene", R"({"name": "Launch", "objects": [], "key": ")" + seed + "\"}", "scene"},
+  };
+  auto reset = [&] {
+    fs::remove_all(content());
+    fs::remove_all(dir.path() / "out");
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    WriteFile(dir.path() / "scene.json", R"({"name": "Launch", "objects": []})");
+    WriteFile(dir.path() / "settings.json", R"({"devCdnUrl": "http://127.0.0.1:8083/"})");
+    WriteFile(dir.path() / "aot/AOTBase.txt", kMetadata);
+  };
+  for (const auto& c : cases) {
+    reset();
+    fs::path copy = content() / c.file;
+    if (c.file == "bundle") copy = dir.path() / "aot/AOTBase.txt";
+    if (c.file == "settings" || c.file == "scene") copy = dir.path() / (c.file + ".json");
+    WriteFile(copy, c.bytes);
+    WriteBundleConfig();
+
+    const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(copy.string() + " holds a copy of the secret signing key"), std::string::npos)
+        << c.what << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << c.what << ": nothing is written for a refused build";
+    EXPECT_EQ(r.output.find(seed), std::string::npos) << c.what << ": a message quotes the key";
+  }
+
+  // The public half is public: a content file may carry it.
+  reset();
+  WriteFile(content() / "signing.pub", ReadFile(keys() / "signing.pub"));
+  const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {

@@ -23,8 +23,8 @@ namespace {
 
 using engine::LogLevel;
 
-const std::vector<std::string> kMetadata = {"AOTBase-dll",          "System-Core-dll", "Engine-AssetBundle-dll",
-                                            "Engine-CoreModule-dll", "mscorlib-dll",    "Spine-Runtime-dll"};
+const std::vector<std::string> kMetadata = {"AOTBase-dll",         "Tevo-CoreExt-dll", "Tevo-BundleIO-dll",
+                                            "Tevo-EngineCore-dll", "Tevo-BaseLib-dll", "Tevo-Skeleton-dll"};
 constexpr const char* kCode = "Game-dll";
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -116,12 +116,12 @@ TEST_F(GameStateTest, ACleanStartHandsOverSixMetadataImagesThenAttachesOneMainBa
 
 TEST_F(GameStateTest, ABundleMissingAtFirstIsRetriedAloneAndTheCodeFollowsIt) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
-  const std::string path = BundlePath("mscorlib-dll");
+  const std::string path = BundlePath("Tevo-BaseLib-dll");
   std::filesystem::rename(path, path + ".away");
   Start();
   StepFrames(3);  // the first batch runs, one bundle fails, retries every frame
   EXPECT_EQ(Awakes("Game.MainBase"), 0u);
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : mscorlib-dll"));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : tevo-baselib-dll"));
   std::filesystem::rename(path + ".away", path);
   StepFrames(3);
   EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
@@ -133,7 +133,7 @@ TEST_F(GameStateTest, ABundleMissingAtFirstIsRetriedAloneAndTheCodeFollowsIt) {
 TEST_F(GameStateTest, ARefusedImageNeverLoadsAndIsReportedFromTheFourthBatchOn) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
   // One byte of the signed image changed (same length, so the bundle itself still opens).
-  const std::string name = "Spine-Runtime-dll";
+  const std::string name = "Tevo-Skeleton-dll";
   const std::string payload = "metadata of " + name;
   auto image = engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
                                  engine::ImageKind::Metadata, keys.secretKeyHex);
@@ -146,7 +146,7 @@ TEST_F(GameStateTest, ARefusedImageNeverLoadsAndIsReportedFromTheFourthBatchOn) 
   EXPECT_EQ(Awakes("Game.MainBase"), 0u);
   EXPECT_LE(state()->repeatNum(), 0);
   EXPECT_GT(log.Count(LogLevel::Error), early + 5);  // a line per failure once shown to the player
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : spine-runtime-dll, Msg = metadata refused"));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : tevo-skeleton-dll, Msg = metadata refused"));
 }
 
 TEST_F(GameStateTest, ACodeBundleWithoutMainBaseLoadsAndStartsNothing) {

@@ -30,10 +30,60 @@ std::vector<uint8_t> ReadBytes(const fs::path& file) {
   return bytes;
 }
 
+// Replaces `file` through its ".tmp" file. A write that fails (a full disk, a folder that cannot be
+// written) takes its temporary file away again before it reports the path and the reason.
 void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
   if (auto r = engine::FileSystem::CreateDirectories(file.parent_path()); !r) throw PackError(r.error);
-  if (auto r = engine::FileSystem::ReplaceAtomically(file, bytes); !r) throw PackError(r.error);
+  if (auto r = engine::FileSystem::ReplaceAtomically(file, bytes); !r) {
+    fs::path temporary = file;
+    temporary += ".tmp";
+    if (auto removed = engine::FileSystem::Delete(temporary); !removed) throw PackError(r.error + "; " + removed.error);
+    throw PackError(r.error);
+  }
 }
+
+// The files and folders a build adds to the output folder until it publishes the release's version
+// record. Unless `Keep` is called they are taken back, files first and then the folders deepest
+// first, so that a build that stops half-way leaves the output folder as it found it. Files that
+// were there already stay: a stored file is only ever replaced by the same bytes, and the rest are
+// replaced atomically.
+class Additions {
+ public:
+  Additions() = default;
+  Additions(const Additions&) = delete;
+  Additions& operator=(const Additions&) = delete;
+  ~Additions() {
+    if (!m_kept) Undo();
+  }
+
+  void Write(const fs::path& file, std::span<const uint8_t> bytes) {
+    std::vector<fs::path> missing;  // deepest first
+    for (fs::path folder = file.parent_path(); !folder.empty() && !engine::FileSystem::Exists(folder);
+         folder = folder.parent_path()) {
+      missing.push_back(folder);
+    }
+    m_folders.insert(m_folders.end(), missing.rbegin(), missing.rend());
+    // Recorded before the write: a rename that went through before a later step failed still
+    // leaves the file.
+    if (!engine::FileSystem::Exists(file)) m_files.push_back(file);
+    WriteBytes(file, bytes);
+  }
+
+  void Keep() { m_kept = true; }
+
+ private:
+  void Undo() const {
+    for (const auto& file : m_files) engine::FileSystem::Delete(file);
+    for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
+      std::error_code ec;
+      fs::remove(*folder, ec);  // only while empty: nothing but this build's files was in it
+    }
+  }
+
+  std::vector<fs::path> m_files;
+  std::vector<fs::path> m_folders;  // in the order they were created, parents before children
+  bool m_kept = false;
+};
 
 uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
 
@@ -56,6 +106,24 @@ std::vector<FileListEntry> ListOf(const std::vector<ContentFile>& files, bool pa
 std::string Describe(const ContentFile& file) {
   if (file.bundle) return "bundle \"" + file.name + "\" (signed from " + file.source.string() + ")";
   return file.source.string();
+}
+
+// Where the symbolic link `link` finally leads, every link on the way resolved. A target that does
+// not exist (yet) is resolved as far as its path exists.
+fs::path LinkTarget(const fs::path& link) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one path
+  fs::path at = link;
+  std::error_code ec;
+  for (int followed = 0; followed < kMaxLinks; ++followed) {
+    fs::path resolved = fs::canonical(at, ec);
+    if (!ec) return resolved;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  fs::path resolved = fs::weakly_canonical(at, ec);
+  return ec ? at : resolved;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -106,8 +174,10 @@ ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out
 ReleaseSummary ReleaseBuilder::Build() {
   ReadSigningKey();
   m_progress("reading content " + m_content.string());
-  ReadContent();
+  ListContent();
   CheckKeyStaysOut();
+  CheckLinksStayInside();
+  ReadContent();
   MakeBundles();
   CheckNames();
   CheckPackedNames();
@@ -165,12 +235,33 @@ void ReleaseBuilder::CheckKeyStaysOut() const {
     }
   };
   for (const auto& file : m_files) refuse(file.source, "the content file");
+  for (const auto& link : m_linksOutside) refuse(link, "the content file");
   for (const auto& bundle : m_config.bundles) refuse(bundle.source, "the bundle source");
   refuse(m_config.scene, "the scene");
   refuse(m_config.settings, "the settings");
 }
 
-void ReleaseBuilder::ReadContent() {
+void ReleaseBuilder::CheckLinksStayInside() const {
+  if (m_linksOutside.empty()) return;
+  std::vector<fs::path> links = m_linksOutside;
+  std::sort(links.begin(), links.end());
+  std::string message;
+  for (const auto& link : links) {
+    if (!message.empty()) message += "\n";
+    message += link.string() + " is a symbolic link to " + LinkTarget(link).string() +
+               ", outside the content folder " + m_content.string();
+  }
+  throw PackError(message + "; a release holds only what lies in the content folder: copy the file in, or remove the link");
+}
+
+void ReleaseBuilder::CheckHoldsNoKey(const fs::path& file, std::span<const uint8_t> bytes) const {
+  if (m_signingKey && m_signingKey->AppearsIn(bytes)) {
+    throw PackError(file.string() + " holds a copy of the secret signing key " + m_signingKey->file.string() +
+                    "; the secret key never goes into a release");
+  }
+}
+
+void ReleaseBuilder::ListContent() {
   std::error_code ec;
   if (!fs::is_directory(m_content, ec)) throw PackError("content folder " + m_content.string() + " is not a folder");
   // A release written into its own content would be read back as content by the next build.
@@ -183,8 +274,13 @@ void ReleaseBuilder::ReadContent() {
       throw PackError("the output folder " + m_out.string() + " is inside the content folder " + m_content.string());
     }
   }
+  // Linked folders are not descended into: what a link inside leads to is listed under its own path.
   for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
+    if (it->is_symlink(ec) && !IsInside(LinkTarget(it->path()), m_content)) {
+      m_linksOutside.push_back(it->path());
+      continue;
+    }
     if (!it->is_regular_file(ec)) continue;
     ContentFile file;
     file.source = it->path();
@@ -202,10 +298,13 @@ void ReleaseBuilder::ReadContent() {
   std::sort(m_files.begin(), m_files.end(), [](const ContentFile& a, const ContentFile& b) {
     return a.name != b.name ? a.name < b.name : a.source < b.source;
   });
+}
 
+void ReleaseBuilder::ReadContent() {
   for (auto& file : m_files) {
     const auto bytes = ReadBytes(file.source);
     if (bytes.size() != file.size) throw PackError(file.source.string() + " changed while it was read");
+    CheckHoldsNoKey(file.source, bytes);
     file.hash = ContentHash(bytes);
     file.type = m_config.TypeOf(file.name);
     file.key = Crc::GetCrc(file.name);
@@ -220,6 +319,7 @@ void ReleaseBuilder::MakeBundles() {
     file.name = ToLowerAscii(spec.name);
     file.source = spec.source;
     const auto payload = ReadBytes(spec.source);
+    CheckHoldsNoKey(spec.source, payload);
     ZipWriter zip;
     zip.Add(file.name, engine::SignImage(payload, spec.kind, m_signingKey->secretKeyHex));
     auto bundle = std::make_shared<const std::vector<uint8_t>>(zip.ToBytes("bundle \"" + file.name + "\""));
@@ -282,6 +382,7 @@ void ReleaseBuilder::CheckPackedNames() const {
 
 void ReleaseBuilder::ReadPackageTexts() {
   m_scene = ReadBytes(m_config.scene);
+  CheckHoldsNoKey(m_config.scene, m_scene);
   try {
     if (!nlohmann::json::parse(m_scene.begin(), m_scene.end()).is_object()) {
       throw PackError(m_config.scene.string() + ": the scene must be a JSON object");
@@ -290,6 +391,7 @@ void ReleaseBuilder::ReadPackageTexts() {
     throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
   }
   m_settings = ReadBytes(m_config.settings);
+  CheckHoldsNoKey(m_config.settings, m_settings);
   engine::BuildSettings settings;
   try {
     settings = engine::BuildSettings::FromText(std::string(m_settings.begin(), m_settings.end()),
@@ -323,7 +425,9 @@ void ReleaseBuilder::ReadPackageTexts() {
 void ReleaseBuilder::WriteCdn() const {
   const fs::path android = m_out / "cdn" / "android";
   // Resource files first, the list next and the version record last: a client that sees the new
-  // version finds everything it names.
+  // version finds everything it names. Until that record is written nothing is published, and a
+  // failure takes back what this build added.
+  Additions added;
   std::unordered_set<int64_t> written;  // files of the same content share one stored file
   for (const auto& file : m_files) {
     if (!written.insert(file.packedName).second) continue;
@@ -331,10 +435,13 @@ void ReleaseBuilder::WriteCdn() const {
     if (bytes.size() != file.size || ContentHash(bytes) != file.hash) {
       throw PackError(Describe(file) + " changed during the build");
     }
-    WriteBytes(android / "Resources" / StoredName(file.packedName), bytes);
+    // The bytes that are published are the ones checked, should the file have changed since.
+    if (!file.bundle) CheckHoldsNoKey(file.source, bytes);
+    added.Write(android / "Resources" / StoredName(file.packedName), bytes);
   }
-  WriteBytes(android / std::to_string(m_config.version.resVersion), EncodeFileList(ListOf(m_files, false)));
-  WriteBytes(android / "version", EncodeVersion(m_config.version));
+  added.Write(android / std::to_string(m_config.version.resVersion), EncodeFileList(ListOf(m_files, false)));
+  added.Write(android / "version", EncodeVersion(m_config.version));
+  added.Keep();
   if (m_config.cdnList) {
     std::string text;
     for (const auto& line : *m_config.cdnList) text += line + "\n";

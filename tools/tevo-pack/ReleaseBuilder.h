@@ -15,8 +15,10 @@
 // entry, named by the logical name), and from then on the bundle is a file like any other. With a
 // signing key the package's settings.json gets "codeSigningPublicKey", the key's public half, over
 // any value the settings file has, so the runtime checks images against the key that signed them.
-// The secret key is read, never written: no input that goes into the release may be the key file,
-// and the key file may not live inside the content or the output folder.
+// The secret key is read, never written: no input that goes into the release may be the key file
+// or hold a copy of the key (raw, hex or base64, under any name), and the key file may not live
+// inside the content or the output folder. A symbolic link in the content folder may lead to a file
+// or folder inside it only; one that leads outside would publish whatever it points to.
 //
 // A file's logical name is its path under the content folder, '/'-separated and lower-cased; its
 // key is the CRC-32 of that name and its packed name carries the type, the size and the CRC-32 of
@@ -26,11 +28,14 @@
 // stop the build with a message naming the files. Output depends only on the inputs (lists sorted
 // by logical name, deterministic zip), so building the same content twice gives identical bytes.
 // Files left in OUT/cdn by earlier builds stay: a stored name never changes its content, and
-// clients still updating to an earlier release may need them.
+// clients still updating to an earlier release may need them. A build that fails before its version
+// record is written takes back every file and folder it added to OUT, and no write leaves a
+// temporary file behind.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,8 +79,14 @@ class ReleaseBuilder {
 
  private:
   void ReadSigningKey();
-  void ReadContent();
+  // Lists the content files; symbolic links that lead outside the content folder are kept aside.
+  void ListContent();
   void CheckKeyStaysOut() const;
+  void CheckLinksStayInside() const;
+  // Reads every content file: its hash, type, key and packed name.
+  void ReadContent();
+  // Refuses `bytes`, read from `file`, when they hold a copy of the secret key.
+  void CheckHoldsNoKey(const std::filesystem::path& file, std::span<const uint8_t> bytes) const;
   void MakeBundles();
   // The bytes that are published for `file`.
   static std::vector<uint8_t> BytesOf(const ContentFile& file);
@@ -92,6 +103,7 @@ class ReleaseBuilder {
   std::optional<SigningKey> m_signingKey;
   Progress m_progress;
   std::vector<ContentFile> m_files;  // sorted by logical name
+  std::vector<std::filesystem::path> m_linksOutside;  // symbolic links that leave the content folder
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
 };

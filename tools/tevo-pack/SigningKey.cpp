@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "engine/CodeImage.h"
 #include "engine/FileSystem.h"
@@ -19,6 +23,12 @@ namespace fs = std::filesystem;
 
 constexpr size_t kSecretHexSize = 128;
 constexpr size_t kPublicHexSize = 64;
+constexpr size_t kSeedSize = 32;  // bytes; the secret key is the seed followed by the public key
+// Base64 characters that depend on the seed's bytes alone: 42 characters carry 252 of its 256 bits,
+// so they begin the base64 text of the seed and of the whole secret key alike.
+constexpr size_t kSeedBase64Size = kSeedSize * 8 / 6;
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64UrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string SystemError(const fs::path& file, const char* what) {
   return std::string("cannot ") + what + " " + file.string() + ": " + std::strerror(errno);
@@ -59,6 +69,50 @@ std::string Lower(std::string text) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+char LowerAscii(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// The first `size` characters of the base64 text of `bytes` in `alphabet`.
+std::string Base64Prefix(std::span<const uint8_t> bytes, std::string_view alphabet, size_t size) {
+  std::string text;
+  uint32_t bits = 0;
+  int pending = 0;
+  for (uint8_t b : bytes) {
+    bits = (bits << 8) | b;
+    pending += 8;
+    while (pending >= 6 && text.size() < size) {
+      pending -= 6;
+      text += alphabet[(bits >> pending) & 63];
+    }
+  }
+  return text;
+}
+
+bool Contains(std::span<const uint8_t> bytes, std::string_view pattern) {
+  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+  const auto* begin = reinterpret_cast<const char*>(bytes.data());
+  const auto* end = begin + bytes.size();
+  return std::search(begin, end, searcher) != end;
+}
+
+bool ContainsIgnoringCase(std::span<const uint8_t> bytes, std::string_view lowerPattern) {
+  struct Hash {
+    size_t operator()(uint8_t c) const { return static_cast<size_t>(LowerAscii(c)); }
+  };
+  struct Equal {
+    bool operator()(uint8_t a, uint8_t b) const { return LowerAscii(a) == LowerAscii(b); }
+  };
+  const std::basic_string_view<uint8_t> pattern(reinterpret_cast<const uint8_t*>(lowerPattern.data()),
+                                                lowerPattern.size());
+  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end(), Hash{}, Equal{});
+  return std::search(bytes.begin(), bytes.end(), searcher) != bytes.end();
 }
 
 }  // namespace
@@ -108,6 +162,18 @@ SigningKey SigningKey::Load(const fs::path& file) {
   }
   if (!matches) throw PackError(file.string() + " is damaged: its public half does not belong to its secret seed");
   return key;
+}
+
+bool SigningKey::AppearsIn(std::span<const uint8_t> bytes) const {
+  const std::string_view seedHex = std::string_view(secretKeyHex).substr(0, 2 * kSeedSize);
+  std::vector<uint8_t> seed(kSeedSize);
+  for (size_t i = 0; i < kSeedSize; ++i) {
+    seed[i] = static_cast<uint8_t>(HexDigit(seedHex[2 * i]) << 4 | HexDigit(seedHex[2 * i + 1]));
+  }
+  const std::string_view raw(reinterpret_cast<const char*>(seed.data()), seed.size());
+  return Contains(bytes, raw) || ContainsIgnoringCase(bytes, seedHex) ||
+         Contains(bytes, Base64Prefix(seed, kBase64, kSeedBase64Size)) ||
+         Contains(bytes, Base64Prefix(seed, kBase64UrlSafe, kSeedBase64Size));
 }
 
 }  // namespace tevo::pack

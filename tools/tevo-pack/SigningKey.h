@@ -9,7 +9,9 @@
 // The secret key stays with whoever builds releases: the build reads it and never writes it, nor
 // anything made from it other than signatures, into a release. Messages never quote a key file.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace tevo::pack {
@@ -29,6 +31,12 @@ struct SigningKey {
   // Reads a secret key file as `Generate` writes it (whitespace around the hex is fine) and checks
   // that its public half belongs to its seed. Throws PackError naming the file.
   static SigningKey Load(const std::filesystem::path& file);
+
+  // Whether `bytes` hold the secret key in any form it is kept in: the raw key, its hex text in
+  // any case (the key file's own form), or its base64 text, each anywhere in the bytes. What is
+  // looked for is the seed, the part of the secret key that signs: every such form of the whole
+  // key begins with the same form of the seed. The public half alone does not count.
+  bool AppearsIn(std::span<const uint8_t> bytes) const;
 };
 
 }  // namespace tevo::pack

@@ -40,8 +40,10 @@ Writes a release of the files under DIR:
                                            assets/android/<stored name> of the packaged files
 
 A file's logical name is its path under DIR in lower case; its stored name is the decimal packed
-name (type, size and content hash). Files of 64 MiB or more, names that differ only by case and
-different contents with the same packed name are refused. The same content gives the same bytes.
+name (type, size and content hash). Files of 64 MiB or more, names that differ only by case,
+different contents with the same packed name and symbolic links that lead outside DIR are refused.
+The same content gives the same bytes. A build that fails takes back what it added to OUT before
+its version record was written, and leaves no temporary file.
 
 options:
   --content DIR   the content folder
@@ -64,7 +66,8 @@ options:
                   an asset bundle, which becomes a file of the release under the bundle's name in
                   lower case (types and package patterns apply to it). The package's settings.json
                   gets "codeSigningPublicKey", the key's public half. The key file is only read: it
-                  must not be inside DIR or OUT, nor be any input of the release.
+                  must not be inside DIR or OUT, nor be any input of the release, and no input
+                  may hold a copy of the key (raw, hex or base64, under any name).
   -h, --help      show this help
 )";
 
