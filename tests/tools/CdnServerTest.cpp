@@ -5,11 +5,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -94,6 +100,43 @@ class Connection {
     return poll(&p, 1, static_cast<int>(wait.count())) == 0;
   }
 
+  // Sends `data` as the socket takes it until all is sent, the server answers or ends the
+  // connection, or a few seconds have passed: for bytes the server is not meant to read, where a
+  // blocking send could wait for ever.
+  void SendUntilAnswered(std::string_view data) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!data.empty() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{m_fd, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if ((p.revents & POLLOUT) == 0) return;  // an answer, an end or an error
+      const ssize_t n = send(m_fd, data.data(), std::min<std::size_t>(data.size(), 16 * 1024), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits until the server ends the connection (end of stream or reset) and returns when that was,
+  // or nothing if it is still open at `deadline`. Whatever else arrives is dropped. With a
+  // `trickle` text the client sends one byte of it every `every` meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> WaitForEnd(std::chrono::steady_clock::time_point deadline,
+                                                                  const std::string& trickle = "",
+                                                                  std::chrono::milliseconds every = std::chrono::milliseconds(200)) {
+    std::size_t next = 0;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      pollfd p{m_fd, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(trickle.empty() ? wait.count() : std::min(wait, every).count()));
+      if (ready > 0) {
+        char buffer[64 * 1024];
+        if (recv(m_fd, buffer, sizeof buffer, 0) <= 0) return std::chrono::steady_clock::now();
+      } else if (ready == 0 && !trickle.empty()) {
+        if (send(m_fd, &trickle[next++ % trickle.size()], 1, MSG_NOSIGNAL) != 1) return std::chrono::steady_clock::now();
+      }
+    }
+    return std::nullopt;
+  }
+
  private:
   bool Receive(Reply& reply) {
     char buffer[64 * 1024];
@@ -120,6 +163,39 @@ std::string RandomBytes(std::size_t size) {
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
+
+// User plus system CPU time a process has used so far, from /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces: state first,
+  // then utime and stime as the 12th and 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i) {
+    if (i >= 11) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Lowers this process's soft descriptor limit for its lifetime; programs started meanwhile
+// inherit the lower limit.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lower = m_saved;
+    lower.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+ private:
+  rlimit m_saved{};
+};
 
 // A CDN tree with a small text file, a 3 MB binary, a symlink inside and one leading out of it,
 // and a secret beside the root that must never be served.
@@ -307,6 +383,157 @@ TEST_F(CdnServerTest, BandwidthCapIsSharedByAllConnections) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// Requests the server will not read to their end: a body of any announced size, and a head that
+// never ends. Each is refused at once and the connection closed, however much more the client sends.
+TEST_F(CdnServerTest, BodiesAndEndlessHeadsAreRefusedWithoutBeingRead) {
+  CdnServerProcess cdn(m_root);
+  struct Case {
+    std::string label;
+    std::string request;
+    std::string more;  // sent after the request until the server answers
+    int status;
+    bool staysOpen;
+  };
+  const std::string endlessLine = "GET /android/version HTTP/1.1\r\nX-Padding: " + std::string(200'000, 'a');
+  const std::vector<Case> cases = {
+      {"a 100 GB body", "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 107374182400\r\n\r\n",
+       std::string(1 << 20, 'b'), 413, false},
+      {"a chunked body", "PUT /android/version HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n", 413,
+       false},
+      {"a body on a GET", "GET /android/version HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "x", 413, false},
+      {"a length of 30 digits", "GET /android/version HTTP/1.1\r\nContent-Length: " + std::string(30, '9') + "\r\n\r\n",
+       "", 413, false},
+      {"a head that never ends", endlessLine.substr(0, 1000), endlessLine.substr(1000), 431, false},
+      {"an empty body", "GET /android/version HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection(cdn.port());
+    connection.Send(c.request);
+    connection.SendUntilAnswered(c.more);
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_FALSE(reply.closedEarly);
+    const auto end = connection.WaitForEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(c.staysOpen ? 200 : 3000));
+    EXPECT_EQ(end.has_value(), !c.staysOpen);
+  }
+  const std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  ASSERT_EQ(lines.size(), cases.size());
+  EXPECT_TRUE(lines[0].starts_with("POST /upload 413 ")) << lines[0];
+  EXPECT_NE(lines[4].find(" 431 "), std::string::npos) << lines[4];
+}
+
+// A connection gets --head-timeout seconds for each request head, counted from the connection's
+// start or from the end of the previous response, however the bytes trickle in meanwhile.
+TEST_F(CdnServerTest, HeadNotCompleteWithinTheTimeOutIsDropped) {
+  CdnServerProcess cdn(m_root, {"--head-timeout", "1"});
+  struct Case {
+    std::string label;
+    bool servedFirst;     // one whole request is answered before the wait starts
+    std::string trickle;  // sent one byte every 200 ms while waiting
+  };
+  const std::vector<Case> cases = {
+      {"a connection that sends nothing", false, ""},
+      {"a head sent a byte at a time", false, "GET /android/version HTTP/1.1\r\nX-Slow: " + std::string(100, 'a')},
+      {"an idle keep-alive connection", true, ""},
+      {"a second head sent a byte at a time", true, "GET /android/version HTTP/1.1\r\nX-Slow: " + std::string(100, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    if (c.servedFirst) {
+      ASSERT_EQ(connection.Request("/android/version", "GET", true).status, 200);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = connection.WaitForEnd(start + std::chrono::seconds(4), c.trickle);
+    if (!end) {
+      ADD_FAILURE() << "still open after 4 s";
+      continue;
+    }
+    EXPECT_GE(*end - start, std::chrono::milliseconds(800));
+  }
+  EXPECT_EQ(cdn.LogLines().size(), 2u) << "only the two whole requests are logged";
+}
+
+// A client that stops reading a response is dropped once the server could send nothing for
+// --send-timeout seconds; the log shows how much of the body went out. The kernel may still move
+// some of it for a few seconds after the client stops, hence the generous wait.
+TEST_F(CdnServerTest, ClientThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  constexpr uintmax_t kSize = 64 << 20;  // far more than the socket buffers of both ends hold
+  std::ofstream(m_root / "huge.bin").close();
+  fs::resize_file(m_root / "huge.bin", kSize);
+  CdnServerProcess cdn(m_root, {"--send-timeout", "1"});
+  Connection connection(cdn.port());
+  connection.Send("GET /huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::vector<std::string> lines = cdn.WaitForLogLines(1, std::chrono::seconds(10));
+  ASSERT_EQ(lines.size(), 1u) << "the response never ended";
+  const std::string prefix = "GET /huge.bin 200 ";
+  ASSERT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+  EXPECT_LT(std::stoull(lines[0].substr(prefix.size())), kSize);
+}
+
+// At the descriptor limit the server stops accepting until a connection ends, instead of trying
+// again at once for ever: it uses next to no CPU, keeps serving the connections it has, and takes
+// the waiting clients once the idle ones are gone. The limit is met two ways: set before the start
+// (the server then holds back enough descriptors for the files it serves), and lowered under the
+// running server, where accept itself fails.
+TEST_F(CdnServerTest, AtTheDescriptorLimitItNeitherSpinsNorStopsServing) {
+  constexpr rlim_t kLimit = 32;
+  constexpr int kIdle = 48;  // more than the limit lets in
+  struct Case {
+    std::string label;
+    bool lowerWhileRunning;
+    int keptStatus;  // what a connection opened before gets for a file while at the limit
+  };
+  const std::vector<Case> cases = {
+      {"limit set before the start", false, 200},
+      {"limit lowered while running", true, 503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<CdnServerProcess> cdn;
+    if (c.lowerWhileRunning) {
+      cdn.emplace(m_root, std::vector<std::string>{"--head-timeout", "60"});
+    } else {
+      ScopedDescriptorLimit limit(kLimit);
+      cdn.emplace(m_root, std::vector<std::string>{"--head-timeout", "60"});
+    }
+    Connection kept(cdn->port());
+    ASSERT_EQ(kept.Request("/android/version", "GET", true).status, 200);
+    if (c.lowerWhileRunning) {
+      const rlimit lower{kLimit, kLimit};
+      ASSERT_EQ(prlimit(cdn->pid(), RLIMIT_NOFILE, &lower, nullptr), 0) << std::strerror(errno);
+    }
+
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<Connection>(cdn->port()));
+      ASSERT_TRUE(idle.back()->connected());
+      idle.back()->Send("GET /android/version HTTP/1.1\r\n");
+    }
+    Connection waiting(cdn->port());
+    ASSERT_TRUE(waiting.connected());
+    waiting.Send("GET /notes.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+
+    // A fault check, not a measurement: retrying accept at once would use about a second.
+    const double before = CpuSeconds(cdn->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(CpuSeconds(cdn->pid()) - before, 0.3);
+    ASSERT_TRUE(waiting.StaysSilentFor(std::chrono::milliseconds(0))) << "the server was not at its limit";
+
+    const Reply keptReply = kept.Request("/android/version", "GET", true);
+    EXPECT_EQ(keptReply.status, c.keptStatus);
+
+    idle.clear();
+    const Reply reply = waiting.Read(false);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "text\n");
+    Connection fresh(cdn->port());
+    EXPECT_EQ(fresh.Request("/android/version").status, 200);
+  }
+}
+
 TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   struct Case {
     std::string args;
@@ -321,6 +548,8 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
       {"--root /tmp --error-rate 1.5", 2, "--error-rate"},
       {"--root /tmp --port abc", 2, "--port"},
       {"--root /tmp --latency-ms", 2, "needs a value"},
+      {"--root /tmp --head-timeout 0", 2, "--head-timeout"},
+      {"--root /tmp --send-timeout x", 2, "--send-timeout"},
       {"--root /nonexistent/folder --port 0", 2, "not a folder"},
   };
   const std::string binary = CdnServerProcess::BinaryPath().string();
@@ -341,7 +570,8 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   help.resize(fread(help.data(), 1, help.size(), pipe));
   pclose(pipe);
   for (const char* option : {"--root", "--port", "--host", "--latency-ms", "--bandwidth", "--error-rate", "--error-status",
-                             "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--quiet", "--help"}) {
+                             "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--head-timeout", "--send-timeout",
+                             "--quiet", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,9 +22,15 @@ namespace tevo::cdn {
 
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;              // larger request heads are a 400
-constexpr int kIdleTimeoutMs = 120'000;                  // an idle keep-alive connection is closed after this
+constexpr std::size_t kMaxHead = 64 * 1024;              // larger request heads are a 431
 constexpr auto kStopWait = std::chrono::seconds(3);      // how long Stop() waits for connection threads
+// Descriptors kept out of the connections' share: the standard streams, the listening socket, the
+// wake pipe and whatever the C library opens for itself.
+constexpr rlim_t kReservedDescriptors = 16;
+constexpr rlim_t kMaxConnections = 1 << 16;              // a thread each; the cap when descriptors are unlimited
+// How soon accept is tried again when it ran out of descriptors while none of the connections
+// ended: descriptors held elsewhere (another thread, the system-wide table) free up unseen.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr uint64_t kUncappedChunk = uint64_t{1} << 30;   // one sendfile call moves at most this much
 
 // Salts that keep the random draws of the different faults independent of each other.
@@ -46,7 +53,9 @@ constexpr std::array kStatusTexts = {
     StatusText{405, "Method Not Allowed"},
     StatusText{408, "Request Timeout"},
     StatusText{410, "Gone"},
+    StatusText{413, "Content Too Large"},
     StatusText{429, "Too Many Requests"},
+    StatusText{431, "Request Header Fields Too Large"},
     StatusText{500, "Internal Server Error"},
     StatusText{501, "Not Implemented"},
     StatusText{502, "Bad Gateway"},
@@ -241,6 +250,11 @@ bool CdnServer::Listen(std::string& error) {
     error = std::string("pipe2: ") + std::strerror(errno);
     return false;
   }
+  // Two descriptors per connection: its socket and the file it is sending.
+  rlimit limit{};
+  const rlim_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  const rlim_t share = descriptors > kReservedDescriptors ? (descriptors - kReservedDescriptors) / 2 : 0;
+  m_maxConnections = static_cast<int>(std::clamp<rlim_t>(share, 1, kMaxConnections));
   return true;
 }
 
@@ -256,6 +270,10 @@ bool CdnServer::Stop() {
     if (m_acceptThread.joinable()) m_acceptThread.join();
   } else {
     if (m_wakePipe[1] >= 0) WriteAll(m_wakePipe[1], "x");
+    {
+      std::lock_guard lock(m_mutex);  // an accept thread that waits for room sees the flag or the call
+      m_changed.notify_all();
+    }
     if (m_acceptThread.joinable()) m_acceptThread.join();
   }
   if (m_listenFd >= 0) {
@@ -270,7 +288,7 @@ bool CdnServer::Stop() {
 
 void CdnServer::AcceptLoop() {
   pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-  while (!IsStopping()) {
+  while (WaitForRoom()) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -278,9 +296,18 @@ void CdnServer::AcceptLoop() {
     if (fds[1].revents != 0) break;
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // EMFILE, ECONNABORTED and the like: the client may retry
+    if (fd < 0) {
+      // Out of descriptors or memory: the connection stays in the listen queue, and the listening
+      // socket stays readable, so trying again at once would spin. ECONNABORTED and the like
+      // concern that one client only.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) WaitForConnectionEnd(kAcceptRetry);
+      continue;
+    }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading makes send block; this ends it after that long without progress.
+    const timeval sendTimeout{m_options.sendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     const uint64_t connection = ++m_connections;
     {
       std::lock_guard lock(m_mutex);
@@ -291,17 +318,35 @@ void CdnServer::AcceptLoop() {
   }
 }
 
+bool CdnServer::WaitForRoom() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return IsStopping() || m_active < m_maxConnections; });
+  return !IsStopping();
+}
+
+void CdnServer::WaitForConnectionEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  const int active = m_active;
+  m_changed.wait_for(lock, timeout, [&] { return IsStopping() || m_active < active; });
+}
+
 void CdnServer::Serve(int fd, uint64_t connection) {
+  const auto headTimeout = std::chrono::seconds(m_options.headTimeoutSeconds);
   std::string buffer;
   Request request;
   bool reset = false;
+  auto headDeadline = std::chrono::steady_clock::now() + headTimeout;
   for (uint64_t index = 0; !IsStopping(); ++index) {
-    const ReadResult result = ReadRequest(fd, buffer, request);
+    const ReadResult result = ReadRequest(fd, buffer, request, headDeadline);
     if (result != ReadResult::Ok) {
-      if (result == ReadResult::Malformed) {
-        const std::string body = "400 Bad Request\n";
-        const bool sent = SendAll(fd, Head(400, "text/plain", body.size(), false) + body, false);
-        Log(request, "400", sent ? body.size() : 0, connection);
+      const int status = result == ReadResult::Malformed      ? 400
+                         : result == ReadResult::HeadTooLarge ? 431
+                         : result == ReadResult::HasBody      ? 413
+                                                              : 0;
+      if (status != 0) {
+        const std::string body = std::to_string(status) + " " + ReasonOf(status) + "\n";
+        const bool sent = SendAll(fd, Head(status, "text/plain", body.size(), false) + body, false);
+        Log(request, std::to_string(status), sent ? body.size() : 0, connection);
       }
       break;
     }
@@ -311,6 +356,7 @@ void CdnServer::Serve(int fd, uint64_t connection) {
       break;
     }
     if (!Answer(fd, connection, index, request)) break;
+    headDeadline = std::chrono::steady_clock::now() + headTimeout;
   }
   std::lock_guard lock(m_mutex);
   m_open.erase(fd);
@@ -323,16 +369,19 @@ void CdnServer::Serve(int fd, uint64_t connection) {
   m_changed.notify_all();
 }
 
-CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Request& request) {
+CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Request& request,
+                                             std::chrono::steady_clock::time_point deadline) {
   request = Request{};
   std::size_t headEnd;
   for (;;) {
     // Blank lines before a request line are tolerated.
     buffer.erase(0, std::min(buffer.size(), buffer.find_first_not_of("\r\n")));
     if ((headEnd = buffer.find("\r\n\r\n")) != std::string::npos) break;
-    if (buffer.size() > kMaxHead) return ReadResult::Malformed;
+    if (buffer.size() > kMaxHead) return ReadResult::HeadTooLarge;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ReadResult::Closed;
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, kIdleTimeoutMs);
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ReadResult::Closed;
     char chunk[16 * 1024];
@@ -360,7 +409,6 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
   }
   request.keepAlive = version == "HTTP/1.1";
 
-  uint64_t bodyLength = 0;
   std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
   while (pos < head.size()) {
     std::size_t end = head.find("\r\n", pos);
@@ -384,25 +432,15 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
         start = comma + 1;
       }
     } else if (IEquals(name, "Content-Length")) {
-      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          value.size() > 12) {
+      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return ReadResult::Malformed;
       }
-      bodyLength = std::stoull(std::string(value));
+      // A static CDN has no use for request bodies; one is refused rather than read, whatever its size.
+      if (value.find_first_not_of('0') != std::string_view::npos) return ReadResult::HasBody;
     } else if (IEquals(name, "Transfer-Encoding")) {
-      return ReadResult::Malformed;  // request bodies are not expected; a chunked one cannot be skipped simply
+      return ReadResult::HasBody;
     }
   }
-
-  // A request body is read and dropped so that the next request on the connection starts clean.
-  while (buffer.size() < bodyLength) {
-    char chunk[16 * 1024];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ReadResult::Closed;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  buffer.erase(0, bodyLength);
 
   // Origin form "/path?query"; the absolute form "http://host/path" is accepted as well.
   std::string_view target = request.target;
@@ -461,7 +499,9 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
     if (!ec && resolved.native().starts_with(m_rootPrefix)) {
       file = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info {};
-      if (file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (file < 0 && (errno == EMFILE || errno == ENFILE)) {
+        status = 503;  // out of descriptors for now; the file is there
+      } else if (file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
         status = 200;
         size = static_cast<uint64_t>(info.st_size);
       } else if (file >= 0) {
@@ -500,8 +540,8 @@ uint64_t CdnServer::SendBody(int fd, int file, uint64_t length) {
     uint64_t chunk = std::min(length - sent, m_link ? m_link->chunk() : kUncappedChunk);
     if (m_link && !SleepUntil(m_link->Reserve(chunk))) break;
     const ssize_t n = sendfile(fd, file, &offset, chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: nothing moved for the send time-out
     sent += static_cast<uint64_t>(n);
   }
   return sent;

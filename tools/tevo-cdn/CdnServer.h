@@ -9,6 +9,15 @@
 //   The path is percent-decoded; any ".." segment, and any file that resolves (through symlinks)
 //   outside the root, is a 404, as are folders.
 // - Bodies go out with sendfile, so a large file costs no memory and no per-byte work here.
+// - What a client sends is bounded, in size and in time, so that idle or hostile clients cannot hold
+//   memory or descriptors: a request with a body is answered with 413 and closed without reading
+//   the body, a head longer than 64 KB with 431 and closed; a connection whose next request head is
+//   not complete within `headTimeoutSeconds` of the connection's start or of the previous response
+//   is closed (so idle keep-alive connections end too), and so is one whose response could not move
+//   for `sendTimeoutSeconds`.
+// - At its descriptor limit the server stops accepting until one of its connections ends; new
+//   clients wait in the listen queue meanwhile. It holds back two descriptors per connection (the
+//   socket and the file it sends), so the connections it has keep being served.
 // - Faults are switched on by options. Every random choice is a function of the seed, the
 //   connection number and the request's index on its connection, not of a shared generator, so a
 //   client that opens its connections in the same order sees the same faults on every run, however
@@ -46,6 +55,9 @@ struct CdnOptions {
   std::vector<std::string> failPaths;        // path prefixes always answered with errorStatus
   std::vector<std::string> stallPaths;       // path prefixes read and never answered
   uint64_t seed = 1;
+  int headTimeoutSeconds = 5;                // a request head must be complete this long after the
+                                             // connection's start or the previous response
+  int sendTimeoutSeconds = 30;               // a response that cannot move for this long ends its connection
   bool quiet = false;                        // no per-request log
 };
 
@@ -92,14 +104,21 @@ class CdnServer {
  private:
   struct Request;
   enum class ReadResult {
-    Ok,         // a request head was parsed
-    Closed,     // the client went away (or the server is stopping) before a full head
-    Malformed,  // answered with 400, the connection must close
+    Ok,            // a request head was parsed
+    Closed,        // the client went away, the head timed out or the server is stopping
+    Malformed,     // answered with 400, the connection must close
+    HeadTooLarge,  // answered with 431, the connection must close
+    HasBody,       // answered with 413 without reading the body, the connection must close
   };
 
   void AcceptLoop();
+  // Blocks while the server holds as many connections as its descriptors allow; false when stopping.
+  bool WaitForRoom();
+  // Blocks until one of the connections ends, `timeout` passes or the server stops.
+  void WaitForConnectionEnd(std::chrono::milliseconds timeout);
   void Serve(int fd, uint64_t connection);
-  ReadResult ReadRequest(int fd, std::string& buffer, Request& request);
+  // Reads the next request head, which must be complete by `deadline`.
+  ReadResult ReadRequest(int fd, std::string& buffer, Request& request, std::chrono::steady_clock::time_point deadline);
   // Answers one request; false when the connection must not be reused.
   bool Answer(int fd, uint64_t connection, uint64_t index, const Request& request);
   // Waits until `until` or until Stop(); false when stopping.
@@ -114,12 +133,13 @@ class CdnServer {
   int m_listenFd = -1;
   int m_wakePipe[2] = {-1, -1};
   int m_port = 0;
+  int m_maxConnections = 1;  // from the descriptor limit at Listen()
   std::unique_ptr<TokenBucket> m_link;
   std::thread m_acceptThread;
   std::atomic<bool> m_stopping{false};
   std::atomic<uint64_t> m_connections{0};
 
-  std::mutex m_mutex;  // guards m_open and m_active, and backs the stop-aware sleeps
+  std::mutex m_mutex;  // guards m_open and m_active, and backs the stop-aware sleeps and the accept pauses
   std::condition_variable m_changed;
   std::unordered_set<int> m_open;
   int m_active = 0;

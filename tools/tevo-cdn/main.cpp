@@ -32,6 +32,11 @@ request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes 
 numbers the connections from 1 (so keep-alive reuse shows), and STATUS is `reset` or `stall` for
 those faults. SIGINT or SIGTERM stops the server (exit 0). Bad options exit 2.
 
+Clients are held to limits: a request with a body (Content-Length above 0 or Transfer-Encoding) is
+answered with 413 and the connection closed without reading the body; a request head over 64 KB
+gets 431 and a close. At its descriptor limit the server stops accepting until one of its
+connections ends; new clients wait in the listen queue meanwhile.
+
 options:
   --root DIR           folder to serve (required)
   --port N             port to listen on; 0 picks a free one (default 0)
@@ -51,6 +56,13 @@ options:
                        the connection stays open until the client closes it; repeatable
   --seed N             seed of the fault injection's random choices (default 1); each choice
                        depends on the seed, the connection number and the request's index on it
+  --head-timeout SECONDS
+                       a connection whose request head is not complete SECONDS after the
+                       connection's start or the previous response is closed, so idle keep-alive
+                       connections end after that long too (1..3600, default 5)
+  --send-timeout SECONDS
+                       a connection whose response cannot move a byte for SECONDS, because the
+                       client reads nothing, is closed (1..3600, default 30)
   --quiet              no per-request log
   -h, --help           show this text
 )";
@@ -114,6 +126,10 @@ const OptionSpec kOptions[] = {
        if (seed) o.seed = *seed;
        return seed.has_value();
      }},
+    {"--head-timeout", true,
+     [](CdnOptions& o, const std::string& v) { return ParseInRange(v, 1, 3600, o.headTimeoutSeconds); }},
+    {"--send-timeout", true,
+     [](CdnOptions& o, const std::string& v) { return ParseInRange(v, 1, 3600, o.sendTimeoutSeconds); }},
     {"--quiet", false, [](CdnOptions& o, const std::string&) { o.quiet = true; return true; }},
 };
 
