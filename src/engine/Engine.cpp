@@ -42,7 +42,7 @@ Engine::Engine(EngineOptions options)
       m_prefs(options.dataPath / "prefs.json"),
       m_buildSettings(std::move(options.buildSettings)),
       m_screen(options.screen),
-      m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend()),
+      m_http(options.http ? std::move(options.http) : CreateCurlHttpBackend(m_buildSettings.Get("caBundle"))),
       m_package(options.package ? std::move(options.package) : Package::Empty()) {
   if (ms_current != nullptr) {
     std::fprintf(stderr, "fatal: a second engine was started while one is running\n");

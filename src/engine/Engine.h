@@ -56,7 +56,8 @@ struct EngineOptions {
   uint32_t randomSeed = 0;            // 0: seeded from the system
   BuildSettings buildSettings;
   ScreenSettings screen;              // screen size, safe area and orientation as the host sets them
-  std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend
+  std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend, which also trusts the
+                                      // certificates of the file the build setting "caBundle" names
   std::unique_ptr<Package> package;   // nullptr: an empty package
 };
 

@@ -1,7 +1,10 @@
 // tevo-launcher: the desktop host of the start-up layer. Opens the installed package, loads the
 // first scene and the build settings (from the package, or from files given for development),
 // then runs the frame loop in real time or on the virtual clock until the application quits or a
-// number of frames has run.
+// number of frames has run. Before the first frame it checks what the layer cannot run without
+// (the package's version file and file list, the bundle names, the CDN addresses, the CA bundle)
+// and refuses with a clear error; during the run it prints every failed request on standard error,
+// rate-limited; a run stopped by a signal or by --frames says where it was.
 
 #include <atomic>
 #include <chrono>
@@ -11,15 +14,24 @@
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "boot/LayerComponents.h"
+#include "boot/StateMachine.h"
+#include "config/GameSetup.h"
+#include "host/Console.h"
+#include "host/FailedRequestLog.h"
+#include "host/StartChecks.h"
 #include "host/TerminalView.h"
+#include "update/GameState.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/PackageCheck.h"
 #include "update/ResPackHelper.h"
+#include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
@@ -42,6 +54,9 @@ options:
                        settings.json
   --setting KEY=VALUE  set one build setting over the loaded ones; may be repeated
                        (e.g. --setting devCdnUrl=http://127.0.0.1:8083/)
+  --ca-file FILE       also trust the certificate authorities of FILE (PEM) for HTTPS, beside
+                       the system's store (a studio's own CDN); the same as the build setting
+                       "caBundle"
   --data DIR           the writable data folder (downloads, preferences); default: ./tevo-data
   --fast               run on the virtual clock: frames back to back, 1/60 s of game time each
   --frames N           stop after N frames (default: run until the application quits)
@@ -59,14 +74,27 @@ options:
   --quiet              only warnings and errors on standard error
   -h, --help           show this help
 
-exit status: 0 when the run ended (quit or frame count), 1 when the package, the scene or the
-settings cannot be loaded, 2 for a bad command line.
+Failed requests are printed on standard error with their full address and the HTTP status or
+the transport error (the first few, then one line per distinct fault every few seconds with a
+count), whatever the layer's log switch says.
+
+exit status:
+  0    the run ended: the application quit, or --frames ran out after the game had started
+  1    the package, the scene or the settings cannot be loaded, or the layer cannot run from
+       them: no "codeBundle" or "aotAssemblies" setting, no readable version file or file list
+       in the package, a CDN address ("devCdnUrl", "configHost", the scene's "cdnUrl") that is
+       not an absolute http or https address (ending in "/" for a CDN), an unreadable CA bundle
+  2    a bad command line
+  3    --frames ran out before the game had started (the line says where the run was)
+  130  stopped by SIGINT (143: by SIGTERM) after ending its frame and saving the preferences
 )";
 
-volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;  // the signal that asked the run to stop, 0 for none
 std::atomic<bool> g_milestone{false};
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int signal) { g_stopSignal = signal; }
+
+constexpr int kExitBeforeTheGame = 3;  // --frames ran out before the game had started
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "tevo-launcher: %s\n(see tevo-launcher --help)\n", message.c_str());
@@ -74,9 +102,41 @@ void OnSignal(int) { g_stop = 1; }
 }
 
 int LoadError(const std::string& message) {
-  std::fprintf(stderr, "tevo-launcher: %s\n", message.c_str());
+  tevo::host::PrintLine("tevo-launcher: " + message);
   return 1;
 }
+
+// Where the start-up was, in the words of the update screen's phases; nothing once the game code
+// has been loaded.
+std::optional<std::string> WhereBeforeTheGame() {
+  if (!tevo::engine::CodeRuntime::loadedAssemblies().empty()) return std::nullopt;
+  if (dynamic_cast<tevo::GameState*>(tevo::StateMachine::instance().activeState()) != nullptr) {
+    return "loading the game code";
+  }
+  const auto& files = tevo::ResPackHelper::instance();
+  if (files.total() > 0) {
+    return "downloading " + std::to_string(files.finish()) + " of " + std::to_string(files.total()) + " files";
+  }
+  return "checking for updates";
+}
+
+// Seconds of the host's steady clock, for the rate limit of the failure lines.
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Failed requests go to the host's own lines for as long as it lives.
+class FailureObserverScope {
+ public:
+  explicit FailureObserverScope(tevo::host::FailedRequestLog& log) {
+    tevo::engine::SetHttpFailureObserver([&log](const tevo::engine::HttpFailure& f) {
+      log.Record(f.url, f.status, f.error, SteadySeconds());
+    });
+  }
+  ~FailureObserverScope() { tevo::engine::SetHttpFailureObserver(nullptr); }
+  FailureObserverScope(const FailureObserverScope&) = delete;
+  FailureObserverScope& operator=(const FailureObserverScope&) = delete;
+};
 
 // How an entry of the package is named in messages.
 std::string Describe(const tevo::engine::Package& package, std::string_view entry) {
@@ -94,7 +154,7 @@ std::string ReadRequired(const tevo::engine::Package& package, std::string_view 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path scene, settings, package, logFile;
+  std::filesystem::path scene, settings, package, logFile, caFile;
   std::vector<std::pair<std::string, std::string>> overrides;
   std::filesystem::path data = "tevo-data";
   std::string deviceModel = "Linux desktop";
@@ -123,6 +183,8 @@ int main(int argc, char** argv) {
       const size_t equals = text.find('=');
       if (equals == std::string::npos || equals == 0) UsageError("--setting needs KEY=VALUE, not '" + text + "'");
       overrides.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--ca-file") {
+      caFile = value();
     } else if (arg == "--data") {
       data = value();
     } else if (arg == "--package") {
@@ -223,8 +285,15 @@ int main(int argc, char** argv) {
     return LoadError(e.what());
   }
   for (auto& [key, text] : overrides) options.buildSettings.Set(std::move(key), std::move(text));
+  if (!caFile.empty()) options.buildSettings.Set("caBundle", std::filesystem::absolute(caFile).lexically_normal().string());
+  for (const auto& fault : {tevo::host::CheckAddressSettings(options.buildSettings),
+                            tevo::host::CheckCaBundle(options.buildSettings)}) {
+    if (fault) return LoadError(*fault);
+  }
   const std::string sceneOrigin = scene.empty() ? Describe(*options.package, "scene.json") : scene.string();
 
+  tevo::host::FailedRequestLog failures(tevo::host::PrintLine);
+  const FailureObserverScope observing(failures);
   tevo::RegisterLayerComponents();
   tevo::engine::Engine engine(std::move(options));
   try {
@@ -236,6 +305,15 @@ int main(int argc, char** argv) {
     }
   } catch (const tevo::engine::SceneError& e) {
     return LoadError(e.what());
+  }
+  const auto builtin = [&engine](std::string_view name) { return engine.package().LoadBuiltinAsset(name); };
+  if (const auto fault = tevo::CheckPackage(engine.buildSettings(), builtin)) {
+    return LoadError("cannot run the package " + engine.package().path().string() + ": " + *fault);
+  }
+  // The scene may set its own fallback CDN address over "devCdnUrl".
+  if (const tevo::GameSetup* setup = tevo::GameSetup::instance();
+      setup != nullptr && !setup->cdnUrl.empty() && setup->cdnUrl != engine.buildSettings().Get("devCdnUrl")) {
+    if (const auto fault = tevo::host::CheckCdnAddress("the scene's cdnUrl", setup->cdnUrl)) return LoadError(*fault);
   }
 
   if (!quitOnLog.empty()) {
@@ -254,15 +332,32 @@ int main(int argc, char** argv) {
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
     ran += engine.Run(1);
     view.Refresh();
-    if (g_stop != 0 || g_milestone) engine.application().Quit();
+    failures.Tick(SteadySeconds());
+    if (g_stopSignal != 0 || g_milestone) engine.application().Quit();
   }
   view.Finish();
+  failures.Finish();
+  int status = 0;
+  if (const int signal = g_stopSignal; signal != 0) {
+    const auto where = WhereBeforeTheGame();
+    tevo::host::PrintLine(std::string("tevo-launcher: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                          (where ? " while " + *where : " in the game"));
+    status = 128 + signal;
+  } else if (!engine.application().quitRequested()) {
+    if (const auto where = WhereBeforeTheGame()) {
+      tevo::host::PrintLine("tevo-launcher: " + std::to_string(ran) + " frames ran out before the game started, while " +
+                            *where);
+      status = kExitBeforeTheGame;
+    }
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char summary[160];
   std::snprintf(summary, sizeof summary, "tevo-launcher: %d files downloaded, %u bytes, %.2f s, %lld frames",
                 tevo::ResPackHelper::instance().finish(), tevo::HttpDownLoadHelper::instance().totalDownSize(), seconds,
                 static_cast<long long>(ran));
   engine.Shutdown();
+  // What the layer keeps across launches survives a stopped run too.
+  engine.prefs().Save();
   std::printf("%s\n", summary);
-  return 0;
+  return status;
 }

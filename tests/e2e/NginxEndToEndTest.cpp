@@ -1,5 +1,6 @@
 // The same cold start as a release team's CDN would serve it: nginx, started by the test on a
-// loopback port with a configuration of its own, serving the CDN tree that tevo-pack wrote.
+// loopback port with a configuration of its own, serving the CDN tree that tevo-pack wrote; and
+// the same over HTTPS and HTTP/2 with a certificate of a studio's own certificate authority.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "Release.h"
@@ -68,15 +70,50 @@ std::string HttpGet(int port, const std::string& path) {
   return response;
 }
 
+// A server certificate for 127.0.0.1 and the certificate authority that signed it.
+struct TlsFiles {
+  fs::path certificate;
+  fs::path key;
+  fs::path authority;  // the CA's certificate, the file a client is given to trust
+};
+
+// Makes a CA and a server certificate for 127.0.0.1 with the openssl program, in `dir`.
+TlsFiles MakeTestAuthority(const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string d = dir.string() + "/";
+  std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                       "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+       "-subj", "/CN=tevo test studio CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign", "-keyout", d + "ca.key", "-out", d + "ca.pem"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+       "/CN=127.0.0.1", "-keyout", d + "server.key", "-out", d + "server.csr"},
+      {"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+       "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext", "-out", d + "server.pem"},
+  };
+  const char* openssl = access("/usr/bin/openssl", X_OK) == 0 ? "/usr/bin/openssl" : "/bin/openssl";
+  for (auto step : steps) {
+    step[0] = openssl;
+    const auto run = tevo::test::RunToEnd(step, dir / "openssl.log", tevo::test::kRunDeadline);
+    if (run.exitCode != 0) throw std::runtime_error("openssl failed:\n" + run.output);
+  }
+  return {dir / "server.pem", dir / "server.key", dir / "ca.pem"};
+}
+
 // nginx in the foreground, one process, everything it writes inside `dir`; stopped gracefully
-// (SIGQUIT) at the end, killed if it does not go.
+// (SIGQUIT) at the end, killed if it does not go. With `tls` it also serves the tree over HTTPS
+// and HTTP/2 on a second port; the plain port stays for the check that it is up.
 class NginxProcess {
  public:
-  NginxProcess(const fs::path& binary, const fs::path& dir, const fs::path& root) : m_dir(dir) {
+  NginxProcess(const fs::path& binary, const fs::path& dir, const fs::path& root,
+               std::optional<TlsFiles> tls = std::nullopt)
+      : m_dir(dir), m_tls(std::move(tls)) {
     // The port is picked before nginx binds it, so another program may take it in between: then
     // nginx exits at once and the next attempt picks another.
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
       m_port = PickFreePort();
+      if (m_tls) m_tlsPort = PickFreePort();
       WriteConfig(root);
       auto process = std::make_unique<ChildProcess>(
           std::vector<std::string>{binary.string(), "-p", dir.string() + "/", "-e", (dir / "error.log").string(),
@@ -100,6 +137,7 @@ class NginxProcess {
   ~NginxProcess() { Stop(); }
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  std::string tlsBaseUrl() const { return "https://127.0.0.1:" + std::to_string(m_tlsPort) + "/"; }
   int Stop() { return m_process ? m_process->Stop(SIGQUIT, std::chrono::seconds(5)) : -1; }
   std::string AccessLog() const { return ReadText(m_dir / "access.log"); }
   std::string ErrorLog() const { return ReadText(m_dir / "error.log"); }
@@ -133,12 +171,22 @@ class NginxProcess {
             "  server {\n"
             "    listen 127.0.0.1:" << m_port << ";\n"
             "    root \"" << root.string() << "\";\n"
-            "  }\n"
-            "}\n";
+            "  }\n";
+    if (m_tls) {
+      conf << "  server {\n"
+              "    listen 127.0.0.1:" << m_tlsPort << " ssl http2;\n"
+              "    ssl_certificate \"" << m_tls->certificate.string() << "\";\n"
+              "    ssl_certificate_key \"" << m_tls->key.string() << "\";\n"
+              "    root \"" << root.string() << "\";\n"
+              "  }\n";
+    }
+    conf << "}\n";
   }
 
   fs::path m_dir;
+  std::optional<TlsFiles> m_tls;
   int m_port = 0;
+  int m_tlsPort = 0;
   std::unique_ptr<ChildProcess> m_process;
 };
 
@@ -159,6 +207,49 @@ TEST(NginxEndToEnd, ColdStartFromNginxDownloadsEveryFileByteIdentical) {
   const std::string log = nginx.AccessLog();
   for (const auto& file : release.downloads()) {
     EXPECT_NE(log.find("GET /android/Resources/" + file.storedName + " HTTP/1.1\" 200 "), std::string::npos)
+        << file.storedName << "\n"
+        << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A studio's CDN with a certificate of its own authority: without the authority the launcher says
+// which host it does not trust and why; with --ca-file it updates over HTTPS and HTTP/2.
+TEST(NginxEndToEnd, HttpsWithAStudioAuthorityIsRefusedWithoutItsCaFileAndUpdatesWithIt) {
+  const auto binary = FindNginx();
+  if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  tevo::test::TempDir dir;
+  const tevo::test::Release release(dir.path(), tevo::test::MixedContent(5));
+  const TlsFiles tls = MakeTestAuthority(dir.path() / "tls");
+  fs::create_directories(dir.path() / "nginx");
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), tls);
+
+  auto untrusted = release.LauncherCommand(tevo::test::NewDataFolder(dir.path() / "untrusted"), nginx.tlsBaseUrl());
+  untrusted.insert(untrusted.end(), {"--view", "off", "--frames", "60"});
+  const auto refused = tevo::test::RunToEnd(untrusted, dir.path() / "untrusted.log", tevo::test::kRunDeadline);
+  EXPECT_EQ(refused.exitCode, 3) << refused.output;
+  EXPECT_NE(refused.output.find("tevo-launcher: request failed: " + nginx.tlsBaseUrl() + "android/version?time="),
+            std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("The certificate of 127.0.0.1 is not trusted: SSL certificate problem: unable to get "
+                                "local issuer certificate"),
+            std::string::npos)
+      << refused.output;
+
+  const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  auto trusted = release.LauncherCommand(data, nginx.tlsBaseUrl());
+  trusted.insert(trusted.end(), {"--ca-file", tls.authority.string()});
+  const auto run = tevo::test::RunToEnd(trusted, dir.path() / "launcher.log", tevo::test::kRunDeadline);
+  tevo::test::ExpectReachedTheGame(run);
+  EXPECT_EQ(run.output.find("request failed"), std::string::npos) << run.output;
+  EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
+  release.Inspect(data).ExpectComplete();
+  const std::string log = nginx.AccessLog();
+  for (const auto& file : release.downloads()) {
+    EXPECT_NE(log.find("GET /android/Resources/" + file.storedName + " HTTP/2.0\" 200 "), std::string::npos)
         << file.storedName << "\n"
         << log;
   }

@@ -122,7 +122,8 @@ fs::path NewDataFolder(const fs::path& path) {
 Release::Release(const fs::path& root, std::vector<ContentFile> files) : m_files(std::move(files)), m_out(root / "out") {
   for (const auto& file : m_files) WriteFile(root / "content" / file.path, file.bytes);
   WriteFile(root / "scene.json", UpdatingScene());
-  WriteFile(root / "settings.json", R"({"configHost": "https://config.invalid"})");
+  WriteFile(root / "settings.json",
+            R"({"configHost": "https://config.invalid", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll"})");
   WriteFile(root / "release.json",
             R"({"version": {"major": 1, "minor": 0, "svn": 100, "resVersion": )" + std::to_string(kResVersion) +
                 R"(},

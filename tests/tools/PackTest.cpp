@@ -160,7 +160,8 @@ class PackTest : public ::testing::Test {
   PackTest() {
     for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
     WriteFile(dir.path() / "scene.json", R"({"name": "Launch", "objects": []})");
-    WriteFile(dir.path() / "settings.json", R"({"devCdnUrl": "http://127.0.0.1:8083/"})");
+    WriteFile(dir.path() / "settings.json",
+              R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll"})");
     WriteConfig(R"("packageVersion": {"major": 1, "minor": 0, "svn": 99, "resVersion": 1000},
                    "types": [{"pattern": "audio/*", "type": 3}],
                    "package": ["code/*", "UI/**"],
@@ -421,6 +422,27 @@ TEST_F(PackTest, AFailedWriteLeavesNoTemporaryFileAndNoUnpublishedFiles) {
   }
 }
 
+// A package the launcher would refuse is not built, and the words are the launcher's.
+TEST_F(PackTest, RefusesSettingsWithoutTheBundlesOfTheGameCode) {
+  struct Case {
+    std::string settings;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"aotAssemblies": "AOTBase-dll"})", "the build settings have no \"codeBundle\" (the bundle of the game code)"},
+      {R"({"codeBundle": "Game-dll", "aotAssemblies": " , "})",
+       "the build settings have no \"aotAssemblies\" (the metadata bundles of the game code)"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir.path() / "settings.json", c.settings);
+    const fs::path out = dir.path() / "out";
+    const Result r = Build(out);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find((dir.path() / "settings.json").string() + ": " + c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written when a check fails";
+  }
+}
+
 TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
   struct Case {
     std::string config;  // the whole config file; empty: keep the fixture's
@@ -577,7 +599,8 @@ class PackBundleTest : public PackTest {
     EXPECT_EQ(RunPack("keygen --out " + keys().string()).status, 0);
     // A value from another key must not survive the build.
     WriteFile(dir.path() / "settings.json",
-              R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeSigningPublicKey": "00", "codeBundle": "Game-dll"})");
+              R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeSigningPublicKey": "00", "codeBundle": "Game-dll",
+                  "aotAssemblies": "AOTBase-dll"})");
     WriteBundleConfig();
   }
 

@@ -13,6 +13,7 @@
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ZipWriter.h"
+#include "update/PackageCheck.h"
 
 namespace tevo::pack {
 namespace {
@@ -182,6 +183,16 @@ ReleaseSummary ReleaseBuilder::Build() {
   CheckNames();
   CheckPackedNames();
   ReadPackageTexts();
+  // A package the launcher would refuse is not built: the same check, the same words.
+  if (const auto fault = CheckPackage(
+          engine::BuildSettings::FromText(std::string(m_settings.begin(), m_settings.end()), m_config.settings.string()),
+          [this](std::string_view name) -> std::optional<std::vector<uint8_t>> {
+            if (name == "version") return EncodeVersion(m_config.packageVersion);
+            if (name == std::to_string(m_config.packageVersion.resVersion)) return EncodeFileList(ListOf(m_files, true));
+            return std::nullopt;
+          })) {
+    throw PackError(m_config.settings.string() + ": " + *fault);
+  }
 
   ReleaseSummary summary;
   for (const auto& f : m_files) {

@@ -13,7 +13,8 @@
 // Connections live in the multi handle's connection cache and are reused across requests
 // (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
 // and configured once; per request only the address, header list, time-out and the callback
-// target change. TLS verification keeps libcurl's defaults (always on). Redirects are followed,
+// target change. TLS verification is always on: against the system's store, or against that store
+// and a studio's extra certificate authority as one in-memory bundle. Redirects are followed,
 // at most kMaxRedirects, and only to http/https. Bodies are kept as served (no content decoding).
 
 #include <curl/curl.h>
@@ -30,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FileSystem.h"
+#include "engine/Log.h"
 #include "engine/http/HttpClient.h"
 
 namespace tevo::engine {
@@ -59,6 +62,51 @@ std::string ResultErrorText(CURLcode code) {
     if (entry.code == code) return entry.text;
   }
   return curl_easy_strerror(code);
+}
+
+// TLS failures name the server and libcurl's own reason, so that an untrusted certificate reads as
+// one and not as a generic connection failure.
+constexpr CURLcode kTlsResults[] = {CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CACERT_BADFILE,
+                                    CURLE_SSL_CERTPROBLEM};
+
+std::string HostOf(const std::string& url) {
+  std::string host = "the server";
+  if (CURLU* handle = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(handle);
+  }
+  return host;
+}
+
+std::string TlsErrorText(CURLcode code, const std::string& url, const char* detail) {
+  const std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) return "The certificate of " + HostOf(url) + " is not trusted: " + reason;
+  return "TLS with " + HostOf(url) + " failed: " + reason;
+}
+
+// The system's CA bundle (where this libcurl looks by default) followed by the extra file, as
+// one PEM text; empty when there is no extra file, so that libcurl keeps its own defaults.
+std::vector<uint8_t> CaBundleWith(const std::filesystem::path& extraCaFile) {
+  std::vector<uint8_t> bundle;
+  if (extraCaFile.empty()) return bundle;
+  std::vector<uint8_t> extra;
+  if (auto r = FileSystem::ReadAll(extraCaFile, extra); !r) {
+    Log::Error("the CA bundle " + extraCaFile.string() + " cannot be read (" + r.error +
+               "); only the system's certificate store is trusted");
+    return bundle;
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->cainfo != nullptr) {
+    if (auto r = FileSystem::ReadAll(info->cainfo, bundle); !r) bundle.clear();
+  }
+  bundle.push_back('\n');
+  bundle.insert(bundle.end(), extra.begin(), extra.end());
+  return bundle;
 }
 
 // A large body is written once, front to back, into fresh memory; in 4 KB pages that is one
@@ -111,7 +159,7 @@ NormalisedUrl NormaliseUrl(const std::string& url) {
 
 class CurlHttpBackend final : public HttpBackend {
  public:
-  CurlHttpBackend() { InitCurlOnce(); }
+  explicit CurlHttpBackend(std::vector<uint8_t> caBundle) : m_caBundle(std::move(caBundle)) { InitCurlOnce(); }
   ~CurlHttpBackend() override;
   CurlHttpBackend(const CurlHttpBackend&) = delete;
   CurlHttpBackend& operator=(const CurlHttpBackend&) = delete;
@@ -133,6 +181,7 @@ class CurlHttpBackend final : public HttpBackend {
     curl_slist* headers = nullptr;
     bool reserved = false;     // the body was sized from Content-Length
     bool outOfMemory = false;  // the body could not grow
+    char errorDetail[CURL_ERROR_SIZE] = {};  // libcurl's own words for a failure
   };
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user);
@@ -151,6 +200,7 @@ class CurlHttpBackend final : public HttpBackend {
   bool m_stopping = false;
   CURLM* m_multi = nullptr;  // created with the thread, destroyed after it is joined
   std::thread m_thread;
+  const std::vector<uint8_t> m_caBundle;  // empty: libcurl's default store
 
   // Network thread only.
   std::unordered_map<HttpTransfer*, Active> m_active;  // node-based: Active addresses stay put
@@ -211,6 +261,7 @@ void CurlHttpBackend::Abort(const std::shared_ptr<HttpTransfer>& transfer) {
 }
 
 void CurlHttpBackend::Finish(HttpTransfer& transfer, long status, std::string error) {
+  if (!error.empty() && error != "Request aborted") ReportHttpFailure({transfer.url, status, error});
   transfer.status = status;
   transfer.error = std::move(error);
   transfer.done.store(true, std::memory_order_release);
@@ -284,6 +335,11 @@ CURL* CurlHttpBackend::TakeEasyHandle() {
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpBackend::OnWrite);
+  if (!m_caBundle.empty()) {
+    // The bundle outlives every handle: the handles are cleaned up before the backend goes.
+    curl_blob blob{const_cast<uint8_t*>(m_caBundle.data()), m_caBundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
   return easy;
 }
 
@@ -309,6 +365,7 @@ void CurlHttpBackend::Begin(Queued queued) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transfer.timeoutSeconds));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &active);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &active);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active.errorDetail);
   if (const CURLMcode rc = curl_multi_add_handle(m_multi, easy); rc != CURLM_OK) {
     Finish(transfer, 0, curl_multi_strerror(rc));
     curl_slist_free_all(active.headers);
@@ -346,6 +403,8 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   std::string error;
   if (active.outOfMemory) {
     error = "Out of memory for the response body";
+  } else if (std::find(std::begin(kTlsResults), std::end(kTlsResults), result) != std::end(kTlsResults)) {
+    error = TlsErrorText(result, active.transfer->url, active.errorDetail);
   } else if (result != CURLE_OK) {
     error = ResultErrorText(result);
   } else if (status >= 400) {
@@ -364,6 +423,7 @@ void CurlHttpBackend::Release(Active& active) {
   curl_easy_setopt(active.easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_ERRORBUFFER, nullptr);
   if (m_idle.size() < kMaxIdleHandles) {
     m_idle.push_back(active.easy);
   } else {
@@ -392,9 +452,9 @@ void KeepLargeBodiesOnTheHeap() {
 
 }  // namespace
 
-std::unique_ptr<HttpBackend> CreateCurlHttpBackend() {
+std::unique_ptr<HttpBackend> CreateCurlHttpBackend(const std::filesystem::path& extraCaFile) {
   KeepLargeBodiesOnTheHeap();
-  return std::make_unique<CurlHttpBackend>();
+  return std::make_unique<CurlHttpBackend>(CaBundleWith(extraCaFile));
 }
 
 }  // namespace tevo::engine

@@ -6,7 +6,27 @@ namespace tevo::engine {
 namespace {
 const std::string kNoText;
 const std::vector<uint8_t> kNoBody;
+
+// The observer is copied out under the lock and called outside it, so that a report never waits
+// for another one, and a change of observer never races a report.
+std::mutex g_failureObserverLock;
+std::shared_ptr<const HttpFailureObserver> g_failureObserver;
 }  // namespace
+
+void SetHttpFailureObserver(HttpFailureObserver observer) {
+  auto shared = observer ? std::make_shared<const HttpFailureObserver>(std::move(observer)) : nullptr;
+  const std::lock_guard lock(g_failureObserverLock);
+  g_failureObserver = std::move(shared);
+}
+
+void ReportHttpFailure(const HttpFailure& failure) {
+  std::shared_ptr<const HttpFailureObserver> observer;
+  {
+    const std::lock_guard lock(g_failureObserverLock);
+    observer = g_failureObserver;
+  }
+  if (observer) (*observer)(failure);
+}
 
 std::string HttpStatusError(long status) {
   struct Reason {

@@ -18,9 +18,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,8 +64,25 @@ class HttpBackend {
 std::string HttpStatusError(long status);
 
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
-// (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified.
-std::unique_ptr<HttpBackend> CreateCurlHttpBackend();
+// (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified, against
+// the system's certificate store plus the PEM certificates of `extraCaFile` when one is given (a
+// studio's own certificate authority). An extra file that cannot be read is logged as an error
+// and the system's store alone is used.
+std::unique_ptr<HttpBackend> CreateCurlHttpBackend(const std::filesystem::path& extraCaFile = {});
+
+// A transfer that ended with an error, as a failure observer sees it.
+struct HttpFailure {
+  std::string_view url;    // the address as requested
+  long status = 0;         // HTTP status, 0 when none arrived
+  std::string_view error;  // the transfer's error text
+};
+// Process-wide and optional: sees every transfer that ends with an error other than an abort, on
+// the thread that ended it (mostly a backend's network thread), so it must be thread-safe and
+// quick. It is for the host's own output; the layer never sets it.
+using HttpFailureObserver = std::function<void(const HttpFailure&)>;
+void SetHttpFailureObserver(HttpFailureObserver observer);
+// Backends call this once for each failed transfer they end, before marking it done.
+void ReportHttpFailure(const HttpFailure& failure);
 
 class HttpRequest {
  public:
