@@ -26,8 +26,8 @@ class TerminalScreen {
   // Applies `bytes`; sequences split between calls are completed by the next one.
   void Feed(std::string_view bytes);
 
-  // Every row, those scrolled off first, as text with trailing blanks removed; blank rows at
-  // the bottom are left out.
+  // Every row, those scrolled off first, as text up to its last cell written; blank rows at the
+  // bottom are left out.
   std::vector<std::string> Rows() const;
   // The rows joined where the terminal wrapped a line into the next row: the lines as written.
   std::vector<std::string> Lines() const;

@@ -22,7 +22,7 @@ const std::string kSamples = std::string(TEVO_SOURCE_DIR) + "/samples/boot";
 constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr int kColumns = 40;
 
-// The repair dialog's question: 74 columns, two rows of the terminal.
+// The repair dialog's question: 76 columns, two rows of the terminal.
 const std::string kQuestion = "修复将删除已下载的全部资源并退出游戏，再次进入时将重新下载。是否修复客户端？";
 const std::string kRepairKeyOnly = "[1] 修复客户端";
 const std::string kDialogKeys = "[1] 修复客户端   [2] 修复   [3] 取消";
