@@ -11,6 +11,7 @@ FILE* g_file = nullptr;
 LogLevel g_stderrLevel = LogLevel::Info;
 Log::Capture* g_capture = nullptr;
 std::function<void(LogLevel, std::string_view)> g_tap;
+std::function<void(std::string_view)> g_stderrWriter;
 
 const char* LevelName(LogLevel level) {
   switch (level) {
@@ -31,7 +32,11 @@ void Log::Write(LogLevel level, std::string_view message) {
     return;
   }
   if (level >= g_stderrLevel) {
-    std::fprintf(stderr, "%s: %.*s\n", LevelName(level), static_cast<int>(message.size()), message.data());
+    if (g_stderrWriter) {
+      g_stderrWriter(std::string(LevelName(level)) + ": " + std::string(message));
+    } else {
+      std::fprintf(stderr, "%s: %.*s\n", LevelName(level), static_cast<int>(message.size()), message.data());
+    }
   }
   if (g_file != nullptr) {
     std::fprintf(g_file, "%s: %.*s\n", LevelName(level), static_cast<int>(message.size()), message.data());
@@ -57,6 +62,11 @@ bool Log::SetFile(const std::filesystem::path& path) {
 void Log::SetTap(std::function<void(LogLevel, std::string_view)> tap) {
   std::lock_guard lock(g_mutex);
   g_tap = std::move(tap);
+}
+
+void Log::SetStderrWriter(std::function<void(std::string_view)> writer) {
+  std::lock_guard lock(g_mutex);
+  g_stderrWriter = std::move(writer);
 }
 
 void Log::SetStderrLevel(LogLevel level) {

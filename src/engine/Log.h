@@ -39,6 +39,10 @@ class Log {
   static void SetTap(std::function<void(LogLevel, std::string_view)> tap);
   // Lines below `level` are not written to standard error (files and captures get them all).
   static void SetStderrLevel(LogLevel level);
+  // Hands every line meant for standard error ("level: message", without the line break) to
+  // `writer` instead (nullptr: straight to standard error again), on the writing thread, one line
+  // at a time. For hosts that keep a screen of their own on the terminal.
+  static void SetStderrWriter(std::function<void(std::string_view line)> writer);
 
   // Records every entry written while it lives (innermost capture only) and keeps them off
   // standard error.

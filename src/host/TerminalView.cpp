@@ -14,6 +14,7 @@
 #include "engine/GameObject.h"
 #include "engine/ui/PointerEvents.h"
 #include "engine/ui/Widgets.h"
+#include "host/Console.h"
 #include "ui/UIEventListenerAOT.h"
 
 namespace tevo::host {
@@ -34,7 +35,8 @@ std::string Bar(float value) {
   return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
 }
 
-// The text a button shows: its first visible text below it, else its object's name.
+// The text a button shows: its first visible text below it; empty for a button without one (a
+// backdrop that closes its dialog), which gets no key.
 std::string ButtonLabel(engine::GameObject& button) {
   std::function<const engine::Text*(engine::GameObject&)> first = [&](engine::GameObject& o) -> const engine::Text* {
     if (const auto* text = o.GetComponent<engine::Text>(); text != nullptr && !text->text().empty()) return text;
@@ -47,7 +49,7 @@ std::string ButtonLabel(engine::GameObject& button) {
     return nullptr;
   };
   const engine::Text* text = first(button);
-  return text != nullptr ? text->text() : button.name();
+  return text != nullptr ? text->text() : std::string();
 }
 
 }  // namespace
@@ -64,6 +66,7 @@ TerminalView::TerminalView(Mode mode) : m_mode(mode) {
 }
 
 TerminalView::~TerminalView() {
+  if (m_mode == Mode::Live) EndLiveView();
   if (m_rawInput) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTermios);
 }
 
@@ -73,61 +76,72 @@ void TerminalView::ReadKeys() {
     char key = 0;
     if (read(STDIN_FILENO, &key, 1) != 1) return;  // end of input: no more keys
     if (key < '1' || key > '9') continue;
-    const size_t index = static_cast<size_t>(key - '1');
-    if (index >= m_buttons.size()) continue;
-    engine::GameObject* object = m_buttons[index].object;
-    if (!object->IsDestroyed() && object->activeInHierarchy()) engine::PointerEvents::Tap(*object);
+    engine::GameObject* object = m_keys[static_cast<size_t>(key - '1')].Get();
+    if (object != nullptr && object->activeInHierarchy()) engine::PointerEvents::Tap(*object);
   }
 }
 
-std::vector<std::string> TerminalView::Compose() {
-  std::vector<std::string> lines;
-  m_buttons.clear();
+TerminalView::Composed TerminalView::Compose() {
+  Composed composed;
+  std::vector<std::string> plain;
+  std::vector<std::pair<engine::GameObject*, std::string>> buttons;
   std::function<void(engine::GameObject&)> visit = [&](engine::GameObject& object) {
     if (object.IsDestroyed() || !object.activeSelf()) return;
     if (object.GetComponent<UIEventListenerAOT>() != nullptr) {
-      if (m_buttons.size() < 9) m_buttons.push_back({&object, ButtonLabel(object)});
+      if (std::string label = ButtonLabel(object); !label.empty()) buttons.emplace_back(&object, std::move(label));
       return;  // a button's own texts are its label
     }
     if (const auto* slider = object.GetComponent<engine::Slider>(); slider != nullptr && slider->enabled()) {
-      lines.push_back(Bar(slider->value()));
+      composed.lines.push_back(Bar(slider->value()));
+      plain.push_back(composed.lines.back());
     }
     if (const auto* text = object.GetComponent<engine::Text>(); text != nullptr && text->enabled() && !text->text().empty()) {
       // The dots follow the phase text on its line.
-      if (object.name() == "TextTips2" && !lines.empty()) {
-        lines.back() += text->text();
+      if (object.name() == "TextTips2" && !composed.lines.empty()) {
+        composed.lines.back() += text->text();
       } else {
-        lines.push_back(text->text());
+        composed.lines.push_back(text->text());
+        plain.push_back(composed.lines.back());
       }
     }
     for (size_t i = 0; i < object.childCount(); ++i) visit(*object.GetChild(i));
   };
   for (const auto& root : engine::Engine::Get().roots()) visit(*root);
-  if (!m_buttons.empty()) {
-    std::string keys;
-    for (size_t i = 0; i < m_buttons.size(); ++i) {
-      keys += (i > 0 ? "   " : "") + std::string("[") + std::to_string(i + 1) + "] " + m_buttons[i].label;
-    }
-    lines.push_back(keys);
+
+  // Keys of buttons no longer shown come free; new buttons take the lowest free keys, in scene order.
+  for (auto& key : m_keys) {
+    const engine::GameObject* object = key.Get();
+    const bool shown = std::any_of(buttons.begin(), buttons.end(), [&](const auto& b) { return b.first == object; });
+    if (!shown) key.Reset();
   }
-  return lines;
+  for (const auto& [object, label] : buttons) {
+    if (std::any_of(m_keys.begin(), m_keys.end(), [&](const auto& key) { return key.Get() == object; })) continue;
+    auto free = std::find_if(m_keys.begin(), m_keys.end(), [](const auto& key) { return !key; });
+    if (free != m_keys.end()) *free = object;
+  }
+  std::string keys;
+  for (size_t i = 0; i < m_keys.size(); ++i) {
+    engine::GameObject* object = m_keys[i].Get();
+    if (object == nullptr) continue;
+    const auto button = std::find_if(buttons.begin(), buttons.end(), [&](const auto& b) { return b.first == object; });
+    keys += (keys.empty() ? "" : "   ") + std::string("[") + std::to_string(i + 1) + "] " + button->second;
+  }
+  if (!keys.empty()) {
+    composed.lines.push_back(keys);
+    plain.push_back(keys);
+  }
+  for (size_t i = 0; i < plain.size(); ++i) composed.plain += (i > 0 ? " | " : "") + plain[i];
+  return composed;
 }
 
-void TerminalView::Draw(const std::vector<std::string>& lines) {
+void TerminalView::Draw(const Composed& composed) {
   if (m_mode == Mode::Live) {
-    std::string out;
-    if (m_drawnLines > 0) out += "\x1b[" + std::to_string(m_drawnLines) + "F";  // back to the first line
-    for (const auto& line : lines) out += "\x1b[2K" + line + "\n";
-    for (size_t i = lines.size(); i < m_drawnLines; ++i) out += "\x1b[2K\n";
-    if (m_drawnLines > lines.size()) out += "\x1b[" + std::to_string(m_drawnLines - lines.size()) + "F";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    m_drawnLines = lines.size();
-  } else {
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) out += (i > 0 ? " | " : "") + lines[i];
-    if (!out.empty()) std::printf("%s\n", out.c_str());
+    ShowLiveView(composed.lines);
+  } else if (composed.plain != m_shown.plain && !composed.plain.empty()) {
+    std::printf("%s\n", composed.plain.c_str());
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
+  m_shown = composed;
 }
 
 void TerminalView::Refresh() {
@@ -136,17 +150,15 @@ void TerminalView::Refresh() {
   const int64_t now = NowNs();
   if (now - m_lastDrawNs < kIntervalNs) return;
   m_lastDrawNs = now;
-  std::vector<std::string> lines = Compose();
-  if (lines == m_shown) return;
-  Draw(lines);
-  m_shown = std::move(lines);
+  Composed composed = Compose();
+  if (composed != m_shown) Draw(composed);
 }
 
 void TerminalView::Finish() {
   if (m_mode == Mode::Off) return;
-  std::vector<std::string> lines = Compose();
-  if (lines != m_shown) Draw(lines);
-  m_shown = std::move(lines);
+  Composed composed = Compose();
+  if (composed != m_shown) Draw(composed);
+  if (m_mode == Mode::Live) EndLiveView();
 }
 
 }  // namespace tevo::host

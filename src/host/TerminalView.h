@@ -3,13 +3,22 @@
 // on a terminal, or one plain line per change when the output is not a terminal.
 //
 // Visible texts are shown in scene order, a slider as a bar, and every visible button (an object
-// with a pointer listener) gets a key, 1 to 9, shown at the bottom; pressing the key taps it.
-// Keys are read from standard input without waiting (a terminal is switched to single keys for
-// the run and restored afterwards; a pipe works as well, one character per key).
+// with a pointer listener and a text of its own, its label) gets a key, 1 to 9, shown at the
+// bottom; pressing the key taps it. A button keeps its key while it stays visible, so the keys on
+// screen do not move when a dialog opens; a new button takes the lowest free key. Keys are read
+// from standard input without waiting (a terminal is switched to single keys for the run and
+// restored afterwards; a pipe works as well, one character per key).
+//
+// The live view is drawn through the console (host/Console.h), which writes every other line of
+// the run above it. The plain view prints a line when a text or the bar changes; the dot
+// animation after the phase text is left out of it, so it does not print a line per dot.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/Object.h"
 
 namespace tevo::engine {
 class GameObject;
@@ -39,20 +48,24 @@ class TerminalView {
   void Finish();
 
  private:
-  struct Button {
-    engine::GameObject* object;
-    std::string label;
+  static constexpr size_t kKeys = 9;
+  // The interface as text, once with the dots (what the live view shows) and once without them
+  // (what the plain view compares and prints).
+  struct Composed {
+    std::vector<std::string> lines;
+    std::string plain;
+    bool operator==(const Composed&) const = default;
   };
   void ReadKeys();
-  std::vector<std::string> Compose();
-  void Draw(const std::vector<std::string>& lines);
+  Composed Compose();
+  void Draw(const Composed& composed);
 
   Mode m_mode;
   bool m_rawInput = false;
-  std::vector<Button> m_buttons;
-  std::vector<std::string> m_shown;
+  // The button each key taps (index 0 is key 1); empty when the key is free.
+  std::array<engine::Ref<engine::GameObject>, kKeys> m_keys;
+  Composed m_shown;
   int64_t m_lastDrawNs = 0;
-  size_t m_drawnLines = 0;
 };
 
 }  // namespace tevo::host

@@ -323,10 +323,9 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  // The log's lines take the console's way, so that a live view stays whole below them.
+  tevo::engine::Log::SetStderrWriter(tevo::host::PrintLine);
   tevo::host::TerminalView view(viewMode);
-  // A view redrawn in place needs the terminal to itself: progress lines of the log stay in the
-  // log file, warnings and errors still show.
-  if (view.mode() == tevo::host::TerminalView::Mode::Live) tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
   const auto started = std::chrono::steady_clock::now();
   int64_t ran = 0;
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
