@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Widths, LiveViewInATerminal, ::testing::Values(40, 120)
 
 // Without a terminal the view writes a line when a text or the bar changes, not for each frame of
 // the dot animation, which runs all through the download and the loading after it. The run is
-// stopped once the screen has reached its final state, loading (the release has no game code to
-// hand over to), and the last line is that state.
+// stopped once the screen has reached its final state: the release names game code that it does
+// not ship, so the loading of it fails for good and the screen ends on the connection tip. The
+// last line is that state.
 TEST(PlainView, PrintsALinePerChangeButNotPerFrameOfTheDotsAndEndsWithTheFinalState) {
-  constexpr const char* kLoading = "正在加载最新资源，请稍后";
   TempDir dir;
   const Release release = SlowRelease(dir.path());
   const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
@@ -155,7 +155,8 @@ TEST(PlainView, PrintsALinePerChangeButNotPerFrameOfTheDotsAndEndsWithTheFinalSt
   command.insert(command.end(), {"--view", "plain"});
   tevo::test::ChildProcess launcher(command, dir.path() / "launcher.out");
   const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
-  while (launcher.Output().find(kLoading) == std::string::npos) {
+  constexpr const char* kFinalTip = "无法连接到服务器";
+  while (launcher.Output().find(kFinalTip) == std::string::npos) {
     ASSERT_FALSE(launcher.HasExited()) << launcher.Output();
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << launcher.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -182,8 +183,7 @@ TEST(PlainView, PrintsALinePerChangeButNotPerFrameOfTheDotsAndEndsWithTheFinalSt
     progressLines += lines[i].find("kb/s)") != std::string::npos;
   }
   EXPECT_GE(progressLines, 3u) << output;
-  EXPECT_NE(lines.back().find(kLoading), std::string::npos) << output;
-  EXPECT_NE(lines.back().find("100%"), std::string::npos) << output;
+  EXPECT_NE(lines.back().find(kFinalTip), std::string::npos) << output;
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ std::string Show(const std::vector<std::string>& lines) {
 class RepairDialogInATerminal : public ::testing::Test {
  protected:
   RepairDialogInATerminal()
-      : m_terminal({kLauncher, "--package", kSamples, "--data", m_data.path().string()}, kColumns),
+      : m_terminal({kLauncher, "--package", kSamples, "--data", m_data.path().string(), "--setting",
+                    "codeBundle=Game-dll", "--setting", "aotAssemblies=AOTBase-dll"},
+                   kColumns),
         m_screen(kColumns, 24) {}
 
   // Reads the launcher's output until the view's keys line is `keys`, checking at every piece of

@@ -786,7 +786,10 @@ TEST_F(PackBundleTest, RefusesAnyInputThatHoldsACopyOfTheSecretKey) {
       {"the seed in base64", "seed=" + Base64(FromHex(seed), false), "seed.txt"},
       {"the key in url-safe base64", Base64(FromHex(hex), true), "zz/key.txt"},
       {"a bundle's source", ReadFile(keys() / "signing.key"), "bundle"},
-      {"the settings", R"({"devCdnUrl": "http://127.0.0.1:8083/", "note": ")" + hex + "\"}", "settings"},
+      {"the settings",
+       R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll", "note": ")" +
+           hex + "\"}",
+       "settings"},
       {"the scene", R"({"name": "Launch", "objects": [], "key": ")" + seed + "\"}", "scene"},
   };
   auto reset = [&] {
@@ -794,7 +797,8 @@ TEST_F(PackBundleTest, RefusesAnyInputThatHoldsACopyOfTheSecretKey) {
     fs::remove_all(dir.path() / "out");
     for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
     WriteFile(dir.path() / "scene.json", R"({"name": "Launch", "objects": []})");
-    WriteFile(dir.path() / "settings.json", R"({"devCdnUrl": "http://127.0.0.1:8083/"})");
+    WriteFile(dir.path() / "settings.json",
+              R"({"devCdnUrl": "http://127.0.0.1:8083/", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll"})");
     WriteFile(dir.path() / "aot/AOTBase.txt", kMetadata);
   };
   for (const auto& c : cases) {
