@@ -89,6 +89,11 @@ bool FileSystem::IsDirectory(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+bool FileSystem::IsFile(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 FileResult FileSystem::CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -171,10 +176,11 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems leave the type out of the listing.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // A link counts by what it leads to, as in `IsFile`; some file systems leave the type out
+      // of the listing altogether.
       struct stat info {};
-      regular = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+      regular = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
     }
     if (regular) visit(entry->d_name);
     errno = 0;

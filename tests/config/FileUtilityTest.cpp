@@ -51,6 +51,20 @@ TEST_F(FileUtilityTest, FailedSaveFileReturnsTheFailureWithThePath) {
   EXPECT_EQ(ReadFile(blocker), "in the way");
 }
 
+// A folder under the name of a file to be stored is not removed: the save fails naming the path,
+// and the update driver retries it after its wait, as after any failed save.
+TEST_F(FileUtilityTest, SaveFileWhereAFolderStandsFailsAndLeavesTheFolder) {
+  fs::path file = data.path() / "123456";
+  fs::create_directories(file / "inside");
+
+  engine::FileResult result = FileUtility::SaveFile(Bytes("new"), file.string());
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error.find(file.string()), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("Is a directory"), std::string::npos) << result.error;
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
 TEST_F(FileUtilityTest, SaveToLocalReachesTheDiskAtOnce) {
   FileUtility::SaveToLocal("FinishDownloadSplitRes", "1");
 
