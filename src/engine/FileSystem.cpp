@@ -157,6 +157,9 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
   // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
   // descriptor on Linux, and the data is already synced.
   if (::close(fd) != 0 && errno != EINTR && result) result = FailErrno("close", path);
+  // What is in the file now is not `data`; on a full disk it also holds space that the next
+  // write needs. The failure above is what the caller learns, so this removal reports nothing.
+  if (!result) ::unlink(path.c_str());
   return result;
 }
 
@@ -164,7 +167,11 @@ FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const u
   fs::path temporary = path;
   temporary += ".tmp";
   if (FileResult written = WriteDurable(temporary, data); !written) return written;
-  return Move(temporary, path);
+  FileResult moved = Move(temporary, path);
+  // A rename that failed leaves the temporary file; after a rename whose folder sync failed it is
+  // gone already, and this finds nothing.
+  if (!moved) Delete(temporary);
+  return moved;
 }
 
 FileResult FileSystem::ReadAll(const fs::path& path, std::vector<uint8_t>& out) { return ReadInto(path, out); }

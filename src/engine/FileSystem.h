@@ -41,10 +41,12 @@ class FileSystem {
   // As `Move`, but fails (and changes nothing) when anything already exists under `to`; the
   // check and the rename are one step, so that nothing is ever overwritten.
   static FileResult MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it.
+  // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it. A
+  // failure after `path` was opened (no space, an I/O error) removes it again.
   static FileResult WriteDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
-  // (or a power cut) never finds a partly written file under `path`.
+  // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
+  // was and the ".tmp" file is removed.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
   // (one listing, no path object per entry; the name is valid during the call). Fails for a
