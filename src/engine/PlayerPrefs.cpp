@@ -42,6 +42,7 @@ size_t Utf8SequenceAt(std::string_view text, size_t at) {
   } else if (lead == 0xED) {
     high = 0x9F;
   } else if (in(lead, 0xE1, 0xEF)) {
+    // Any continuation bytes: the lead alone rules nothing out.
   } else if (lead == 0xF0) {
     low = 0x90, length = 4;
   } else if (in(lead, 0xF1, 0xF3)) {
