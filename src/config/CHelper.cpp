@@ -63,7 +63,7 @@ std::string CHelper::GetResourcePath() {
 }
 
 CHelper::BundleUrl CHelper::GetBundleUrl(std::string_view, const std::string& crc) {
-  if (engine::FileSystem::Exists(ms_persistentPathPlatform + crc)) return {ms_bundlePathOut + crc, true};
+  if (engine::FileSystem::IsFile(ms_persistentPathPlatform + crc)) return {ms_bundlePathOut + crc, true};
   int64_t packed = 0;
   const auto [end, ec] = std::from_chars(crc.data(), crc.data() + crc.size(), packed);
   if (ec == std::errc() && end == crc.data() + crc.size() && ResPackHelper::instance().CheckFileInPackage(packed)) {
@@ -85,7 +85,7 @@ std::string CHelper::GetAndroidJarFileInExternal(std::string_view name) {
 }
 
 bool CHelper::CheckFileInPersistent(std::string_view name) {
-  return engine::FileSystem::Exists(ms_persistentPathPlatform + StoredNameOf(name));
+  return engine::FileSystem::IsFile(ms_persistentPathPlatform + StoredNameOf(name));
 }
 
 std::string CHelper::GetBundlePath(std::string_view, const std::string& crc) { return ms_persistentPathPlatform + crc; }

@@ -8,10 +8,10 @@ namespace tevo {
 
 engine::FileResult FileUtility::SaveFile(std::span<const uint8_t> data, const std::string& path) {
   using engine::FileSystem;
+  // A folder under `path` is not removed: the deletion fails naming the path ("Is a directory"),
+  // and the caller retries as after any failed save.
   if (engine::FileResult deleted = FileSystem::Delete(path); !deleted) return deleted;
-  std::string temporary = path + ".tmp";
-  if (engine::FileResult written = FileSystem::WriteDurable(temporary, data); !written) return written;
-  return FileSystem::Move(temporary, path);
+  return FileSystem::ReplaceAtomically(path, data);
 }
 
 void FileUtility::SaveToLocal(const std::string& key, const std::string& value) {

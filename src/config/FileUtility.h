@@ -17,8 +17,8 @@ namespace tevo {
 class FileUtility {
  public:
   // Deletes the file at `path`, writes `data` to `path` + ".tmp" (flushed to the disk), then moves
-  // it to `path`: a reader finds either no file or the whole new one. On failure the ".tmp" may
-  // remain; the next save of the same path truncates it.
+  // it to `path`: a reader finds either no file or the whole new one. On failure the ".tmp" is
+  // removed again, so that a full disk is not kept full by it.
   static engine::FileResult SaveFile(std::span<const uint8_t> data, const std::string& path);
 
   // Stores `value` under `key`, then saves the store.

@@ -89,6 +89,11 @@ bool FileSystem::IsDirectory(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+bool FileSystem::IsFile(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 FileResult FileSystem::CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -152,6 +157,9 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
   // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
   // descriptor on Linux, and the data is already synced.
   if (::close(fd) != 0 && errno != EINTR && result) result = FailErrno("close", path);
+  // What is in the file now is not `data`; on a full disk it also holds space that the next
+  // write needs. The failure above is what the caller learns, so this removal reports nothing.
+  if (!result) ::unlink(path.c_str());
   return result;
 }
 
@@ -159,7 +167,11 @@ FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const u
   fs::path temporary = path;
   temporary += ".tmp";
   if (FileResult written = WriteDurable(temporary, data); !written) return written;
-  return Move(temporary, path);
+  FileResult moved = Move(temporary, path);
+  // A rename that failed leaves the temporary file; after a rename whose folder sync failed it is
+  // gone already, and this finds nothing.
+  if (!moved) Delete(temporary);
+  return moved;
 }
 
 FileResult FileSystem::ReadAll(const fs::path& path, std::vector<uint8_t>& out) { return ReadInto(path, out); }
@@ -171,10 +183,11 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems leave the type out of the listing.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // A link counts by what it leads to, as in `IsFile`; some file systems leave the type out
+      // of the listing altogether.
       struct stat info {};
-      regular = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+      regular = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
     }
     if (regular) visit(entry->d_name);
     errno = 0;

@@ -24,8 +24,12 @@ struct FileResult {
 
 class FileSystem {
  public:
+  // Anything under `path`: a file, a folder, a link to something.
   static bool Exists(const std::filesystem::path& path);
   static bool IsDirectory(const std::filesystem::path& path);
+  // A regular file under `path`, directly or through links: what the layer means when it asks
+  // whether a file exists. A folder, a dangling link or a device is not a file.
+  static bool IsFile(const std::filesystem::path& path);
   // Creates the folder and its parents; an existing folder is fine.
   static FileResult CreateDirectories(const std::filesystem::path& path);
   // Deletes a file; a missing file is fine.
@@ -37,14 +41,16 @@ class FileSystem {
   // As `Move`, but fails (and changes nothing) when anything already exists under `to`; the
   // check and the rename are one step, so that nothing is ever overwritten.
   static FileResult MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it.
+  // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it. A
+  // failure after `path` was opened (no space, an I/O error) removes it again.
   static FileResult WriteDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
-  // (or a power cut) never finds a partly written file under `path`.
+  // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
+  // was and the ".tmp" file is removed.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
-  // Calls `visit` with the name of every regular file directly in `folder` (one listing, no
-  // path object per entry; the name is valid during the call). Fails for a missing or unreadable
-  // folder.
+  // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
+  // (one listing, no path object per entry; the name is valid during the call). Fails for a
+  // missing or unreadable folder.
   static FileResult ForEachFileName(const std::filesystem::path& folder,
                                     const std::function<void(std::string_view name)>& visit);
   // The whole file; fails for a missing or unreadable file.

@@ -19,7 +19,7 @@ class FolderPackage final : public Package {
     return bytes;
   }
   bool Has(std::string_view entry) const override {
-    return IsSafe(entry) && FileSystem::Exists(m_root / entry) && !FileSystem::IsDirectory(m_root / entry);
+    return IsSafe(entry) && FileSystem::IsFile(m_root / entry);
   }
   const std::filesystem::path& path() const override { return m_root; }
 

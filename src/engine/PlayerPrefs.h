@@ -2,9 +2,14 @@
 // The key-value preference store: string keys to string values, shared by the layer and the game
 // code, kept in one file of the data folder.
 //
-// Values live in memory until `Save`, which replaces the file atomically and durably. A store file
-// that cannot be read is moved aside (to "<file>.unreadable-<n>", never overwritten), an error is
-// logged, and the store starts empty.
+// Values live in memory until `Save`, which replaces the file atomically and durably. The file is
+// an indented JSON object with its keys in order; loading and saving take time in proportion to
+// the number of keys.
+//
+// A damaged store file is moved aside (to "<file>.unreadable-<n>", never overwritten) and an
+// error is logged. When it is a JSON object, every entry that is a pair of UTF-8 strings is kept
+// and saved in its place, and each other entry is dropped and logged; when it is not (not JSON,
+// cut short, not an object, not readable), the store starts empty.
 
 #include <filesystem>
 #include <map>

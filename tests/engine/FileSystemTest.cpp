@@ -2,10 +2,12 @@
 #include "engine/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -158,6 +160,45 @@ TEST(FileSystem, MoveWithoutReplacingNeverOverwrites) {
   ASSERT_TRUE(FileSystem::MoveWithoutReplacing(dir.path() / "from", dir.path() / "free"));
   EXPECT_EQ(ReadFile(dir.path() / "free"), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "from"));
+}
+
+// `IsFile` and the folder listing give one answer for every kind of entry: a regular file,
+// directly or through a link, and nothing else.
+TEST(FileSystem, IsFileAndTheListingAgreeOnWhatIsARegularFile) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "listed";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere / "folder");
+  WriteFile(elsewhere / "file", "x");
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool isFile;
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& p) { WriteFile(p, "x"); }, true},
+      {"empty-file", [](const fs::path& p) { WriteFile(p, ""); }, true},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+      {"link-to-file", [&](const fs::path& p) { fs::create_symlink(elsewhere / "file", p); }, true},
+      {"link-to-folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere / "folder", p); }, false},
+      {"dangling-link", [&](const fs::path& p) { fs::create_symlink(elsewhere / "missing", p); }, false},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+  };
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(folder / c.name);
+    EXPECT_EQ(FileSystem::IsFile(folder / c.name), c.isFile);
+    if (c.isFile) expected.insert(c.name);
+  }
+  EXPECT_FALSE(FileSystem::IsFile(folder / "missing"));
+  EXPECT_FALSE(FileSystem::IsFile(folder / "file" / "below-a-file"));
+
+  std::set<std::string> listed;
+  ASSERT_TRUE(FileSystem::ForEachFileName(folder, [&](std::string_view name) { listed.emplace(name); }));
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

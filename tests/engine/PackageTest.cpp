@@ -3,6 +3,7 @@
 #include "engine/Package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -160,6 +161,19 @@ TEST_F(PackageTest, JarAddressResolvesInsideThisPackageOnly) {
     };
     for (const auto& [address, expected] : cases) EXPECT_EQ(Text(package->ReadAddress(address)), expected) << address;
   }
+}
+
+TEST_F(PackageTest, FolderPackageHasOnlyItsRegularFiles) {
+  const fs::path assets = folderPath() / "assets" / "android";
+  ASSERT_EQ(::mkfifo((assets / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("4294967361", assets / "link");
+  fs::create_symlink("missing", assets / "dangling");
+  const auto package = Package::Open(folderPath());
+
+  EXPECT_FALSE(package->Has("assets/android/fifo"));
+  EXPECT_FALSE(package->Has("assets/android/dangling"));
+  EXPECT_FALSE(package->Has("assets"));
+  EXPECT_TRUE(package->Has("assets/android/link"));
 }
 
 TEST_F(PackageTest, FolderPackageNeverReadsOutsideItsFolder) {

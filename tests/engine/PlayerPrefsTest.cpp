@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/TempDir.h"
 #include "engine/Log.h"
@@ -103,8 +105,6 @@ TEST_F(PlayerPrefsTest, UnreadableStoreIsMovedAsideLoggedAndStartsEmpty) {
       {"{\"opengm\": \"1\"", "not JSON"},
       {"[\"opengm\", \"1\"]", ", not an object"},
       {"\"opengm\"", ", not an object"},
-      {"{\"opengm\": \"1\", \"count\": 3}", "\"count\""},
-      {"{\"opengm\": null}", "\"opengm\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -125,6 +125,108 @@ TEST_F(PlayerPrefsTest, UnreadableStoreIsMovedAsideLoggedAndStartsEmpty) {
     EXPECT_EQ(PlayerPrefs(file).GetString("opengm"), "0");
     fs::remove(file);
   }
+}
+
+// A store that is JSON but holds entries that are not pairs of strings: every string pair is
+// kept, the others are dropped and logged, the original file is kept aside and the kept entries
+// are saved in its place. A store that is not a JSON object at all (a cut file included: what it
+// would have said further on is unknown) keeps nothing, as above.
+struct DamagedStore {
+  const char* name;
+  std::string content;
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::vector<std::string> dropped;  // keys that must not be there
+  std::string logged;                // a part of an error line that says what was wrong
+};
+
+const DamagedStore kDamagedStores[] = {
+    {"NumberValue", R"({"opengm": "1", "count": 3, "z": "kept"})", {{"opengm", "1"}, {"z", "kept"}}, {"count"},
+     "\"count\": the value is a JSON number, not a string"},
+    {"NullValue", R"({"opengm": null, "FinishDownloadSplitRes": "1"})", {{"FinishDownloadSplitRes", "1"}}, {"opengm"},
+     "\"opengm\": the value is a JSON null, not a string"},
+    {"BooleanValue", R"({"opengm": "1", "on": true})", {{"opengm", "1"}}, {"on"}, "\"on\": the value is a JSON boolean"},
+    {"ObjectValue", R"({"a": {"opengm": "0", "b": [1, {"c": "d"}]}, "opengm": "1"})", {{"opengm", "1"}}, {"a", "b", "c"},
+     "\"a\": the value is a JSON object, not a string"},
+    {"ArrayValue", R"({"list": ["x", "y"], "opengm": "1"})", {{"opengm", "1"}}, {"list", "x"},
+     "\"list\": the value is a JSON array, not a string"},
+    {"InvalidUtf8InAValue", "{\"bad\": \"a\xFF" "b\", \"opengm\": \"1\"}", {{"opengm", "1"}}, {"bad"},
+     "\"bad\": the value is not UTF-8 text"},
+    {"SurrogateInAValue", "{\"opengm\": \"1\", \"bad\": \"\xED\xA0\x80\"}", {{"opengm", "1"}}, {"bad"},
+     "\"bad\": the value is not UTF-8 text"},
+    {"InvalidUtf8InAKey", "{\"b\xC3(\": \"x\", \"opengm\": \"1\"}", {{"opengm", "1"}}, {"b\xC3(", "b"},
+     "\"b\xEF\xBF\xBD(\": the key is not UTF-8 text"},
+    {"EveryEntryUnreadable", R"({"opengm": 1, "other": [null]})", {}, {"opengm", "other"},
+     "\"opengm\": the value is a JSON number"},
+};
+
+void PrintTo(const DamagedStore& c, std::ostream* os) { *os << c.name; }
+
+class PlayerPrefsDamagedTest : public PlayerPrefsTest, public ::testing::WithParamInterface<DamagedStore> {};
+
+TEST_P(PlayerPrefsDamagedTest, KeepsEveryStringPairAndTheOriginalAside) {
+  const DamagedStore& c = GetParam();
+  WriteFile(file, c.content);
+
+  PlayerPrefs prefs(file);
+  for (const auto& [key, value] : c.kept) EXPECT_EQ(prefs.GetString(key, "<missing>"), value) << key;
+  for (const std::string& key : c.dropped) EXPECT_FALSE(prefs.HasKey(key)) << key;
+  EXPECT_EQ(ReadFile(Aside(1)), c.content);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, file.string() + ": dropped " + c.logged)) << c.logged;
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "kept " + std::to_string(c.kept.size()) + " of ")) << c.logged;
+  EXPECT_TRUE(log.Contains(LogLevel::Error, Aside(1).string()));
+
+  // What was kept is the store on the disk now: the next launch finds it, and nothing more is
+  // moved aside.
+  log.Clear();
+  PlayerPrefs reopened(file);
+  for (const auto& [key, value] : c.kept) EXPECT_EQ(reopened.GetString(key, "<missing>"), value) << key;
+  for (const std::string& key : c.dropped) EXPECT_FALSE(reopened.HasKey(key)) << key;
+  EXPECT_FALSE(fs::exists(Aside(2)));
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, PlayerPrefsDamagedTest, ::testing::ValuesIn(kDamagedStores),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PlayerPrefsTest, BytesThatAreNotUtf8OutsideAStringMakeTheStoreUnreadable) {
+  const std::string content = "{\"opengm\": \"1\"}\xFF";
+  WriteFile(file, content);
+
+  PlayerPrefs prefs(file);
+  EXPECT_FALSE(prefs.HasKey("opengm"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(ReadFile(Aside(1)), content);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "not JSON"));
+}
+
+TEST_F(PlayerPrefsTest, TwoHundredThousandKeysSurviveARestartInKeyOrder) {
+  constexpr int kKeys = 200'000;
+  auto key = [](int i) { return "k" + std::to_string(i * 7919 % kKeys); };  // set out of order
+  PlayerPrefs prefs(file);
+  for (int i = 0; i < kKeys; ++i) prefs.SetString(key(i), "v" + std::to_string(i));
+  ASSERT_TRUE(prefs.Save());
+
+  PlayerPrefs reopened(file);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(reopened.GetString(key(i), "<missing>"), "v" + std::to_string(i)) << i;
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(text.substr(0, 11), "{\n  \"k0\": \"");
+  EXPECT_LT(text.find("\"k1\": "), text.find("\"k10\": "));
+  EXPECT_LT(text.find("\"k10\": "), text.find("\"k2\": "));
+  EXPECT_EQ(log.entries().size(), 0u);
+}
+
+TEST_F(PlayerPrefsTest, SavedFileIsIndentedJsonInKeyOrder) {
+  PlayerPrefs prefs(file);
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadFile(file), "{}\n");
+
+  prefs.SetString("opengm", "1");
+  prefs.SetString("FinishDownloadSplitRes", "0");
+  prefs.SetString("quote", "a \"b\"\n\x01\xE6\x9B\xB4");
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadFile(file),
+            "{\n  \"FinishDownloadSplitRes\": \"0\",\n  \"opengm\": \"1\",\n"
+            "  \"quote\": \"a \\\"b\\\"\\n\\u0001\xE6\x9B\xB4\"\n}\n");
 }
 
 TEST_F(PlayerPrefsTest, StoreThatCannotBeReadIsMovedAside) {

@@ -5,6 +5,7 @@
 #include "update/ResPackHelper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "common/LaunchFixture.h"
 #include "config/CHelper.h"
+#include "config/Crc.h"
 #include "config/GameSetup.h"
 #include "engine/GameObject.h"
 #include "update/ResUpdateHelper.h"
@@ -227,6 +229,55 @@ INSTANTIATE_TEST_SUITE_P(Places, ResPackPlacementTest,
                                            Placement{"AFolderUnderItsName", false, "folder", true},
                                            Placement{"OnlyAHalfWrittenTmp", false, "tmp", true},
                                            Placement{"Nowhere", false, nullptr, true}),
+                         ByName());
+
+// What may sit in the download folder under a stored name, and whether it counts as the
+// downloaded file. Every question the layer asks ("is it downloaded?") must give the same answer:
+// only a regular file counts, reached directly or through a link.
+struct StoredEntry {
+  const char* name;
+  const char* kind;  // "file", "folder", "link-to-file", "link-to-folder", "dangling-link", "fifo", nullptr
+  bool downloaded;
+  friend void PrintTo(const StoredEntry& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResPackStoredEntryTest : public ResPackTest, public ::testing::WithParamInterface<StoredEntry> {};
+
+TEST_P(ResPackStoredEntryTest, OnlyARegularFileUnderTheStoredNameCountsAsDownloaded) {
+  const StoredEntry& c = GetParam();
+  const int64_t name = Packed(1, 40, 9);
+  const std::string stored = ResPackHelper::StoredName(name);
+  const std::filesystem::path path = Downloaded(stored);
+  const std::filesystem::path elsewhere = data.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere / "folder");
+  std::ofstream(elsewhere / "file") << "x";
+  const std::string kind = c.kind != nullptr ? c.kind : "";
+  if (kind == "file") WriteDownloaded(stored);
+  if (kind == "folder") std::filesystem::create_directories(path / "inside");
+  if (kind == "link-to-file") std::filesystem::create_symlink(elsewhere / "file", path);
+  if (kind == "link-to-folder") std::filesystem::create_directory_symlink(elsewhere / "folder", path);
+  if (kind == "dangling-link") std::filesystem::create_symlink(elsewhere / "missing", path);
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  Publish({});
+  Compare(FileList({{Crc::GetCrc("ui/panel.bin"), name}}));
+
+  EXPECT_EQ(packs.downLoadFiles(), c.downloaded ? std::vector<int64_t>{} : std::vector<int64_t>{name});
+  EXPECT_EQ(CHelper::CheckFileInPersistent("ui/panel.bin"), c.downloaded);
+  const CHelper::BundleUrl url = CHelper::GetBundleUrl("ignored", stored);
+  EXPECT_EQ(url.contain, c.downloaded);
+  EXPECT_EQ(url.url, c.downloaded ? CHelper::persistentPathPlatform() + stored : CHelper::cdnUrlRes() + stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ResPackStoredEntryTest,
+                         ::testing::Values(StoredEntry{"ARegularFile", "file", true},
+                                           StoredEntry{"AFolder", "folder", false},
+                                           StoredEntry{"ALinkToARegularFile", "link-to-file", true},
+                                           StoredEntry{"ALinkToAFolder", "link-to-folder", false},
+                                           StoredEntry{"ADanglingLink", "dangling-link", false},
+                                           StoredEntry{"AFifo", "fifo", false},
+                                           StoredEntry{"Nothing", nullptr, false}),
                          ByName());
 
 TEST_F(ResPackTest, ALongListSkipsExactlyTheFilesAlreadyStored) {
