@@ -55,8 +55,8 @@ engine::Routine HttpDownLoadData::Request() {
       request.Dispose();
       co_return;
     }
-    const auto received = static_cast<int32_t>(request.downloadedBytes());
-    const int32_t fresh = received - m_downloadedSize;
+    const auto received = static_cast<int64_t>(request.downloadedBytes());
+    const int64_t fresh = received - m_downloadedSize;
     m_downloadedSize = received;
     if (!helper.isDownLoadSplitRes()) helper.m_downloadedBytes += fresh;
     if (fresh > 0 && InForeground()) Versions().set_state(VersionState::StateResUpdate);
@@ -69,7 +69,7 @@ engine::Routine HttpDownLoadData::Request() {
     co_return;
   }
   if (!helper.isDownLoadSplitRes()) {
-    helper.m_downloadedBytes += static_cast<int32_t>(request.downloadedBytes()) - m_downloadedSize;
+    helper.m_downloadedBytes += static_cast<int64_t>(request.downloadedBytes()) - m_downloadedSize;
     if (Versions().done() && ResUpdateHelper::instance().state() != UpdateState::StateFinish) {
       Versions().set_state(VersionState::StateResUpdate);
     }
@@ -81,7 +81,7 @@ engine::Routine HttpDownLoadData::Request() {
   }
   const std::vector<uint8_t>& body = request.data();
   if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
-    if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += static_cast<uint32_t>(body.size());
+    if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
     done = true;
     handle(&body, param, false);
     request.Dispose();

@@ -35,7 +35,7 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   float maxDelayReload = 0.05f;
   int32_t m_errorNum = 0;    // failures counted by RequestVersion; never reset
   int32_t m_maxErrorNum = 1; // the failure count at which RequestVersion reports to analytics
-  int32_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
+  int64_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
   static constexpr double ms_wfs = 0.05;  // poll interval of Request
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry

@@ -34,8 +34,8 @@ class ResPackHelper {
   // One resource type's group.
   struct ResDownLoadType {
     std::vector<ResDownLoad> res;
-    int32_t totalSize = 0;
-    int32_t finishSize = 0;
+    int64_t totalSize = 0;   // bytes; 64-bit, as a group can be larger than 2 GiB
+    int64_t finishSize = 0;
     int32_t totalCount = 0;
     int32_t finishCount = 0;
     bool isDownloading = false;
@@ -96,8 +96,8 @@ class ResPackHelper {
   bool CheckIsDownLoading(int32_t type) const;
   int32_t GetDownLoadingResTypeNum() const;
   bool CheckResTypeFinish(int32_t) const { return m_hasFinishSplitRes; }
-  int32_t GetTotalDownLoadSizeByType(int32_t type) const;
-  int32_t GetTotalFinishDownLoadSizeByType(int32_t type) const;
+  int64_t GetTotalDownLoadSizeByType(int32_t type) const;
+  int64_t GetTotalFinishDownLoadSizeByType(int32_t type) const;
   void SetFinishDownSizeByType(int32_t, int32_t) {}
 
   const std::unordered_map<int32_t, int64_t>& cdnFiles() const { return m_cdn_files; }

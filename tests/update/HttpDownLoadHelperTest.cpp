@@ -216,5 +216,19 @@ TEST_F(DownloadTest, ASelfRetryingDownloadReportsOnceRotatesOnEachFailureAndEnds
   EXPECT_EQ(calls, (std::vector<std::string>{"list:1:ok"}));
 }
 
+// Seventy bodies of 64 MiB: the completed and the speed counters go past 4 GiB.
+TEST_F(DownloadTest, ByteCountersHoldUpdatesLargerThanFourGibibytes) {
+  BootIdle();
+  constexpr int32_t kBody = 64 * 1024 * 1024;
+  constexpr int64_t kTotal = 70 * int64_t{kBody};
+  for (int i = 0; i < 70; ++i) {
+    helper.AddDownloadedSize(kBody);
+    helper.AddDownloadedSizeForSpeed(kBody);
+  }
+  EXPECT_EQ(helper.totalDownSize(), kTotal);
+  EXPECT_EQ(helper.GetSpeed(), 3 * kTotal);
+  EXPECT_EQ(helper.GetSpeed(), 0);
+}
+
 }  // namespace
 }  // namespace tevo

@@ -138,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(Lists, ResPackBrokenListTest,
                                            BrokenList{"RepeatedKey", {{1, 64}, {2, 128}, {1, 192}}, 40, 2}),
                          ByName());
 
+// 140 files of 32 MiB in one split group: the group's and the type's sizes pass 4 GiB.
+TEST_F(ResPackTest, GroupSizesHoldGroupsLargerThanFourGibibytes) {
+  constexpr int32_t kFile = 32 * 1024 * 1024;
+  constexpr int64_t kTotal = 140 * int64_t{kFile};
+  Publish({}, 2);
+  Entries listed;
+  for (int32_t i = 0; i < 140; ++i) listed.emplace_back(i + 1, Packed(3, kFile, static_cast<uint32_t>(i + 1)));
+  Compare(FileList(listed));
+  const ResPackHelper::ResDownLoadType* group = packs.GetDownLoadByType(3);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->totalCount, 140);
+  EXPECT_EQ(group->totalSize, kTotal);
+  EXPECT_EQ(packs.GetTotalDownLoadSizeByType(3), kTotal);
+  for (int32_t i = 0; i < 140; ++i) packs.UpdateDownLoadTypeByName(listed[static_cast<size_t>(i)].second);
+  EXPECT_EQ(group->finishSize, kTotal);
+  EXPECT_EQ(packs.GetTotalFinishDownLoadSizeByType(3), kTotal);
+}
+
 struct SplitCase {
   const char* name;
   int32_t minor;
