@@ -24,7 +24,14 @@ bool HttpDownLoadData::InForeground() {
          ResUpdateHelper::instance().state() != UpdateState::StateFinish;
 }
 
-engine::HttpRequest HttpDownLoadData::MakeRequest() { return engine::HttpRequest::Get(CHelper::cdnUrl() + url); }
+// A body longer than expected is not waited for: the transfer ends as soon as it is too long, and
+// the step sees an error text (a failed attempt, retried on the next address).
+engine::HttpRequest HttpDownLoadData::MakeRequest() {
+  engine::HttpRequest request = engine::HttpRequest::Get(CHelper::cdnUrl() + url);
+  const int64_t limit = fileSize > 0 ? fileSize : maxBodySize;
+  if (limit > 0) request.set_maxBodySize(static_cast<uint64_t>(limit));
+  return request;
+}
 
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;

@@ -27,7 +27,10 @@ class HttpDownLoadHelper {
   static HttpDownLoadHelper& instance();
 
   // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s.
-  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion);
+  // A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when set), ends
+  // its request as a failed attempt as soon as it is that long; it is never handed over.
+  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
+             int64_t maxBodySize = 0);
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: ends a pause that a caller asked to end.

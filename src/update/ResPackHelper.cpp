@@ -186,6 +186,10 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
     throw std::runtime_error("the file list has " + std::to_string(bytes.size()) + " bytes, too few for its count");
   }
   const int32_t count = std::max(ReadLittleEndian<int32_t>(bytes.data()), 0);
+  if (count > ms_maxFileCount) {
+    throw std::runtime_error("the file list counts " + std::to_string(count) + " entries, more than " +
+                             std::to_string(ms_maxFileCount));
+  }
   // Reserve no more than the bytes can hold: a damaged count must not allocate gigabytes.
   const size_t room = (bytes.size() - kCountBytes) / kEntryBytes;
   const size_t expected = std::min(static_cast<size_t>(count), room);

@@ -63,13 +63,15 @@ void ResUpdateHelper::Start() {
   }
 }
 
+// Without a length in the version record, the list may be as long as the longest list that
+// ReadFiles accepts.
 void ResUpdateHelper::ApplyFileList() {
   AnalyticsManager::TrackLaunchProcessByData(kStepFileListRequest, "");
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
       std::to_string(cdn.resVersion),
       [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnFileList(data, param, error); },
-      std::any(cdn.resVersion), 10, cdn.fileListSize, true);
+      std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }
 
 void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {

@@ -138,6 +138,23 @@ INSTANTIATE_TEST_SUITE_P(Lists, ResPackBrokenListTest,
                                            BrokenList{"RepeatedKey", {{1, 64}, {2, 128}, {1, 192}}, 40, 2}),
                          ByName());
 
+// A count beyond any real list is refused before anything is read or reserved, whatever the
+// body holds.
+TEST_F(ResPackTest, ACountAboveTheLargestListIsRefusedBeforeAnythingIsRead) {
+  Publish({});
+  std::string list = FileList({{1, Packed(0, 10, 1)}, {2, Packed(0, 20, 2)}});
+  const int32_t count = ResPackHelper::ms_maxFileCount + 1;
+  std::memcpy(list.data(), &count, 4);
+  try {
+    Compare(list);
+    FAIL() << "the list was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("4000001"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(packs.cdnFiles().empty());
+  EXPECT_EQ(ResUpdateHelper::instance().state(), UpdateState::StateNone);
+}
+
 // 140 files of 32 MiB in one split group: the group's and the type's sizes pass 4 GiB.
 TEST_F(ResPackTest, GroupSizesHoldGroupsLargerThanFourGibibytes) {
   constexpr int32_t kFile = 32 * 1024 * 1024;

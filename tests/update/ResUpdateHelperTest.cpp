@@ -196,6 +196,19 @@ TEST_F(ResUpdateTest, AnEmptyFileListEndsInNetAnomalyAndIsNotAskedForAgain) {
   EXPECT_EQ(http->CountRequests(kCdn + "2"), 1u);
 }
 
+TEST_F(ResUpdateTest, TheFileListIsAskedForWithTheLengthOfTheLargestListThatCanBeRead) {
+  Publish({});
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  bool asked = false;
+  for (const auto& request : http->requests()) {
+    if (request.url != kCdn + "2") continue;
+    asked = true;
+    EXPECT_EQ(request.maxBodyBytes, 4u + 12u * 4'000'000u);
+  }
+  EXPECT_TRUE(asked);
+}
+
 class ResUpdateBrokenListTest : public ResUpdateTest, public ::testing::WithParamInterface<Entries> {};
 
 TEST_P(ResUpdateBrokenListTest, AnUnreadableFileListIsAParseErrorThatEndsTheUpdate) {
