@@ -13,8 +13,9 @@
 // Connections live in the multi handle's connection cache and are reused across requests
 // (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
 // and configured once; per request only the address, header list, time-out, maximum body size and
-// the callback target change. TLS verification keeps libcurl's defaults (always on). Redirects are followed,
-// at most kMaxRedirects, and only to http/https. Bodies are kept as served (no content decoding).
+// the callback target change. TLS verification keeps libcurl's defaults (always on). Redirects
+// are followed, at most kMaxRedirects, and only to http/https. Bodies are kept as served (no
+// content decoding).
 
 #include <curl/curl.h>
 #include <malloc.h>
