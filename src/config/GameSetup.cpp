@@ -6,6 +6,7 @@
 #include "boot/Logger.h"
 #include "config/UtilityAOT.h"
 #include "engine/Engine.h"
+#include "engine/Log.h"
 #include "engine/SceneFile.h"
 
 namespace tevo {
@@ -205,12 +206,21 @@ void GameSetup::InitCdns() {
   m_cdnUrls = &m_fallbackUrls;
 }
 
+// The index lies in the set unless the game code chose a smaller set under it (InitCdns keeps the
+// index); the first address serves then, and the engine's error log says so once for each set
+// and index, not on every request.
 std::string GameSetup::GetCdnUrl() const {
   const std::vector<std::string>& urls = *m_cdnUrls;
   if (urls.empty()) return cdnUrl;
-  // The index always lies in the set, unless the game code replaced the set under it.
   const auto index = static_cast<size_t>(m_cdnIndex);
-  return urls[index < urls.size() ? index : 0];
+  if (index < urls.size()) return urls[index];
+  const OutsideIndex outside{&urls, urls.size(), m_cdnIndex};
+  if (outside != m_reportedOutsideIndex) {
+    m_reportedOutsideIndex = outside;
+    engine::Log::Error("------------ GameSetup GetCdnUrl index " + std::to_string(m_cdnIndex) +
+                       " is outside the current set of " + std::to_string(urls.size()) + ", using index 0");
+  }
+  return urls[0];
 }
 
 void GameSetup::UpdateCdnIndex() {

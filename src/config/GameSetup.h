@@ -80,6 +80,15 @@ class GameSetup final : public engine::Component {
   std::vector<std::string>* m_cdnUrls = &m_fallbackUrls;
   std::vector<std::string> m_fallbackUrls;
   int32_t m_cdnIndex = 0;
+  // The last index that GetCdnUrl found outside the current set, with that set, so that it is
+  // logged once.
+  struct OutsideIndex {
+    const std::vector<std::string>* set = nullptr;
+    size_t size = 0;
+    int32_t index = 0;
+    bool operator==(const OutsideIndex&) const = default;
+  };
+  mutable OutsideIndex m_reportedOutsideIndex;
   int32_t m_shenHeGid = 0;
   std::string m_shenHeBuildVersion;
   int32_t m_shenHeServerID = 0;

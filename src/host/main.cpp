@@ -351,8 +351,9 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char summary[160];
-  std::snprintf(summary, sizeof summary, "tevo-launcher: %d files downloaded, %u bytes, %.2f s, %lld frames",
-                tevo::ResPackHelper::instance().finish(), tevo::HttpDownLoadHelper::instance().totalDownSize(), seconds,
+  std::snprintf(summary, sizeof summary, "tevo-launcher: %d files downloaded, %llu bytes, %.2f s, %lld frames",
+                tevo::ResPackHelper::instance().finish(),
+                static_cast<unsigned long long>(tevo::HttpDownLoadHelper::instance().totalDownSize()), seconds,
                 static_cast<long long>(ran));
   engine.Shutdown();
   // What the layer keeps across launches survives a stopped run too.

@@ -24,7 +24,14 @@ bool HttpDownLoadData::InForeground() {
          ResUpdateHelper::instance().state() != UpdateState::StateFinish;
 }
 
-engine::HttpRequest HttpDownLoadData::MakeRequest() { return engine::HttpRequest::Get(CHelper::cdnUrl() + url); }
+// A body longer than expected is not waited for: the transfer ends as soon as it is too long, and
+// the step sees an error text (a failed attempt, retried on the next address).
+engine::HttpRequest HttpDownLoadData::MakeRequest() {
+  engine::HttpRequest request = engine::HttpRequest::Get(CHelper::cdnUrl() + url);
+  const int64_t limit = fileSize > 0 ? fileSize : maxBodySize;
+  if (limit > 0) request.set_maxBodySize(static_cast<uint64_t>(limit));
+  return request;
+}
 
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
@@ -55,8 +62,8 @@ engine::Routine HttpDownLoadData::Request() {
       request.Dispose();
       co_return;
     }
-    const auto received = static_cast<int32_t>(request.downloadedBytes());
-    const int32_t fresh = received - m_downloadedSize;
+    const auto received = static_cast<int64_t>(request.downloadedBytes());
+    const int64_t fresh = received - m_downloadedSize;
     m_downloadedSize = received;
     if (!helper.isDownLoadSplitRes()) helper.m_downloadedBytes += fresh;
     if (fresh > 0 && InForeground()) Versions().set_state(VersionState::StateResUpdate);
@@ -69,7 +76,7 @@ engine::Routine HttpDownLoadData::Request() {
     co_return;
   }
   if (!helper.isDownLoadSplitRes()) {
-    helper.m_downloadedBytes += static_cast<int32_t>(request.downloadedBytes()) - m_downloadedSize;
+    helper.m_downloadedBytes += static_cast<int64_t>(request.downloadedBytes()) - m_downloadedSize;
     if (Versions().done() && ResUpdateHelper::instance().state() != UpdateState::StateFinish) {
       Versions().set_state(VersionState::StateResUpdate);
     }
@@ -81,7 +88,7 @@ engine::Routine HttpDownLoadData::Request() {
   }
   const std::vector<uint8_t>& body = request.data();
   if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
-    if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += static_cast<uint32_t>(body.size());
+    if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
     done = true;
     handle(&body, param, false);
     request.Dispose();

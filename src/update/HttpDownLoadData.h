@@ -29,13 +29,14 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   bool loadError = false;    // the last plain attempt failed; the scheduler re-queues the record
   bool done = false;         // succeeded and its callback ran
   int64_t fileSize = 0;      // expected body length; 0 accepts any length
+  int64_t maxBodySize = 0;   // the largest body accepted while fileSize is 0; 0: any
   bool isReqVersion = false; // runs as RequestVersion instead of Request
   int32_t timeout = 100;     // whole seconds
   float delayReload = 0;     // seconds still to wait in the waiting list
   float maxDelayReload = 0.05f;
   int32_t m_errorNum = 0;    // failures counted by RequestVersion; never reset
   int32_t m_maxErrorNum = 1; // the failure count at which RequestVersion reports to analytics
-  int32_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
+  int64_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
   static constexpr double ms_wfs = 0.05;  // poll interval of Request
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
@@ -50,7 +51,8 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   static engine::Component* Owner();
 
  private:
-  // The GET of the current CDN address followed by `url`.
+  // The GET of the current CDN address followed by `url`, limited to `fileSize` bytes when it is
+  // known, else to `maxBodySize` when set.
   engine::HttpRequest MakeRequest();
   static bool InForeground();
 };

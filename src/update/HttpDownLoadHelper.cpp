@@ -12,12 +12,13 @@ HttpDownLoadHelper& HttpDownLoadHelper::instance() {
 }
 
 void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize,
-                               bool isReqVersion) {
+                               bool isReqVersion, int64_t maxBodySize) {
   auto data = std::make_shared<HttpDownLoadData>();
   data->url = url;
   data->param = std::move(param);
   data->handle = std::move(handle);
   data->fileSize = fileSize;
+  data->maxBodySize = maxBodySize;
   data->isReqVersion = isReqVersion;
   data->timeout = std::max(timeout, 100);
   m_cache.push_back(std::move(data));

@@ -27,7 +27,10 @@ class HttpDownLoadHelper {
   static HttpDownLoadHelper& instance();
 
   // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s.
-  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion);
+  // A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when set), ends
+  // its request as a failed attempt as soon as it is that long; it is never handed over.
+  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
+             int64_t maxBodySize = 0);
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: ends a pause that a caller asked to end.
@@ -45,17 +48,18 @@ class HttpDownLoadHelper {
     m_isDownLoadSplitRes = value;
     m_frameCount = 0;
   }
-  uint32_t totalDownSize() const { return m_totalDownSize; }
+  // Bytes are counted in 64 bits: an update can be larger than 4 GiB.
+  uint64_t totalDownSize() const { return m_totalDownSize; }
   void SetMaxRequest(int max) { m_maxRequest = max; }
   int maxRequest() const { return m_maxRequest; }
   // The bytes received since the last read, times 3 (the screen reads it every third of a second).
-  int32_t GetSpeed() {
-    const int32_t speed = m_downloadedBytes * 3;
+  int64_t GetSpeed() {
+    const int64_t speed = m_downloadedBytes * 3;
     m_downloadedBytes = 0;
     return speed;
   }
-  void AddDownloadedSizeForSpeed(int32_t size) { m_downloadedBytes += size; }
-  void AddDownloadedSize(int32_t size) { m_totalDownSize += static_cast<uint32_t>(size); }
+  void AddDownloadedSizeForSpeed(int64_t size) { m_downloadedBytes += size; }
+  void AddDownloadedSize(int64_t size) { m_totalDownSize += static_cast<uint64_t>(size); }
   void ResetDownLoadSize() { m_totalDownSize = 0; }
 
   const std::vector<std::shared_ptr<HttpDownLoadData>>& loading() const { return m_loading; }
@@ -71,8 +75,8 @@ class HttpDownLoadHelper {
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
   // A deque: records start from near its front, so a start costs nothing that grows with the list.
   std::deque<std::shared_ptr<HttpDownLoadData>> m_cache;
-  uint32_t m_totalDownSize = 0;
-  int32_t m_downloadedBytes = 0;
+  uint64_t m_totalDownSize = 0;
+  int64_t m_downloadedBytes = 0;
   int32_t m_frameCount = 0;
   bool m_isDownLoadSplitRes = false;
   bool m_isRequestRes = false;

@@ -28,8 +28,8 @@ T ReadLittleEndian(const uint8_t* at) {
   return value;
 }
 
-// The counters of the groups are 32-bit as the file format's sizes are; wrap instead of
-// overflowing on a list whose sizes add up past 2 GiB.
+// The file counts of the groups are 32-bit; wrap instead of overflowing. Their sizes are 64-bit,
+// as a group's files can add up past 4 GiB.
 void Grow(int32_t& field, int32_t by) {
   field = static_cast<int32_t>(static_cast<uint32_t>(field) + static_cast<uint32_t>(by));
 }
@@ -186,6 +186,10 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
     throw std::runtime_error("the file list has " + std::to_string(bytes.size()) + " bytes, too few for its count");
   }
   const int32_t count = std::max(ReadLittleEndian<int32_t>(bytes.data()), 0);
+  if (count > ms_maxFileCount) {
+    throw std::runtime_error("the file list counts " + std::to_string(count) + " entries, more than " +
+                             std::to_string(ms_maxFileCount));
+  }
   // Reserve no more than the bytes can hold: a damaged count must not allocate gigabytes.
   const size_t room = (bytes.size() - kCountBytes) / kEntryBytes;
   const size_t expected = std::min(static_cast<size_t>(count), room);
@@ -225,8 +229,8 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
       ResDownLoadType& totals = m_totalResTypes.GetOrCreate(type);
       if (!split || present) {
         totals.res.push_back({type, name, size});
-        Grow(totals.totalSize, size);
-        Grow(totals.finishSize, size);
+        totals.totalSize += size;
+        totals.finishSize += size;
         Grow(totals.totalCount, 1);
         Grow(totals.finishCount, 1);
       } else {
@@ -239,11 +243,11 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
       ResDownLoadType& group = m_downLoad_types.GetOrCreate(type);
       group.res.push_back(file);
       Grow(group.totalCount, 1);
-      Grow(group.totalSize, size);
+      group.totalSize += size;
       ResDownLoadType& totals = *m_totalResTypes.Find(type);
       totals.res.push_back(file);
       Grow(totals.totalCount, 1);
-      Grow(totals.totalSize, size);
+      totals.totalSize += size;
     } else {
       m_down_load_files.push_back(name);
       m_down_load_size += size;
@@ -279,10 +283,10 @@ void ResPackHelper::UpdateDownLoadTypeByName(int64_t name) {
   if (group == nullptr) return;
   const int32_t size = GetResSize(name);
   Grow(group->finishCount, 1);
-  Grow(group->finishSize, size);
+  group->finishSize += size;
   if (ResDownLoadType* totals = m_totalResTypes.Find(type)) {
     Grow(totals->finishCount, 1);
-    Grow(totals->finishSize, size);
+    totals->finishSize += size;
   }
   if (group->finishCount == group->totalCount) FinishDownLoadType(type);
 }
@@ -306,12 +310,12 @@ int32_t ResPackHelper::GetDownLoadingResTypeNum() const {
       std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.second->isDownloading; }));
 }
 
-int32_t ResPackHelper::GetTotalDownLoadSizeByType(int32_t type) const {
+int64_t ResPackHelper::GetTotalDownLoadSizeByType(int32_t type) const {
   const ResDownLoadType* totals = m_totalResTypes.Find(type);
   return totals != nullptr ? totals->totalSize : 0;
 }
 
-int32_t ResPackHelper::GetTotalFinishDownLoadSizeByType(int32_t type) const {
+int64_t ResPackHelper::GetTotalFinishDownLoadSizeByType(int32_t type) const {
   const ResDownLoadType* totals = m_totalResTypes.Find(type);
   return totals != nullptr ? totals->finishSize : 0;
 }

@@ -7,7 +7,8 @@
 //
 // File list: little-endian, a 32-bit count, then per entry a 32-bit key and a 64-bit packed name.
 // A count of 0 or less is an empty list; bytes after the last entry are ignored; a list shorter
-// than its count or with a repeated key cannot be read (std::runtime_error).
+// than its count or with a repeated key cannot be read (std::runtime_error), nor one that counts
+// more than ms_maxFileCount entries (refused before anything is read).
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +35,8 @@ class ResPackHelper {
   // One resource type's group.
   struct ResDownLoadType {
     std::vector<ResDownLoad> res;
-    int32_t totalSize = 0;
-    int32_t finishSize = 0;
+    int64_t totalSize = 0;   // bytes; 64-bit, as a group can be larger than 2 GiB
+    int64_t finishSize = 0;
     int32_t totalCount = 0;
     int32_t finishCount = 0;
     bool isDownloading = false;
@@ -57,6 +58,10 @@ class ResPackHelper {
 
   static constexpr int ms_bitOffset = 32;
   static constexpr int ms_bitOffsetSize = 6;
+  // The most entries a file list may count (a game has some ten thousand files), and so the
+  // longest list body accepted when the version record gives no length.
+  static constexpr int32_t ms_maxFileCount = 4'000'000;
+  static constexpr int64_t ms_maxFileListBytes = 4 + 12 * int64_t{ms_maxFileCount};
 
   static ResPackHelper& instance();
 
@@ -96,8 +101,8 @@ class ResPackHelper {
   bool CheckIsDownLoading(int32_t type) const;
   int32_t GetDownLoadingResTypeNum() const;
   bool CheckResTypeFinish(int32_t) const { return m_hasFinishSplitRes; }
-  int32_t GetTotalDownLoadSizeByType(int32_t type) const;
-  int32_t GetTotalFinishDownLoadSizeByType(int32_t type) const;
+  int64_t GetTotalDownLoadSizeByType(int32_t type) const;
+  int64_t GetTotalFinishDownLoadSizeByType(int32_t type) const;
   void SetFinishDownSizeByType(int32_t, int32_t) {}
 
   const std::unordered_map<int32_t, int64_t>& cdnFiles() const { return m_cdn_files; }

@@ -43,6 +43,12 @@ std::string FileListSize(const std::vector<uint8_t>* data) {
   return "FileListSize = " + std::to_string(data != nullptr ? data->size() : 0);
 }
 
+constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
+
+// A full or read-only disk is not fixed by downloading again at once: the download just queued
+// waits a second, as a failed download waits its own delay.
+void DelayLastQueued() { HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay; }
+
 }  // namespace
 
 ResUpdateHelper& ResUpdateHelper::instance() {
@@ -63,13 +69,15 @@ void ResUpdateHelper::Start() {
   }
 }
 
+// Without a length in the version record, the list may be as long as the longest list that
+// ReadFiles accepts.
 void ResUpdateHelper::ApplyFileList() {
   AnalyticsManager::TrackLaunchProcessByData(kStepFileListRequest, "");
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
       std::to_string(cdn.resVersion),
       [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnFileList(data, param, error); },
-      std::any(cdn.resVersion), 10, cdn.fileListSize, true);
+      std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }
 
 void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {
@@ -110,8 +118,6 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
       std::any(stored), 20, ResPackHelper::GetResSize(name), false);
 }
 
-constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
-
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
@@ -131,9 +137,7 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
     ApplyResource(name);
-    // A full or read-only disk is not fixed by downloading again at once: the retry waits a
-    // second in the queue, as a failed download waits its own delay.
-    HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
+    DelayLastQueued();
     return;
   }
   ResPackHelper& packs = Packs();
@@ -190,28 +194,33 @@ void ResUpdateHelper::DownLoadResByTypeLimitSpeedOrder(int32_t type, UtilityAOT:
   }
 }
 
+// The expected length is the size field of the stored name (not `resSize`, which the game code
+// passes), so that the engine checks it as for a start-up file: a body of another length is a
+// failed download, retried after its delay and lowering the parallel limit.
 void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t, int64_t, int32_t) {
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + name,
       [this](const std::vector<uint8_t>* data, const std::any& param, bool error) {
         OnResourceByType(data, param, error);
       },
-      std::any(name), 100, 0, false);
+      std::any(name), 100, ResPackHelper::GetResSize(PackedName(name)), false);
 }
 
-// Background files are downloaded without the engine's length check, so the length is checked
-// here. A file that is short or cannot be stored is neither counted nor recorded, and is asked
-// for again; the foreground states are left alone, since the start-up update is over.
+// A background file that is short or cannot be stored is neither counted nor recorded, and comes
+// again: a body the engine flagged is retried by the engine; one it took as done (a file of size
+// 0) goes back through the engine from here, and a file that cannot be stored does so after a
+// second. The foreground states are left alone, since the start-up update is over.
 void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
-    ApplyResourceByType(stored, true, 0, 0, 0);
+    if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
     return;
   }
   if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
     ApplyResourceByType(stored, true, 0, 0, 0);
+    DelayLastQueued();
     return;
   }
   ResPackHelper& packs = Packs();

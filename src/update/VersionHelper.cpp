@@ -15,6 +15,12 @@
 #include "update/ResUpdateHelper.h"
 
 namespace tevo {
+namespace {
+
+// The version file is 16 bytes; anything much longer is not one, and is not held in memory.
+constexpr int64_t kMaxVersionFileBytes = 4096;
+
+}  // namespace
 
 VersionHelper& VersionHelper::instance() {
   static VersionHelper ms_instance;
@@ -60,7 +66,7 @@ void VersionHelper::LoadCdnVersion() {
   }
   HttpDownLoadHelper::instance().Apply(
       url, [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnVersion(data, param, error); },
-      std::string("version"), timeout, 0, true);
+      std::string("version"), timeout, 0, true, kMaxVersionFileBytes);
 }
 
 void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&, bool error) {

@@ -36,7 +36,7 @@ void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::stri
 
 void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   if (auto* engine = engine::Engine::TryGet()) m_now = engine->clock().time();
-  m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now});
+  m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes});
   m_started.push_back(transfer);
   Active active;
   active.transfer = transfer;
@@ -76,6 +76,12 @@ void ScriptedHttpBackend::OnFrame(double time) {
       continue;
     }
     const std::string& body = a.reply.body;
+    // As the real backend with an announced length: a body over the maximum ends the transfer
+    // before any of it is kept.
+    if (t.maxBodyBytes > 0 && body.size() > t.maxBodyBytes) {
+      Finish(t, a.reply.status, engine::HttpBodyLimitError(t.maxBodyBytes));
+      continue;
+    }
     const size_t chunk = a.reply.bytesPerFrame == 0 ? body.size() : std::min<size_t>(a.reply.bytesPerFrame, body.size() - a.sent);
     t.body.insert(t.body.end(), body.begin() + static_cast<std::ptrdiff_t>(a.sent),
                   body.begin() + static_cast<std::ptrdiff_t>(a.sent + chunk));

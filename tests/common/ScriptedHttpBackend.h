@@ -4,7 +4,8 @@
 //
 // A reply ends a transfer after `delayFrames` frames with its body (delivered `bytesPerFrame` at
 // a time when set), its HTTP status (an error status ends with the matching error text), or its
-// connection error; a `never` reply ends only by the request's time-out ("Request timeout",
+// connection error; a body longer than the request's maximum ends it with "Body exceeds N bytes"
+// before any of the body arrives; a `never` reply ends only by the request's time-out ("Request timeout",
 // measured on the engine's game time) or an abort. Requests of an address take its replies in
 // order; the last one repeats. Addresses are matched without their query ("?ticks").
 // Unscripted addresses end as a refused connection.
@@ -37,6 +38,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     std::vector<std::pair<std::string, std::string>> headers;
     int timeoutSeconds = 0;
     double startTime = 0;
+    uint64_t maxBodyBytes = 0;  // the request's maximum body size (0: any)
     std::string Header(std::string_view name) const;
   };
 

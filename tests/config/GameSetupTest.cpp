@@ -330,6 +330,26 @@ TEST_F(GameSetupTest, ANewListStartsAgainAtTheFirstAddress) {
   EXPECT_EQ(setup->GetCdnUrl(), "http://c/");
 }
 
+// The game code can choose a smaller set under the index (InitCdns keeps the index): the first
+// address serves, and the engine's error log says so once per set and index.
+TEST_F(GameSetupTest, AnIndexOutsideTheCurrentSetUsesTheFirstAddressAndIsLoggedOnce) {
+  setup->useSdk = true;
+  setup->ParseCdnList("ResDownLoadRel=http://a/\nResDownLoadRel=http://b/\nResDownLoadRel=http://c/\n"
+                      "ResDownLoadDev=http://d/\nResDownLoadDev=http://e/");
+  setup->UpdateCdnIndex();
+  setup->UpdateCdnIndex();
+  setup->version = 9999;  // a test build: the development set of two
+  setup->InitCdns();
+  ASSERT_EQ(setup->GetCdnIndex(), 2);
+  EXPECT_EQ(setup->GetCdnUrl(), "http://d/");
+  EXPECT_EQ(setup->GetCdnUrl(), "http://d/");
+  EXPECT_EQ(log.Count(LogLevel::Error), 1u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "index 2"));
+  setup->AddCdnUrl(CdnUrlType::TypeDev, "http://f/");  // the index lies in the set again
+  EXPECT_EQ(setup->GetCdnUrl(), "http://f/");
+  EXPECT_EQ(log.Count(LogLevel::Error), 1u);
+}
+
 // ---- the switchable log ------------------------------------------------------------------------
 
 TEST_F(GameSetupTest, WithLoggingOnTheListAndEachRotationAreLogged) {

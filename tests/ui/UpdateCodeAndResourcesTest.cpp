@@ -163,6 +163,27 @@ TEST_F(UpdateScreenTest, ProgressTextShowsPercentSizesUnitAndSpeed) {
   }
 }
 
+// 140 files of 32 MiB, 4480 MB in all, and 130 of them in: the sizes and the speed are counted
+// past 4 GiB.
+TEST_F(UpdateScreenTest, ProgressOfAnUpdateLargerThanFourGibibytesReadsRight) {
+  constexpr int32_t kFile = 32 * 1024 * 1024;
+  LoadScreen(false);
+  packs.Clear();
+  std::vector<std::pair<int32_t, int64_t>> listed;
+  for (int32_t i = 0; i < 140; ++i) listed.emplace_back(i + 1, Packed(0, kFile, static_cast<uint32_t>(i + 1)));
+  const std::string list = FileList(listed);
+  std::unordered_map<int32_t, int64_t> files;
+  packs.ReadFiles(std::span(reinterpret_cast<const uint8_t*>(list.data()), list.size()), files, true);
+  ASSERT_EQ(packs.downLoadSize(), 140 * int64_t{kFile});
+  for (int i = 0; i < 130; ++i) downloads.AddDownloadedSize(kFile);
+  // 1.5 GiB within one refresh: 1536 MiB × 3 / 1024 = 4718592 kb/s.
+  for (int i = 0; i < 48; ++i) downloads.AddDownloadedSizeForSpeed(kFile);
+  UpdateCodeAndResources::SetState(State::StateUpdateResource);
+  StepFrames(2);
+  EXPECT_EQ(TextOf("Text_Size"), "92.85%(4160/4480MB)  (4718592.00kb/s)");
+  EXPECT_FLOAT_EQ(Object("Slider_Progress").GetComponent<engine::Slider>()->value(), 130.0f / 140.0f);
+}
+
 TEST_F(UpdateScreenTest, ARefreshThatFindsEveryFileInPlaceMovesToLoading) {
   LoadScreen(false);
   Publish(8'000);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,74 @@ TEST_F(DownloadTest, ASelfRetryingDownloadReportsOnceRotatesOnEachFailureAndEnds
   StepFrames(30);
   EXPECT_EQ(calls, (std::vector<std::string>{"list:1:ok"}));
 }
+
+// Seventy bodies of 64 MiB: the completed and the speed counters go past 4 GiB.
+TEST_F(DownloadTest, ByteCountersHoldUpdatesLargerThanFourGibibytes) {
+  BootIdle();
+  constexpr int32_t kBody = 64 * 1024 * 1024;
+  constexpr int64_t kTotal = 70 * int64_t{kBody};
+  for (int i = 0; i < 70; ++i) {
+    helper.AddDownloadedSize(kBody);
+    helper.AddDownloadedSizeForSpeed(kBody);
+  }
+  EXPECT_EQ(helper.totalDownSize(), kTotal);
+  EXPECT_EQ(helper.GetSpeed(), 3 * kTotal);
+  EXPECT_EQ(helper.GetSpeed(), 0);
+}
+
+// A body that outgrows what its download may be: the request ends as soon as it does, as a failed
+// attempt of its step (the next CDN address, the plain step's limit one lower), and the body is
+// never handed over. The limit is the expected size when there is one, else the caller's maximum.
+struct OversizedBody {
+  const char* name;
+  bool isReqVersion;
+  int64_t fileSize;
+  int64_t maxBodySize;
+  uint64_t limit;          // what the request is sent with
+  bool lowersTheLimit;     // plain steps go back to the waiting list
+  friend void PrintTo(const OversizedBody& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadOversizedTest : public DownloadTest, public ::testing::WithParamInterface<OversizedBody> {};
+
+TEST_P(DownloadOversizedTest, ABodyOverItsLimitEndsTheAttemptAndIsNeverHandedOver) {
+  const OversizedBody& c = GetParam();
+  BootWithThreeCdns();
+  http->On("http://a.test/big", Http::Body(std::string(c.limit * 1000, 'x')));
+  http->On("http://b.test/big", Http::Body(std::string(c.limit, 'y')));
+  const size_t eventsBefore = engine->analytics().events().size();
+  helper.Apply("big", Record(), std::string("big"), 10, c.fileSize, c.isReqVersion, c.maxBodySize);
+  ASSERT_TRUE(StepUntil([&] { return http->CountRequests("http://b.test/big") == 1; }));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1);
+  EXPECT_EQ(helper.maxRequest(), c.lowersTheLimit ? 9 : 10);
+  for (const auto& request : http->requests()) {
+    if (request.url.ends_with("/big")) {
+      EXPECT_EQ(request.maxBodyBytes, c.limit) << request.url;
+    }
+  }
+  ASSERT_TRUE(StepUntil([&] { return !calls.empty(); }));
+  EXPECT_EQ(calls, std::vector<std::string>{"big:" + std::to_string(c.limit) + ":ok"});
+  if (c.isReqVersion) {
+    const auto& events = engine->analytics().events();
+    ASSERT_GT(events.size(), eventsBefore);
+    bool reported = false;
+    for (size_t i = eventsBefore; i < events.size(); ++i) {
+      if (events[i].properties["step_type"] == 410) {
+        reported = true;
+        EXPECT_EQ(events[i].properties["ext_string"], "Error : Body exceeds " + std::to_string(c.limit) + " bytes");
+      }
+    }
+    EXPECT_TRUE(reported);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DownloadOversizedTest,
+                         ::testing::Values(OversizedBody{"PlainStepWithASize", false, 20, 0, 20, true},
+                                           OversizedBody{"PlainStepSizeBeforeMaximum", false, 20, 500, 20, true},
+                                           OversizedBody{"SelfRetryingStepWithAMaximum", true, 0, 16, 16, false},
+                                           OversizedBody{"SelfRetryingStepWithASize", true, 16, 0, 16, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tevo

@@ -140,6 +140,41 @@ INSTANTIATE_TEST_SUITE_P(Lists, ResPackBrokenListTest,
                                            BrokenList{"RepeatedKey", {{1, 64}, {2, 128}, {1, 192}}, 40, 2}),
                          ByName());
 
+// A count beyond any real list is refused before anything is read or reserved, whatever the
+// body holds.
+TEST_F(ResPackTest, ACountAboveTheLargestListIsRefusedBeforeAnythingIsRead) {
+  Publish({});
+  std::string list = FileList({{1, Packed(0, 10, 1)}, {2, Packed(0, 20, 2)}});
+  const int32_t count = ResPackHelper::ms_maxFileCount + 1;
+  std::memcpy(list.data(), &count, 4);
+  try {
+    Compare(list);
+    FAIL() << "the list was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("4000001"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(packs.cdnFiles().empty());
+  EXPECT_EQ(ResUpdateHelper::instance().state(), UpdateState::StateNone);
+}
+
+// 140 files of 32 MiB in one split group: the group's and the type's sizes pass 4 GiB.
+TEST_F(ResPackTest, GroupSizesHoldGroupsLargerThanFourGibibytes) {
+  constexpr int32_t kFile = 32 * 1024 * 1024;
+  constexpr int64_t kTotal = 140 * int64_t{kFile};
+  Publish({}, 2);
+  Entries listed;
+  for (int32_t i = 0; i < 140; ++i) listed.emplace_back(i + 1, Packed(3, kFile, static_cast<uint32_t>(i + 1)));
+  Compare(FileList(listed));
+  const ResPackHelper::ResDownLoadType* group = packs.GetDownLoadByType(3);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->totalCount, 140);
+  EXPECT_EQ(group->totalSize, kTotal);
+  EXPECT_EQ(packs.GetTotalDownLoadSizeByType(3), kTotal);
+  for (int32_t i = 0; i < 140; ++i) packs.UpdateDownLoadTypeByName(listed[static_cast<size_t>(i)].second);
+  EXPECT_EQ(group->finishSize, kTotal);
+  EXPECT_EQ(packs.GetTotalFinishDownLoadSizeByType(3), kTotal);
+}
+
 struct SplitCase {
   const char* name;
   int32_t minor;

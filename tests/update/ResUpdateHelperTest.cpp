@@ -18,6 +18,7 @@
 #include "boot/StateMachine.h"
 #include "common/LaunchFixture.h"
 #include "update/GameState.h"
+#include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
 #include "update/VersionHelper.h"
 
@@ -194,6 +195,19 @@ TEST_F(ResUpdateTest, AnEmptyFileListEndsInNetAnomalyAndIsNotAskedForAgain) {
   EXPECT_EQ(Steps(), (std::vector<std::string>{"406:", "407:FileListSize = 0"}));
   EXPECT_TRUE(log.Contains(LogLevel::Error, "------------ ResUpdateHelper OnFileList error !!!"));
   EXPECT_EQ(http->CountRequests(kCdn + "2"), 1u);
+}
+
+TEST_F(ResUpdateTest, TheFileListIsAskedForWithTheLengthOfTheLargestListThatCanBeRead) {
+  Publish({});
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  bool asked = false;
+  for (const auto& request : http->requests()) {
+    if (request.url != kCdn + "2") continue;
+    asked = true;
+    EXPECT_EQ(request.maxBodyBytes, 4u + 12u * 4'000'000u);
+  }
+  EXPECT_TRUE(asked);
 }
 
 class ResUpdateBrokenListTest : public ResUpdateTest, public ::testing::WithParamInterface<Entries> {};
@@ -427,6 +441,47 @@ TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndComplet
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundFaultTest,
                          ::testing::Values(BackgroundFault{"ShortBody", false}, BackgroundFault{"BlockedPath", true}),
+                         ByName());
+
+// A background file that keeps failing is paced as a start-up file is: one that cannot be stored
+// waits a second before it is fetched again, and one that keeps coming short is a failed download
+// that lowers the parallel limit. The version states are left alone either way.
+struct BackgroundPacing {
+  const char* name;
+  bool blockPath;       // else every reply is one byte short
+  size_t maxRequests;   // requests of the file in two seconds (about 30 when it is fetched again at once)
+  int32_t maxRequestAfter;
+  friend void PrintTo(const BackgroundPacing& p, std::ostream* os) { *os << p.name; }
+};
+
+class ResUpdateBackgroundPacingTest : public ResUpdateBackgroundTest,
+                                      public ::testing::WithParamInterface<BackgroundPacing> {};
+
+TEST_P(ResUpdateBackgroundPacingTest, AFailingBackgroundFileIsPacedAndLeavesTheVersionStatesAlone) {
+  const BackgroundPacing& c = GetParam();
+  if (c.blockPath) {
+    std::filesystem::create_directories(Stored(kFirst) / "inside");
+    Serve(kFirst, Http::Body(Content(kFirst)));
+  } else {
+    Serve(kFirst, Http::Body(Content(kFirst).substr(1)));
+  }
+  Serve(kSecond, Http::Body(Content(kSecond)));
+  const VersionState versionBefore = versions.state();
+  HttpDownLoadHelper& downloads = HttpDownLoadHelper::instance();
+  updater.DownLoadResByTypeLimitSpeed(3, Recorder(""), true, 5000);
+  StepFrames(120);
+  EXPECT_LE(http->CountRequests(Url(kFirst)), c.maxRequests);
+  EXPECT_GE(http->CountRequests(Url(kFirst)), 2u);
+  EXPECT_EQ(downloads.maxRequest(), c.maxRequestAfter);
+  EXPECT_EQ(versions.state(), versionBefore);
+  EXPECT_EQ(updater.state(), UpdateState::StateFinish);
+  updater.Update();
+  EXPECT_TRUE(calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundPacingTest,
+                         ::testing::Values(BackgroundPacing{"Unstorable", true, 3, 10},
+                                           BackgroundPacing{"AlwaysShort", false, 20, 1}),
                          ByName());
 
 }  // namespace

@@ -74,6 +74,23 @@ TEST_F(VersionTest, AnEmptyRecordEndsInNetAnomaly) {
   EXPECT_TRUE(log.Contains(LogLevel::Error, "------------ VersionHelper OnVersion error !!!"));
 }
 
+// The version file is 16 bytes; a padded one is cut off at 4 KiB and asked for again.
+TEST_F(VersionTest, AVersionFileOverFourKibibytesIsNeverHandedOverAndIsAskedForAgain) {
+  http->On(kVersion, Http::Body(VersionFile(3, 0, 900, 11) + std::string(5000, '\0')));
+  http->On(kVersion, Http::Body(VersionFile(3, 0, 901, 11)));
+  http->On("http://cdn.test/android/11", Http::Never());
+  Boot(kUpdate);
+  StepFrames(30);
+  EXPECT_EQ(http->CountRequests(kVersion), 2u);
+  for (const auto& request : http->requests()) {
+    if (request.url.starts_with(kVersion)) {
+      EXPECT_EQ(request.maxBodyBytes, 4096u);
+    }
+  }
+  EXPECT_EQ(versions.cdnVersion().svn, 901);  // the padded file was never read
+  EXPECT_EQ(versions.state(), VersionState::StateResUpdate);
+}
+
 TEST_F(VersionTest, OutsideCodeWritingTheStateIsHonoured) {
   Boot(R"({"useSdk": false, "useUpdate": false})");
   StepFrames(2);

@@ -12,10 +12,11 @@
 //
 // Connections live in the multi handle's connection cache and are reused across requests
 // (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
-// and configured once; per request only the address, header list, time-out and the callback
-// target change. TLS verification is always on: against the system's store, or against that store
-// and a studio's extra certificate authority as one in-memory bundle. Redirects are followed,
-// at most kMaxRedirects, and only to http/https. Bodies are kept as served (no content decoding).
+// and configured once; per request only the address, header list, time-out, maximum body size and
+// the callback target change. TLS verification is always on: against the system's store, or
+// against that store and a studio's extra certificate authority as one in-memory bundle.
+// Redirects are followed, at most kMaxRedirects, and only to http/https. Bodies are kept as served
+// (no content decoding).
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -181,6 +182,7 @@ class CurlHttpBackend final : public HttpBackend {
     curl_slist* headers = nullptr;
     bool reserved = false;     // the body was sized from Content-Length
     bool outOfMemory = false;  // the body could not grow
+    bool tooLong = false;      // the body outgrew the transfer's maximum
     char errorDetail[CURL_ERROR_SIZE] = {};  // libcurl's own words for a failure
   };
 
@@ -363,6 +365,8 @@ void CurlHttpBackend::Begin(Queued queued) {
   curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active.headers);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transfer.timeoutSeconds));
+  // An early check against an announced length (0: none); OnWrite checks what actually arrives.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &active);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &active);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active.errorDetail);
@@ -378,11 +382,17 @@ size_t CurlHttpBackend::OnWrite(char* data, size_t size, size_t count, void* use
   Active& active = *static_cast<Active*>(user);
   HttpTransfer& transfer = *active.transfer;
   const size_t bytes = size * count;
+  // Past the maximum the transfer ends at once and the rest is never received or kept.
+  if (transfer.maxBodyBytes > 0 && transfer.body.size() + bytes > transfer.maxBodyBytes) {
+    active.tooLong = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   try {
     if (!active.reserved) {
       active.reserved = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(active.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        if (transfer.maxBodyBytes > 0) length = std::min(length, static_cast<curl_off_t>(transfer.maxBodyBytes));
         transfer.body.reserve(static_cast<size_t>(std::min(length, kMaxReserveBytes)));
         if (length >= kHugePageBodyBytes) AdviseHugePages(transfer.body.data(), transfer.body.capacity());
       }
@@ -403,6 +413,8 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   std::string error;
   if (active.outOfMemory) {
     error = "Out of memory for the response body";
+  } else if (active.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
+    error = HttpBodyLimitError(active.transfer->maxBodyBytes);
   } else if (std::find(std::begin(kTlsResults), std::end(kTlsResults), result) != std::end(kTlsResults)) {
     error = TlsErrorText(result, active.transfer->url, active.errorDetail);
   } else if (result != CURLE_OK) {

@@ -48,6 +48,10 @@ std::string HttpStatusError(long status) {
   return text;
 }
 
+std::string HttpBodyLimitError(uint64_t maxBodyBytes) {
+  return "Body exceeds " + std::to_string(maxBodyBytes) + " bytes";
+}
+
 HttpRequest HttpRequest::Get(std::string url) {
   HttpRequest request;
   request.m_transfer = std::make_shared<HttpTransfer>();
@@ -65,6 +69,12 @@ void HttpRequest::set_timeout(int seconds) {
 }
 
 int HttpRequest::timeout() const { return m_transfer ? m_transfer->timeoutSeconds : 0; }
+
+void HttpRequest::set_maxBodySize(uint64_t bytes) {
+  if (m_transfer && !m_sent) m_transfer->maxBodyBytes = bytes;
+}
+
+uint64_t HttpRequest::maxBodySize() const { return m_transfer ? m_transfer->maxBodyBytes : 0; }
 
 void HttpRequest::SendWebRequest() {
   if (!m_transfer || m_sent) return;

@@ -13,8 +13,9 @@
 //   request.Dispose();
 //
 // A request ends exactly once: with a body (error empty), or with an error text for a connection
-// failure, a time-out ("Request timeout"), a body cut short, an HTTP error status
-// ("HTTP/1.1 404 Not Found") or a malformed address. Nothing of it throws.
+// failure, a time-out ("Request timeout"), a body cut short, a body longer than the request's
+// maximum ("Body exceeds 4096 bytes"), an HTTP error status ("HTTP/1.1 404 Not Found") or a
+// malformed address. Nothing of it throws.
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,7 @@ struct HttpTransfer {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   int timeoutSeconds = 0;  // 0: no time-out
+  uint64_t maxBodyBytes = 0;  // a longer body ends the transfer with HttpBodyLimitError; 0: any length
   // progress and response
   std::atomic<uint64_t> received{0};  // body bytes received so far
   std::atomic<bool> done{false};
@@ -62,6 +64,9 @@ class HttpBackend {
 // The error text of an HTTP error status: "HTTP/1.1 404 Not Found" ("HTTP/1.1 <code>" for a
 // code without a known reason phrase).
 std::string HttpStatusError(long status);
+
+// The error text of a transfer whose body outgrew its maximum: "Body exceeds N bytes".
+std::string HttpBodyLimitError(uint64_t maxBodyBytes);
 
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
 // (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified, against
@@ -94,6 +99,10 @@ class HttpRequest {
   // Whole seconds; 0 for none.
   void set_timeout(int seconds);
   int timeout() const;
+  // The largest body accepted; the transfer ends with HttpBodyLimitError as soon as more arrives,
+  // without keeping the rest. 0 (the default) accepts any length.
+  void set_maxBodySize(uint64_t bytes);
+  uint64_t maxBodySize() const;
   // Starts the transfer (once; later calls do nothing).
   void SendWebRequest();
   bool isDone() const;

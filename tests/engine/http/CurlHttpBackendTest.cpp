@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,64 @@ std::string RefusedUrl() {
   close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/android/version";
 }
+
+// A loopback server for one connection that answers with headers that give no length and then a
+// body without end (up to kMaxBytes), until the client goes away.
+class EndlessBodyServer {
+ public:
+  static constexpr uint64_t kMaxBytes = uint64_t{256} << 20;
+
+  EndlessBodyServer() {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(m_listen, 4), 0);
+    EXPECT_EQ(getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~EndlessBodyServer() {
+    shutdown(m_listen, SHUT_RDWR);  // ends a pending accept
+    m_thread.join();
+    close(m_listen);
+  }
+  EndlessBodyServer(const EndlessBodyServer&) = delete;
+  EndlessBodyServer& operator=(const EndlessBodyServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/endless"; }
+  bool finished() const { return m_finished.load(); }
+  uint64_t sent() const { return m_sent.load(); }
+
+ private:
+  void Serve() {
+    const int fd = accept(m_listen, nullptr, nullptr);
+    if (fd >= 0) {
+      const timeval limit{10, 0};  // a client that stops reading cannot hold the test
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      char request[4096];
+      (void)recv(fd, request, sizeof request, 0);  // one request; what it asks for does not matter
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+      (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::vector<char> chunk(16 * 1024, 'z');
+      while (m_sent.load() < kMaxBytes) {
+        const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        m_sent += static_cast<uint64_t>(n);
+      }
+      close(fd);
+    }
+    m_finished = true;
+  }
+
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<uint64_t> m_sent{0};
+  std::atomic<bool> m_finished{false};
+  std::thread m_thread;
+};
 
 class CurlHttpBackendTest : public test::EngineFixture {
  protected:
@@ -230,6 +289,47 @@ TEST_F(CurlHttpBackendTest, EngineShutdownEndsOutstandingTransfers) {
   ASSERT_TRUE(queued.isDone());
   EXPECT_EQ(stalled.error(), "Request aborted");
   EXPECT_EQ(queued.error(), "Request aborted");
+}
+
+// A body longer than the request's maximum ends the request with an error as soon as that is
+// clear, long before the whole body could have arrived: at once when the server announces the
+// length, at the first bytes over it when it does not.
+TEST_F(CurlHttpBackendTest, ABodyOverTheMaximumEndsTheRequestLongBeforeItIsAllThere) {
+  constexpr uint64_t kLimit = 64 * 1024;
+  const auto bytes = RandomBytes(4 * 1024 * 1024, 5);
+  WriteFile("android/Resources/big.bin", bytes);
+  test::CdnServerProcess cdn(root.path(), {"--bandwidth", "200000"});  // about 20 s for the whole body
+
+  HttpRequest announced = HttpRequest::Get(cdn.baseUrl() + "android/Resources/big.bin");
+  announced.set_maxBodySize(kLimit);
+  announced.SendWebRequest();
+  ASSERT_TRUE(WaitUntilDone(announced, 10s));
+  EXPECT_EQ(announced.error(), "Body exceeds 65536 bytes");
+  EXPECT_LE(announced.downloadedBytes(), kLimit);
+  EXPECT_LE(announced.data().size(), kLimit);
+
+  EndlessBodyServer endless;
+  HttpRequest unannounced = HttpRequest::Get(endless.url());
+  unannounced.set_maxBodySize(kLimit);
+  unannounced.SendWebRequest();
+  ASSERT_TRUE(WaitUntilDone(unannounced, 10s));
+  EXPECT_EQ(unannounced.error(), "Body exceeds 65536 bytes");
+  EXPECT_LE(unannounced.downloadedBytes(), kLimit);
+  EXPECT_LE(unannounced.data().size(), kLimit);
+  ASSERT_TRUE(WaitUntil([&] { return endless.finished(); }, 15s));
+  EXPECT_LT(endless.sent(), EndlessBodyServer::kMaxBytes) << "the client went away";
+}
+
+TEST_F(CurlHttpBackendTest, ABodyWithinTheMaximumArrivesWhole) {
+  const auto bytes = RandomBytes(64 * 1024, 6);
+  WriteFile("android/Resources/exact.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+  HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/exact.bin");
+  request.set_maxBodySize(bytes.size());
+  request.SendWebRequest();
+  ASSERT_TRUE(WaitUntilDone(request));
+  EXPECT_EQ(request.error(), "");
+  EXPECT_TRUE(request.data() == bytes);
 }
 
 }  // namespace
