@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
+#include "engine/ZipEntry.h"
 
 namespace tevo::engine {
 namespace {
@@ -55,31 +56,13 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
     std::string name = stat.name;
     if (name.empty() || name.back() == '/') continue;  // folders hold no asset
-    if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxBundleBytes - total) {
-      failure = "entry " + name + " is larger than a bundle may be";
+    std::vector<uint8_t> data;
+    if (const std::string reason = ReadZipEntry(archive, index, kMaxBundleBytes - total, data); !reason.empty()) {
+      failure = "cannot read entry " + name + ": " + reason;
       break;
     }
-    total += stat.size;
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (file == nullptr) {
-      failure = "cannot open entry " + name + ": " + zip_strerror(archive);
-      break;
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(stat.size));
-    size_t done = 0;
-    while (done < data.size()) {
-      const zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // libzip checks the CRC only when a read reaches the end of the entry, so one more read must
-    // find that end; a mismatch fails it.
-    uint8_t extra = 0;
-    if (done != data.size() || zip_fread(file, &extra, 1) != 0) {
-      failure = "cannot read entry " + name + ": " + zip_file_strerror(file);
-    }
-    zip_fclose(file);
-    if (failure.empty()) assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
+    total += data.size();
+    assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
   }
   zip_discard(archive);
   if (!failure.empty()) return {nullptr, failure};
