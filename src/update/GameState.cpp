@@ -76,24 +76,28 @@ void GameState::RequestCodeBundle() {
 }
 
 engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandler handle) {
-  const std::string path = GetFileUrl(bundleName).url;
-  engine::AssetBundleCreateRequest request = engine::AssetBundle::LoadFromFileAsync(path);
+  const FileUrl file = GetFileUrl(bundleName);
+  engine::AssetBundleCreateRequest request = engine::AssetBundle::LoadFromFileAsync(file.url);
   engine::WaitUntil loaded{[request] { return request.isDone(); }};
   co_await loaded;
 
   std::string failure;
   if (engine::AssetBundle* bundle = request.assetBundle()) {
     try {
-      for (const auto& asset : bundle->LoadAllAssets()) {
-        if (handle) handle(asset->bytes());
-        bundle->UnloadAsset(*asset);
+      const auto assets = bundle->LoadAllAssets();
+      failure = CheckAssets(bundleName, assets);
+      if (failure.empty()) {
+        for (const auto& asset : assets) {
+          if (handle) handle(asset->bytes());
+          bundle->UnloadAsset(*asset);
+        }
+        bundle->Unload(true);
+        co_return;
       }
-      bundle->Unload(true);
-      co_return;
     } catch (const std::exception& e) {
       failure = e.what();
-      bundle->Unload(true);
     }
+    bundle->Unload(true);
   } else {
     failure = request.error();
   }
@@ -108,6 +112,22 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
     UpdateCodeAndResources::SetErrorStateAndTips(UpdateCodeAndResources::State::StateNetError, kConnectionTip);
   }
   RecordFailure(bundleName);
+}
+
+std::string GameState::CheckAssets(const std::string& bundleName,
+                                   const std::vector<std::shared_ptr<engine::TextAsset>>& assets) const {
+  const bool code = bundleName == Lower(m_codeBunlde);
+  for (const auto& asset : assets) {
+    if (code) {
+      const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
+      if (check.error.empty()) continue;
+      return "code refused: " + check.error + " (entry " + asset->name() + ")";
+    }
+    const auto status = engine::HotUpdateRuntime::CheckMetadata(asset->bytes(), engine::HotUpdateRuntime::SuperSet);
+    if (status == engine::LoadImageErrorCode::OK) continue;
+    return std::string("metadata refused: ") + engine::ToString(status) + " (entry " + asset->name() + ")";
+  }
+  return {};
 }
 
 void GameState::RecordFailure(const std::string& bundleName) {
@@ -131,9 +151,11 @@ void GameState::OnMetadata(std::span<const uint8_t> data) {
 void GameState::OnCode(std::span<const uint8_t> data) {
   engine::AssemblyLoadResult result = engine::CodeRuntime::LoadAssembly(data);
   if (!result.assembly) throw std::runtime_error("code refused: " + result.error);
+  if (ms_mainBaseAttached) return;
   for (const engine::TypeInfo& type : result.assembly->GetTypes()) {
     if (type.name == "MainBase") {
       engine::Assembly::AddComponent(type, GlobalAOT::main()->gameObject());
+      ms_mainBaseAttached = true;
       break;
     }
   }
