@@ -21,6 +21,7 @@ constexpr uint64_t kMaxBundleBytes = uint64_t{256} << 20;
 struct Opened {
   std::shared_ptr<AssetBundle> bundle;
   std::string error;
+  bool damaged = false;  // the bytes were read but are no whole bundle
 };
 
 std::string ZipErrorText(zip_error_t* error) {
@@ -34,11 +35,11 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+  if (source == nullptr) return {nullptr, "unreadable archive: " + ZipErrorText(&error), true};
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     zip_source_free(source);
-    return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+    return {nullptr, "unreadable archive: " + ZipErrorText(&error), true};
   }
   zip_error_fini(&error);
 
@@ -65,7 +66,7 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
     assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
   }
   zip_discard(archive);
-  if (!failure.empty()) return {nullptr, failure};
+  if (!failure.empty()) return {nullptr, failure, true};
   return {std::make_shared<AssetBundle>(path, std::move(assets)), ""};
 }
 
@@ -95,6 +96,7 @@ struct AssetBundleCreateRequest::State {
   bool done = false;
   std::shared_ptr<AssetBundle> bundle;
   std::string error;
+  bool damaged = false;
 };
 
 AssetBundleCreateRequest AssetBundle::LoadFromFileAsync(std::string path) {
@@ -130,6 +132,7 @@ void AssetBundleCreateRequest::CompleteIfDue() const {
   m_state->done = true;
   m_state->bundle = std::move(opened.bundle);
   if (!m_state->bundle) m_state->error = "cannot load asset bundle " + m_state->path + ": " + opened.error;
+  m_state->damaged = opened.damaged;
 }
 
 bool AssetBundleCreateRequest::isDone() const {
@@ -146,6 +149,11 @@ const std::string& AssetBundleCreateRequest::error() const {
   static const std::string kNone;
   CompleteIfDue();
   return m_state ? m_state->error : kNone;
+}
+
+bool AssetBundleCreateRequest::isDamaged() const {
+  CompleteIfDue();
+  return m_state && m_state->damaged;
 }
 
 const std::string& AssetBundleCreateRequest::path() const {

@@ -268,5 +268,74 @@ INSTANTIATE_TEST_SUITE_P(Ways, GameStateLoadedTwiceTest, ::testing::Bool(), [](c
   return std::string(param.param ? "ModuleTwiceInTheCodeBundle" : "CodeBundleRequestedTwice");
 });
 
+// A bundle of the download folder whose bytes are damaged, for the code bundle (a byte of its
+// archive flipped: a failed CRC) and for a metadata bundle (a byte of its image changed inside a
+// whole archive: a bad signature). The CDN serves it damaged once more, then whole.
+struct DamagedDownload {
+  const char* name;
+  const char* bundle;
+  bool signature;  // the image is changed, not the archive
+  friend void PrintTo(const DamagedDownload& damage, std::ostream* out) { *out << damage.name; }
+};
+
+class GameStateDamagedDownloadTest : public GameStateTest, public ::testing::WithParamInterface<DamagedDownload> {
+ protected:
+  std::string Damaged(const std::string& name, const std::string& good) {
+    if (!GetParam().signature) {
+      std::string bad = good;
+      bad[bad.size() / 2] ^= 0x5a;
+      return bad;
+    }
+    std::vector<uint8_t> image = ImageOf(name);
+    image.back() ^= 1;
+    return Bundle(name, image);
+  }
+};
+
+TEST_P(GameStateDamagedDownloadTest, IsRemovedFetchedAgainAndLoadedOnceStored) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const std::string name = GetParam().bundle;
+  const std::string good = test::ReadFile(BundlePath(name));
+  const std::string bad = Damaged(name, good);
+  ASSERT_NE(bad, good);
+  const std::string url = "http://cdn.test/android/Resources/" + stored[name];
+  http->On(url, test::ScriptedHttpBackend::Body(bad));
+  http->On(url, test::ScriptedHttpBackend::Body(good));
+  const std::filesystem::path downloaded = data.path() / "data/tevo/android" / stored[name];
+  std::filesystem::create_directories(downloaded.parent_path());
+  test::WriteFile(downloaded, bad);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+  ASSERT_EQ(CHelper::persistentPathPlatform() + stored[name], downloaded.string());
+
+  for (int frame = 0; frame < 120 && Awakes("Game.MainBase") == 0; ++frame) StepFrames(1);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
+  EXPECT_EQ(http->CountRequests(url), 2u) << "fetched again, and again when it came damaged";
+  EXPECT_EQ(test::ReadFile(downloaded), good);
+  size_t reported = 0;
+  for (const auto& e : log.entries()) {
+    reported += e.message.find("GameState RequestAssembly Error : " + Lower(name) + ", Msg = ") != std::string::npos;
+  }
+  EXPECT_EQ(reported, 1u) << "the reason is logged once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, GameStateDamagedDownloadTest,
+                         ::testing::Values(DamagedDownload{"CodeBundleFailingItsCrc", kCode, false},
+                                           DamagedDownload{"MetadataBundleWithABadSignature", "mscorlib-dll", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(GameStateTest, ADamagedBundleOfThePackageIsLeftInPlaceAndRetried) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  std::string bad = test::ReadFile(BundlePath(kCode));
+  bad[bad.size() / 2] ^= 0x5a;
+  test::WriteFile(BundlePath(kCode), bad);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+  StepFrames(20);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(http->requests().empty());
+  EXPECT_EQ(test::ReadFile(BundlePath(kCode)), bad);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : " + Lower(kCode)));
+}
+
 }  // namespace
 }  // namespace tevo
