@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
+#include "engine/ZipEntry.h"
 
 namespace tevo::engine {
 namespace {
@@ -20,6 +21,7 @@ constexpr uint64_t kMaxBundleBytes = uint64_t{256} << 20;
 struct Opened {
   std::shared_ptr<AssetBundle> bundle;
   std::string error;
+  bool damaged = false;  // the bytes were read but are no whole bundle
 };
 
 std::string ZipErrorText(zip_error_t* error) {
@@ -33,11 +35,11 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+  if (source == nullptr) return {nullptr, "unreadable archive: " + ZipErrorText(&error), true};
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     zip_source_free(source);
-    return {nullptr, "unreadable archive: " + ZipErrorText(&error)};
+    return {nullptr, "unreadable archive: " + ZipErrorText(&error), true};
   }
   zip_error_fini(&error);
 
@@ -55,34 +57,16 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
     std::string name = stat.name;
     if (name.empty() || name.back() == '/') continue;  // folders hold no asset
-    if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxBundleBytes - total) {
-      failure = "entry " + name + " is larger than a bundle may be";
+    std::vector<uint8_t> data;
+    if (const std::string reason = ReadZipEntry(archive, index, kMaxBundleBytes - total, data); !reason.empty()) {
+      failure = "cannot read entry " + name + ": " + reason;
       break;
     }
-    total += stat.size;
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (file == nullptr) {
-      failure = "cannot open entry " + name + ": " + zip_strerror(archive);
-      break;
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(stat.size));
-    size_t done = 0;
-    while (done < data.size()) {
-      const zip_int64_t n = zip_fread(file, data.data() + done, data.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // libzip checks the CRC only when a read reaches the end of the entry, so one more read must
-    // find that end; a mismatch fails it.
-    uint8_t extra = 0;
-    if (done != data.size() || zip_fread(file, &extra, 1) != 0) {
-      failure = "cannot read entry " + name + ": " + zip_file_strerror(file);
-    }
-    zip_fclose(file);
-    if (failure.empty()) assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
+    total += data.size();
+    assets.push_back(std::make_shared<TextAsset>(std::move(name), std::move(data)));
   }
   zip_discard(archive);
-  if (!failure.empty()) return {nullptr, failure};
+  if (!failure.empty()) return {nullptr, failure, true};
   return {std::make_shared<AssetBundle>(path, std::move(assets)), ""};
 }
 
@@ -112,6 +96,7 @@ struct AssetBundleCreateRequest::State {
   bool done = false;
   std::shared_ptr<AssetBundle> bundle;
   std::string error;
+  bool damaged = false;
 };
 
 AssetBundleCreateRequest AssetBundle::LoadFromFileAsync(std::string path) {
@@ -147,6 +132,7 @@ void AssetBundleCreateRequest::CompleteIfDue() const {
   m_state->done = true;
   m_state->bundle = std::move(opened.bundle);
   if (!m_state->bundle) m_state->error = "cannot load asset bundle " + m_state->path + ": " + opened.error;
+  m_state->damaged = opened.damaged;
 }
 
 bool AssetBundleCreateRequest::isDone() const {
@@ -163,6 +149,11 @@ const std::string& AssetBundleCreateRequest::error() const {
   static const std::string kNone;
   CompleteIfDue();
   return m_state ? m_state->error : kNone;
+}
+
+bool AssetBundleCreateRequest::isDamaged() const {
+  CompleteIfDue();
+  return m_state && m_state->damaged;
 }
 
 const std::string& AssetBundleCreateRequest::path() const {

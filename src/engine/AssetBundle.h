@@ -93,6 +93,10 @@ class AssetBundleCreateRequest {
   AssetBundle* assetBundle() const;
   // Why the load failed ("" while loading or after success).
   const std::string& error() const;
+  // The load failed on the bundle's own bytes: they were read but are no whole bundle (not an
+  // archive, an entry failing its CRC or its recorded size). False for a file that could not be
+  // read or found, and while loading.
+  bool isDamaged() const;
   const std::string& path() const;
   explicit operator bool() const { return m_state != nullptr; }
 

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "engine/CodeImage.h"
 #include "engine/Component.h"
@@ -98,6 +99,60 @@ std::vector<std::shared_ptr<Assembly>>& Assemblies() {
   return assemblies;
 }
 
+// Modules that were loaded but turned out unusable, by the SHA-256 of their bytes, with the
+// refusal: they stay loaded (see LoadAssembly), and loading them again would only map them again.
+std::map<std::string, std::string>& UnusableModules() {
+  static std::map<std::string, std::string> modules;
+  return modules;
+}
+
+std::string MissingKeyError() {
+  return std::string("the build sets no code signing public key (") + kPublicKeySetting + ")";
+}
+
+// The signature and kind checks of a module image; `verified` holds the result of the signature
+// check.
+AssemblyCheck CheckModule(std::span<const uint8_t> image, const std::string& publicKeyHex, VerifiedImage& verified) {
+  verified = VerifyImage(image, publicKeyHex);
+  if (!verified.ok) {
+    const bool damaged = verified.status == ImageStatus::NotAnImage || verified.status == ImageStatus::Truncated ||
+                         verified.status == ImageStatus::BadSignature;
+    return {"assembly refused: " + verified.error, damaged};
+  }
+  if (verified.kind != ImageKind::Module) return {"assembly refused: the image holds metadata, not a game module", false};
+  return {};
+}
+
+LoadImageErrorCode RefuseMetadata(LoadImageErrorCode code, const std::string& why) {
+  Log::Error(std::string("metadata image refused (") + ToString(code) + "): " + why);
+  return code;
+}
+
+// The checks of a metadata image, each refusal logged; `verified` holds the result of the
+// signature check.
+LoadImageErrorCode CheckMetadataImage(std::span<const uint8_t> image, int mode, VerifiedImage& verified) {
+  const std::string key = BuildPublicKey();
+  if (key.empty()) return RefuseMetadata(LoadImageErrorCode::PUBLIC_KEY_MISSING, MissingKeyError());
+  if (mode != HotUpdateRuntime::Consistent && mode != HotUpdateRuntime::SuperSet) {
+    return RefuseMetadata(LoadImageErrorCode::INVALID_MODE, "unknown mode " + std::to_string(mode));
+  }
+  verified = VerifyImage(image, key);
+  if (!verified.ok) {
+    switch (verified.status) {
+      case ImageStatus::Ok: break;
+      case ImageStatus::NotAnImage:
+      case ImageStatus::Truncated: return RefuseMetadata(LoadImageErrorCode::BAD_IMAGE_FORMAT, verified.error);
+      case ImageStatus::BadSignature: return RefuseMetadata(LoadImageErrorCode::SIGNATURE_INVALID, verified.error);
+      case ImageStatus::UnknownKind: return RefuseMetadata(LoadImageErrorCode::NOT_METADATA, verified.error);
+      case ImageStatus::BadKey: return RefuseMetadata(LoadImageErrorCode::PUBLIC_KEY_MISSING, verified.error);
+    }
+  }
+  if (verified.kind != ImageKind::Metadata) {
+    return RefuseMetadata(LoadImageErrorCode::NOT_METADATA, "the image holds a game module, not metadata");
+  }
+  return LoadImageErrorCode::OK;
+}
+
 std::vector<MetadataImage>& Metadata() {
   static std::vector<MetadataImage> metadata;
   return metadata;
@@ -114,19 +169,30 @@ Component& Assembly::AddComponent(const TypeInfo& type, GameObject& gameObject) 
 
 AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image) {
   const std::string key = BuildPublicKey();
-  if (key.empty()) {
-    return {nullptr, std::string("assembly refused: the build sets no code signing public key (") +
-                         kPublicKeySetting + ")"};
-  }
+  if (key.empty()) return {nullptr, "assembly refused: " + MissingKeyError()};
   return LoadAssembly(image, key);
+}
+
+AssemblyCheck CodeRuntime::CheckAssembly(std::span<const uint8_t> image) {
+  const std::string key = BuildPublicKey();
+  if (key.empty()) return {"assembly refused: " + MissingKeyError(), false};
+  VerifiedImage verified;
+  return CheckModule(image, key, verified);
 }
 
 AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex) {
   // Nothing of the image is used before this check has passed.
-  const VerifiedImage verified = VerifyImage(image, publicKeyHex);
-  if (!verified.ok) return {nullptr, "assembly refused: " + verified.error};
-  if (verified.kind != ImageKind::Module) {
-    return {nullptr, "assembly refused: the image holds metadata, not a game module"};
+  VerifiedImage verified;
+  if (AssemblyCheck check = CheckModule(image, publicKeyHex, verified); !check.error.empty()) {
+    return {nullptr, std::move(check.error)};
+  }
+  // Linear scan: a game loads a handful of modules.
+  std::string sha256 = Sha256Hex(verified.payload);
+  for (const auto& loaded : Assemblies()) {
+    if (loaded->sha256() == sha256) return {loaded, ""};
+  }
+  if (auto unusable = UnusableModules().find(sha256); unusable != UnusableModules().end()) {
+    return {nullptr, unusable->second};
   }
 
   std::string error;
@@ -145,44 +211,30 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, con
   // given a reused descriptor number would otherwise be mistaken for this one.
   using Entry = const ModuleTypeList* (*)();
   auto entry = reinterpret_cast<Entry>(dlsym(handle, TEVO_MODULE_ENTRY_SYMBOL));
-  if (entry == nullptr) return {nullptr, "assembly refused: the module exports no " TEVO_MODULE_ENTRY_SYMBOL};
   std::vector<TypeInfo> types;
-  error = ReadTypes(entry(), types);
-  if (!error.empty()) return {nullptr, "assembly refused: " + error};
+  error = entry != nullptr ? ReadTypes(entry(), types) : "the module exports no " TEVO_MODULE_ENTRY_SYMBOL;
+  if (!error.empty()) {
+    error = "assembly refused: " + error;
+    UnusableModules().emplace(std::move(sha256), error);
+    return {nullptr, error};
+  }
 
-  auto assembly = std::make_shared<Assembly>(std::move(types), Sha256Hex(verified.payload));
+  auto assembly = std::make_shared<Assembly>(std::move(types), std::move(sha256));
   Assemblies().push_back(assembly);
   return {std::move(assembly), ""};
 }
 
 const std::vector<std::shared_ptr<Assembly>>& CodeRuntime::loadedAssemblies() { return Assemblies(); }
 
+LoadImageErrorCode HotUpdateRuntime::CheckMetadata(std::span<const uint8_t> image, int mode) {
+  VerifiedImage verified;
+  return CheckMetadataImage(image, mode, verified);
+}
+
 LoadImageErrorCode HotUpdateRuntime::LoadMetadataForAOTAssembly(std::span<const uint8_t> image, int mode) {
-  auto refuse = [](LoadImageErrorCode code, const std::string& why) {
-    Log::Error(std::string("metadata image refused (") + ToString(code) + "): " + why);
+  VerifiedImage verified;
+  if (const LoadImageErrorCode code = CheckMetadataImage(image, mode, verified); code != LoadImageErrorCode::OK) {
     return code;
-  };
-  const std::string key = BuildPublicKey();
-  if (key.empty()) {
-    return refuse(LoadImageErrorCode::PUBLIC_KEY_MISSING,
-                  std::string("the build sets no code signing public key (") + kPublicKeySetting + ")");
-  }
-  if (mode != Consistent && mode != SuperSet) {
-    return refuse(LoadImageErrorCode::INVALID_MODE, "unknown mode " + std::to_string(mode));
-  }
-  const VerifiedImage verified = VerifyImage(image, key);
-  if (!verified.ok) {
-    switch (verified.status) {
-      case ImageStatus::Ok: break;
-      case ImageStatus::NotAnImage:
-      case ImageStatus::Truncated: return refuse(LoadImageErrorCode::BAD_IMAGE_FORMAT, verified.error);
-      case ImageStatus::BadSignature: return refuse(LoadImageErrorCode::SIGNATURE_INVALID, verified.error);
-      case ImageStatus::UnknownKind: return refuse(LoadImageErrorCode::NOT_METADATA, verified.error);
-      case ImageStatus::BadKey: return refuse(LoadImageErrorCode::PUBLIC_KEY_MISSING, verified.error);
-    }
-  }
-  if (verified.kind != ImageKind::Metadata) {
-    return refuse(LoadImageErrorCode::NOT_METADATA, "the image holds a game module, not metadata");
   }
   std::string sha256 = Sha256Hex(verified.payload);
   // Linear scan: a game registers a handful of metadata images.

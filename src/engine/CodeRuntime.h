@@ -15,7 +15,12 @@
 // code. Metadata is data: it is never executed.
 //
 // Loaded modules stay loaded for the life of the process: their components may live anywhere in
-// the scene, and their code must outlive them. Main thread only.
+// the scene, and their code must outlive them. A module is loaded once: loading an image whose
+// module is loaded already (the same SHA-256 of the module's bytes) hands back the same assembly,
+// or the same refusal, without a new memory file. Main thread only.
+//
+// Both runtimes can check an image without using it (`CheckAssembly`, `CheckMetadata`), so that a
+// caller holding several images can refuse them all before it loads any.
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +68,13 @@ struct AssemblyLoadResult {
   std::string error;                   // why it was refused; empty on success
 };
 
+// The outcome of checking a module image before anything of it is used.
+struct AssemblyCheck {
+  std::string error;     // why `LoadAssembly` would refuse the image; empty when it passes
+  bool damaged = false;  // refused for its own bytes (not an image, cut short, bad signature),
+                         // not for the build's key or for holding the wrong kind
+};
+
 class CodeRuntime {
  public:
   // Loads a module image checked against the build setting "codeSigningPublicKey" of the running
@@ -70,6 +82,9 @@ class CodeRuntime {
   static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image);
   // The same against an explicit public key (64 hex characters).
   static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex);
+  // The signature and kind checks of `LoadAssembly` against the build's key, and nothing else:
+  // nothing is loaded, nothing logged. May be called for every image of a bundle.
+  static AssemblyCheck CheckAssembly(std::span<const uint8_t> image);
   // Every assembly loaded so far, in loading order.
   static const std::vector<std::shared_ptr<Assembly>>& loadedAssemblies();
 };
@@ -102,6 +117,9 @@ class HotUpdateRuntime {
 
   // Checks a metadata image against the build setting "codeSigningPublicKey" and registers it.
   static LoadImageErrorCode LoadMetadataForAOTAssembly(std::span<const uint8_t> image, int mode);
+  // The checks of `LoadMetadataForAOTAssembly`, refusals logged the same way, and nothing else: OK
+  // when it would take the image (or find it registered already); nothing is registered.
+  static LoadImageErrorCode CheckMetadata(std::span<const uint8_t> image, int mode);
   // Accepted images, in loading order.
   static const std::vector<MetadataImage>& loadedMetadata();
 };

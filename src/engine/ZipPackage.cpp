@@ -1,5 +1,6 @@
 // The package as a zip archive, read with libzip. The archive is opened once, read-only, and kept
-// open for the life of the package; entries are inflated whole on each read.
+// open for the life of the package; entries are inflated whole on each read, checked against their
+// CRC and their recorded size (engine/ZipEntry.h).
 
 #include <zip.h>
 
@@ -8,6 +9,7 @@
 
 #include "engine/Log.h"
 #include "engine/Package.h"
+#include "engine/ZipEntry.h"
 
 namespace tevo::engine {
 namespace {
@@ -23,30 +25,8 @@ class ZipPackage final : public Package {
     std::lock_guard lock(m_mutex);
     const zip_int64_t index = Locate(entry);
     if (index < 0) return std::nullopt;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-      return Fail(entry, zip_strerror(m_archive));
-    }
-    zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
-    if (file == nullptr) return Fail(entry, zip_strerror(m_archive));
-    std::vector<uint8_t> bytes(static_cast<size_t>(stat.size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const zip_int64_t n = zip_fread(file, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // libzip checks the entry's CRC when a read reaches its end, so one more read must see the end;
-    // a short entry, a longer one or a bad checksum makes the entry unreadable.
-    std::string reason;
-    uint8_t extra = 0;
-    if (done != bytes.size()) {
-      reason = zip_file_strerror(file);
-    } else if (const zip_int64_t n = zip_fread(file, &extra, 1); n != 0) {
-      reason = n < 0 ? zip_file_strerror(file) : "longer than its recorded size";
-    }
-    if (zip_fclose(file) != 0 && reason.empty()) reason = "cannot close the entry";
+    std::vector<uint8_t> bytes;
+    const std::string reason = ReadZipEntry(m_archive, static_cast<zip_uint64_t>(index), kMaxZipEntryBytes, bytes);
     if (!reason.empty()) return Fail(entry, reason);
     return bytes;
   }

@@ -13,10 +13,13 @@
 #include "engine/AssetBundle.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
+#include "engine/FileSystem.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "ui/UpdateCodeAndResources.h"
+#include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
+#include "update/ResUpdateHelper.h"
 
 namespace tevo {
 namespace {
@@ -43,6 +46,8 @@ std::vector<std::string> SplitNames(const std::string& list) {
 
 // The tip the player sees while the game code cannot be loaded.
 constexpr const char* kConnectionTip = "无法连接到服务器";
+// Seconds before a bundle that could not be stored is fetched again, as for start-up files.
+constexpr float kStoreRetryDelay = 1.0f;
 
 }  // namespace
 
@@ -76,26 +81,37 @@ void GameState::RequestCodeBundle() {
 }
 
 engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandler handle) {
-  const std::string path = GetFileUrl(bundleName).url;
-  engine::AssetBundleCreateRequest request = engine::AssetBundle::LoadFromFileAsync(path);
+  const FileUrl file = GetFileUrl(bundleName);
+  engine::AssetBundleCreateRequest request = engine::AssetBundle::LoadFromFileAsync(file.url);
   engine::WaitUntil loaded{[request] { return request.isDone(); }};
   co_await loaded;
 
   std::string failure;
+  bool damaged = false;
   if (engine::AssetBundle* bundle = request.assetBundle()) {
     try {
-      for (const auto& asset : bundle->LoadAllAssets()) {
-        if (handle) handle(asset->bytes());
-        bundle->UnloadAsset(*asset);
+      const auto assets = bundle->LoadAllAssets();
+      failure = CheckAssets(bundleName, assets, damaged);
+      if (failure.empty()) {
+        for (const auto& asset : assets) {
+          if (handle) handle(asset->bytes());
+          bundle->UnloadAsset(*asset);
+        }
+        bundle->Unload(true);
+        co_return;
       }
-      bundle->Unload(true);
-      co_return;
     } catch (const std::exception& e) {
       failure = e.what();
-      bundle->Unload(true);
     }
+    bundle->Unload(true);
   } else {
     failure = request.error();
+    damaged = request.isDamaged();
+  }
+  // A damaged copy in the download folder stays damaged however often it is read again.
+  if (damaged && file.url == CHelper::GetBundlePath(bundleName, file.crc)) {
+    FetchAgain(bundleName, file, failure);
+    co_return;
   }
   // From the fourth metadata batch on every failure is reported; before that, only a bundle's
   // first failure with a given reason, so that the log says why without a line per frame.
@@ -108,6 +124,66 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
     UpdateCodeAndResources::SetErrorStateAndTips(UpdateCodeAndResources::State::StateNetError, kConnectionTip);
   }
   RecordFailure(bundleName);
+}
+
+std::string GameState::CheckAssets(const std::string& bundleName,
+                                   const std::vector<std::shared_ptr<engine::TextAsset>>& assets, bool& damaged) const {
+  const bool code = bundleName == Lower(m_codeBunlde);
+  for (const auto& asset : assets) {
+    if (code) {
+      const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
+      if (check.error.empty()) continue;
+      damaged = check.damaged;
+      return "code refused: " + check.error + " (entry " + asset->name() + ")";
+    }
+    const auto status = engine::HotUpdateRuntime::CheckMetadata(asset->bytes(), engine::HotUpdateRuntime::SuperSet);
+    if (status == engine::LoadImageErrorCode::OK) continue;
+    damaged = status == engine::LoadImageErrorCode::BAD_IMAGE_FORMAT ||
+              status == engine::LoadImageErrorCode::SIGNATURE_INVALID;
+    return std::string("metadata refused: ") + engine::ToString(status) + " (entry " + asset->name() + ")";
+  }
+  return {};
+}
+
+void GameState::FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure) {
+  if (!m_fetching.insert(bundleName).second) return;
+  if (m_damageLogged.insert(bundleName).second) {
+    engine::Log::Error(Format("GameState RequestAssembly Error : {0}, Msg = {1}; the downloaded copy is removed and "
+                              "fetched again",
+                              bundleName, failure));
+  }
+  if (const engine::FileResult removed = engine::FileSystem::Delete(file.url); !removed) {
+    engine::Log::Error("GameState cannot remove " + file.url + ": " + removed.error);
+  }
+  ApplyBundle(bundleName);
+}
+
+// As a start-up file of the resource update: the engine checks the length against the packed
+// name and retries failed requests by itself.
+void GameState::ApplyBundle(const std::string& bundleName) {
+  const int64_t packed = ResPackHelper::instance().GetFileCrcName(Crc::GetCrc(bundleName));
+  const std::string stored = ResPackHelper::StoredName(packed);
+  HttpDownLoadHelper::instance().Apply(
+      CHelper::cdnUrlResFolder() + stored,
+      [this, bundleName](const std::vector<uint8_t>* data, const std::any& param, bool error) {
+        OnBundle(bundleName, data, param, error);
+      },
+      std::any(stored), 20, ResPackHelper::GetResSize(packed), false);
+}
+
+// Stored with the resource update's durable save; a bundle that cannot be stored is fetched
+// again after a pause, as a start-up file is.
+void GameState::OnBundle(const std::string& bundleName, const std::vector<uint8_t>* data, const std::any& param,
+                         bool error) {
+  if (error) return;  // a body of the wrong length: the engine fetches it again
+  const auto& stored = std::any_cast<const std::string&>(param);
+  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+    ApplyBundle(bundleName);
+    HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
+    return;
+  }
+  m_fetching.erase(bundleName);
+  RecordFailure(bundleName);  // loaded again in the next frame
 }
 
 void GameState::RecordFailure(const std::string& bundleName) {
@@ -131,9 +207,11 @@ void GameState::OnMetadata(std::span<const uint8_t> data) {
 void GameState::OnCode(std::span<const uint8_t> data) {
   engine::AssemblyLoadResult result = engine::CodeRuntime::LoadAssembly(data);
   if (!result.assembly) throw std::runtime_error("code refused: " + result.error);
+  if (ms_mainBaseAttached) return;
   for (const engine::TypeInfo& type : result.assembly->GetTypes()) {
     if (type.name == "MainBase") {
       engine::Assembly::AddComponent(type, GlobalAOT::main()->gameObject());
+      ms_mainBaseAttached = true;
       break;
     }
   }

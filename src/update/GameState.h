@@ -4,14 +4,23 @@
 // and attaches its entry component "MainBase" to the boot object.
 //
 // Every assembly arrives as a text asset of an asset bundle stored under the stored name of its
-// lower-case logical name (in the download folder or the package). Bundles that fail to load, or
-// whose image is refused (unsigned, tampered with, signed with another key), are retried in the
-// next frame without limit; from the fourth batch of metadata on, failures are also shown to the
-// player as a connection error.
+// lower-case logical name (in the download folder or the package). Every text asset of a bundle
+// passes its signature and kind check before any of them is handed over, so a bundle is loaded
+// whole or not at all. Bundles that fail to load, or whose image is refused (unsigned, tampered
+// with, signed with another key), are retried in the next frame without limit; from the fourth
+// batch of metadata on, failures are also shown to the player as a connection error. A bundle of
+// the download folder whose bytes are damaged (a failed zip CRC, a bad signature) is not retried
+// from the same file: it is removed and downloaded again, and loaded once it is stored.
+//
+// The game's code runs once per process: the code runtime hands back a module it has loaded
+// already, and "MainBase" is attached at most once.
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +29,10 @@
 #include "engine/Coroutine.h"
 
 namespace tevo {
+
+namespace engine {
+class TextAsset;
+}
 
 class GameState final : public IState {
  public:
@@ -57,6 +70,15 @@ class GameState final : public IState {
   void OnMetadata(std::span<const uint8_t> data);
   void OnCode(std::span<const uint8_t> data);
   void RecordFailure(const std::string& bundleName);
+  // Why one of `assets` would be refused by the runtime that takes `bundleName`'s images, or "";
+  // `damaged` tells a refusal for the bytes (bad signature, not an image) from other ones.
+  std::string CheckAssets(const std::string& bundleName, const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
+                          bool& damaged) const;
+  // Removes the damaged downloaded copy `file` and downloads the bundle again; while it is being
+  // downloaded the bundle is not loaded.
+  void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
+  void ApplyBundle(const std::string& bundleName);
+  void OnBundle(const std::string& bundleName, const std::vector<uint8_t>* data, const std::any& param, bool error);
 
   std::string m_codeBunlde;
   int32_t m_remainNum = 0;
@@ -65,6 +87,10 @@ class GameState final : public IState {
   bool m_errorCodeBundle = false;
   int32_t m_repeatNum = 4;
   std::map<std::string, std::string> m_lastFailure;  // per bundle, the reason last written to the log
+  std::set<std::string> m_fetching;                  // damaged downloaded bundles being downloaded again
+  std::set<std::string> m_damageLogged;              // bundles whose damaged downloaded copy was logged
+
+  static inline bool ms_mainBaseAttached = false;  // "MainBase" exists once per process
 };
 
 }  // namespace tevo

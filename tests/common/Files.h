@@ -1,5 +1,6 @@
 #pragma once
-// Small file helpers for tests: whole files as text, and text as bytes.
+// Small file helpers for tests: whole files as text, text as bytes, and the open memory files of
+// a process.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tevo::test {
 
@@ -22,6 +24,19 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view text) 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How many descriptors of `process` ("self" or a process id) are open on memory files
+// ("memfd:..."), such as the ones the code runtime loads game modules from.
+inline size_t OpenMemoryFiles(const std::string& process = "self") {
+  size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + process + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (!linkError && target.find("memfd:") != std::string::npos) ++count;
+  }
+  return count;
 }
 
 }  // namespace tevo::test

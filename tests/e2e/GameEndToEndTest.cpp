@@ -3,13 +3,15 @@
 // the CDN tree on loopback, and tevo-launcher starts from the package with an empty data folder,
 // updates, registers the metadata, loads the game module and hands over to its MainBase, which
 // ends the run by itself. Then the same release with its code bundle damaged on the CDN: the
-// game's code must never run, the game state must keep retrying, and the log must say why.
+// game's code must never run, the game state must keep fetching it again, and the log must say
+// why.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #include "ChildProcess.h"
 #include "common/CdnServerProcess.h"
+#include "common/Files.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 
@@ -282,9 +285,9 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
     EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
 
-    // The game state is still trying: once the device's copy is whole again, a later try loads
-    // it, the game starts and ends the run.
-    ReplaceFile(data / "tevo/android" / storedName, good);
+    // The game state is still trying: it fetches the damaged copy again, and once the CDN serves
+    // it whole, the stored copy loads, the game starts and ends the run.
+    ReplaceFile(onCdn, good);
     const std::optional<int> exitCode = launcher.WaitForExit(kLaunchDeadline);
     ASSERT_TRUE(exitCode) << launcher.Output();
     EXPECT_EQ(*exitCode, 0) << launcher.Output();
@@ -292,6 +295,159 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     EXPECT_NE(text.find(kStarted), std::string::npos) << text;
     EXPECT_NE(text.find(kTimerFired), std::string::npos) << text;
     ReplaceFile(onCdn, good);
+  }
+}
+
+// A zip archive of stored entries, written by hand: a bundle the release tool would never make.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, central;
+  auto put = [](std::string& to, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  for (const auto& [name, data] : entries) {
+    const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto offset = static_cast<uint32_t>(out.size());
+    for (const bool inCentral : {false, true}) {
+      std::string& to = inCentral ? central : out;
+      put(to, inCentral ? 0x02014b50 : 0x04034b50, 4);
+      if (inCentral) put(to, 20, 2);  // made by
+      put(to, 20, 2);                 // needed to extract
+      put(to, 0, 4);                  // flags, stored
+      put(to, 0x00210000, 4);         // 1980-01-01 00:00
+      put(to, crc, 4);
+      put(to, static_cast<uint32_t>(data.size()), 4);
+      put(to, static_cast<uint32_t>(data.size()), 4);
+      put(to, static_cast<uint32_t>(name.size()), 2);
+      put(to, 0, 2);  // extra field
+      if (inCentral) {
+        put(to, 0, 2);  // comment
+        put(to, 0, 2);  // disk
+        put(to, 0, 2);  // internal attributes
+        put(to, 0, 4);  // external attributes
+        put(to, offset, 4);
+      }
+      to += name;
+    }
+    out += data;
+  }
+  const auto centralAt = static_cast<uint32_t>(out.size());
+  out += central;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  put(out, static_cast<uint32_t>(central.size()), 4);
+  put(out, centralAt, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+// How many lines of `text` hold `part`.
+size_t CountLines(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, text.find('\n', at))) ++count;
+  return count;
+}
+
+// A release whose code bundle holds the sample game's signed module first and a refused image
+// (the same one with its last byte changed) second, built by tevo-pack from the sample content
+// with that bundle as a content file: the module must never run, and retrying the bundle must
+// not load it again and again.
+TEST_F(GameEndToEnd, ACodeBundleWithARefusedSecondEntryNeverRunsAndKeepsNoModuleOpen) {
+  const std::string good = ReadFile(out() / "cdn/android/Resources" / StoredName(kCodeBundle));
+  const std::optional<std::string> image = Inflate(good, OnlyEntry(good));
+  ASSERT_TRUE(image);
+  std::string refused = *image;
+  refused.back() ^= 1;
+  const fs::path content = dir.path() / "content";
+  fs::copy(kSampleRelease / "content", content, fs::copy_options::recursive);
+  WriteFile(content / kCodeBundle, StoredZip({{kCodeBundle, *image}, {std::string(kCodeBundle) + "-more", refused}}));
+  auto config = nlohmann::ordered_json::parse(ConfigForThisBuild());
+  auto& bundles = config["bundles"];
+  bundles.erase(std::remove_if(bundles.begin(), bundles.end(), [](const auto& b) { return b["kind"] == "module"; }),
+                bundles.end());
+  WriteFile(dir.path() / "mixed.json", config.dump(2));
+  const fs::path mixed = dir.path() / "mixed";
+  const auto build = tevo::test::RunToEnd({kPack, "build", "--content", content.string(), "--config",
+                                           (dir.path() / "mixed.json").string(), "--out", mixed.string(),
+                                           "--signing-key", (keys() / "signing.key").string()},
+                                          dir.path() / "mixed.out", kToolDeadline);
+  ASSERT_EQ(build.exitCode, 0) << build.output;
+
+  tevo::test::CdnServerProcess cdn(mixed / "cdn");
+  const fs::path log = dir.path() / "mixed.log";
+  std::vector<std::string> command = Launch(dir.path() / "data", cdn.baseUrl(), log);
+  command[2] = (mixed / "package.zip").string();
+  tevo::test::ChildProcess launcher(command, log.string() + ".out");
+  const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = code refused";
+  PollFor([&] { return HasLine(ReadFile(log), {error}) || launcher.HasExited(); }, kLaunchDeadline);
+  ASSERT_TRUE(HasLine(ReadFile(log), {error, "bad signature"})) << ReadFile(log) << launcher.Output();
+  EXPECT_TRUE(HasLine(ReadFile(log), {error, "(entry game-dll-more)"})) << ReadFile(log);
+
+  // The game state goes on trying the bundle every other frame; for a second, at 60 frames a
+  // second, nothing of it may be loaded.
+  const std::string pid = std::to_string(launcher.pid());
+  size_t memoryFiles = tevo::test::OpenMemoryFiles(pid);
+  PollFor([&] {
+    memoryFiles = std::max(memoryFiles, tevo::test::OpenMemoryFiles(pid));
+    return memoryFiles > 0 || launcher.HasExited();
+  }, 1s);
+  EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
+  EXPECT_EQ(memoryFiles, 0u) << "memory files of loaded modules";
+  EXPECT_EQ(CountLines(ReadFile(log), kStarted), 0u) << ReadFile(log);
+  EXPECT_EQ(launcher.Stop(SIGTERM, 5s), 0) << launcher.Output();
+}
+
+// A device whose downloaded code or metadata bundle was damaged after an update (a byte flipped
+// on its disk): the next start fetches that bundle again instead of retrying the damaged file,
+// and the game runs.
+TEST_F(GameEndToEnd, ADamagedDownloadedBundleIsFetchedAgainAndTheGameRuns) {
+  struct Damage {
+    const char* bundle;
+    void (*apply)(std::string& bundle);
+    const char* reason;
+  };
+  const Damage damages[] = {
+      {kCodeBundle, FlipCompressedByte, "cannot read entry game-dll"},
+      {"mscorlib-dll", ChangeImageKeepingTheArchiveWhole, "metadata refused: SIGNATURE_INVALID"},
+  };
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path data = dir.path() / "data";
+  const auto first = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), dir.path() / "first.log"),
+                                          dir.path() / "first.out", kLaunchDeadline);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+
+  int index = 0;
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.bundle);
+    const std::string storedName = StoredName(damage.bundle);
+    const fs::path onDevice = data / "tevo/android" / storedName;
+    const std::string good = ReadFile(onDevice);
+    ASSERT_FALSE(good.empty());
+    std::string bad = good;
+    damage.apply(bad);
+    ASSERT_NE(bad, good);
+    WriteFile(onDevice, bad);
+
+    const std::string served = "GET /android/Resources/" + storedName + " 200 ";
+    auto fetches = [&] {
+      size_t n = 0;
+      for (const auto& line : cdn.LogLines()) n += line.find(served) != std::string::npos ? 1 : 0;
+      return n;
+    };
+    const size_t fetched = fetches();
+    const fs::path log = dir.path() / ("again-" + std::to_string(index++) + ".log");
+    const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), log.string() + ".out", kLaunchDeadline);
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(run.exitCode, 0) << run.output << text;
+    EXPECT_NE(text.find(kStarted), std::string::npos) << text;
+    EXPECT_EQ(CountLines(text, std::string("GameState RequestAssembly Error : ") + damage.bundle), 1u) << text;
+    EXPECT_TRUE(HasLine(text, {std::string("GameState RequestAssembly Error : ") + damage.bundle, damage.reason})) << text;
+    EXPECT_TRUE(ReadFile(onDevice) == good) << "the stored copy is the CDN's";
+    // The server logs a request once it has sent the response, which may be after the launcher
+    // has it.
+    PollFor([&] { return fetches() > fetched; }, 5s);
+    EXPECT_EQ(fetches(), fetched + 1) << "fetched once more";
   }
 }
 

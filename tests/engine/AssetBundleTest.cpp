@@ -114,6 +114,7 @@ TEST_F(AssetBundleTest, LoadsLocalAndPackagedBundlesInTheNextFrameWithAssetsInAr
     AssetBundle* bundle = request.assetBundle();
     ASSERT_NE(bundle, nullptr) << request.error();
     EXPECT_EQ(request.error(), "");
+    EXPECT_FALSE(request.isDamaged());
     EXPECT_EQ(bundle->path(), path);
     EXPECT_EQ(Contents(bundle->LoadAllAssets()), kAssets);
     EXPECT_EQ(bundle->LoadAllAssets()[0], bundle->LoadAllAssets()[0]) << "the same asset objects each time";
@@ -134,20 +135,22 @@ TEST_F(AssetBundleTest, AMissingOrUnreadableBundleEndsTheLoadWithAnError) {
   struct Case {
     std::string path;
     const char* reason;
+    bool damaged;  // the bytes were read but are no whole bundle
   };
   const Case cases[] = {
-      {(data.path() / "missing").string(), "No such file"},
-      {data.path().string(), "Is a directory"},
-      {notZip.string(), "unreadable archive: Not a zip archive"},
-      {cut.string(), "unreadable archive"},
-      {damaged.string(), "entry alpha.bytes: CRC error"},
-      {PackageAddress("assets/android/9999"), "not found in the package"},
-      {"jar:file:///elsewhere/game.apk!assets/android/4242", "not found in the package"},
+      {(data.path() / "missing").string(), "No such file", false},
+      {data.path().string(), "Is a directory", false},
+      {notZip.string(), "unreadable archive: Not a zip archive", true},
+      {cut.string(), "unreadable archive", true},
+      {damaged.string(), "entry alpha.bytes: CRC error", true},
+      {PackageAddress("assets/android/9999"), "not found in the package", false},
+      {"jar:file:///elsewhere/game.apk!assets/android/4242", "not found in the package", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     AssetBundleCreateRequest request = Load(c.path);
     EXPECT_EQ(request.assetBundle(), nullptr);
+    EXPECT_EQ(request.isDamaged(), c.damaged);
     EXPECT_TRUE(request.error().starts_with("cannot load asset bundle " + c.path + ": ")) << request.error();
     EXPECT_NE(request.error().find(c.reason), std::string::npos) << request.error();
   }

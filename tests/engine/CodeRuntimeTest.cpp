@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/EngineFixture.h"
+#include "common/Files.h"
 #include "engine/CodeImage.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
@@ -109,6 +110,22 @@ TEST_F(CodeRuntimeTest, ASignedModuleLoadsFromMemoryListsItsTypesAndItsComponent
   StepFrames(1);
   EXPECT_TRUE(log.Contains(LogLevel::Info, "MainBase.Start in frame 1")) << "the module sees the host's engine";
   EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+TEST_F(CodeRuntimeTest, AModuleLoadedBeforeIsHandedBackWithoutLoadingItAgain) {
+  const Bytes image = SignImage(ModuleBytes(), ImageKind::Module, keys.secretKeyHex);
+  const size_t memoryFiles = test::OpenMemoryFiles();
+
+  const AssemblyLoadResult first = CodeRuntime::LoadAssembly(image);
+  ASSERT_NE(first.assembly, nullptr) << first.error;
+  for (int again = 0; again < 3; ++again) {
+    const AssemblyLoadResult next = CodeRuntime::LoadAssembly(image);
+    EXPECT_EQ(next.assembly, first.assembly) << next.error;
+    EXPECT_EQ(next.error, "");
+  }
+  EXPECT_EQ(ModuleRuns(), 1u) << "the module's initialisers ran once";
+  EXPECT_EQ(CodeRuntime::loadedAssemblies().size(), 1u);
+  EXPECT_EQ(test::OpenMemoryFiles(), memoryFiles + 1) << "one memory file for the one module";
 }
 
 TEST_F(CodeRuntimeTest, RefusedImagesNeverRunAByteOfTheModule) {

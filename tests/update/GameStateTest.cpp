@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot/StateMachine.h"
+#include "common/Files.h"
 #include "common/LaunchFixture.h"
 #include "config/CHelper.h"
 #include "config/Crc.h"
@@ -46,6 +47,25 @@ std::string Bundle(const std::string& assetName, const std::vector<uint8_t>& byt
   zip_source_seek(out, 0, SEEK_SET);
   std::string result(size, '\0');
   zip_source_read(out, result.data(), size);
+  zip_source_close(out);
+  zip_source_free(out);
+  return result;
+}
+
+// A bundle holding several text assets, in this order.
+std::string BundleOf(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& assets) {
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, nullptr);
+  for (const auto& [name, bytes] : assets) {
+    zip_file_add(archive, name.c_str(), zip_source_buffer(archive, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(archive);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string result(static_cast<size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, result.data(), result.size());
   zip_source_close(out);
   zip_source_free(out);
   return result;
@@ -97,6 +117,18 @@ class GameStateTest : public test::LaunchFixture {
     return n;
   }
 
+  // The signed image WriteRelease puts into the bundle `name` (signatures are deterministic).
+  std::vector<uint8_t> ImageOf(const std::string& name, const char* module = TEVO_GAME_MODULE_ONE_MAIN) {
+    if (name == kCode) return engine::SignImage(ReadFile(module), engine::ImageKind::Module, keys.secretKeyHex);
+    return MetadataImage("metadata of " + name);
+  }
+  std::vector<uint8_t> MetadataImage(const std::string& payload) {
+    return engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
+                             engine::ImageKind::Metadata, keys.secretKeyHex);
+  }
+  void ReplaceBundle(const std::string& name, const std::string& bundle) {
+    std::ofstream(BundlePath(name), std::ios::binary | std::ios::trunc) << bundle;
+  }
   engine::SigningKeys keys = engine::GenerateSigningKeys();
   std::map<std::string, std::string> stored;
 };
@@ -182,6 +214,127 @@ TEST_F(GameStateTest, FileUrlsPreferTheDownloadFolderThenThePackageThenTheCdn) {
 
   std::ofstream(CHelper::persistentPathPlatform() + stored[kCode]) << "downloaded";
   EXPECT_EQ(GameState::GetFileUrl(code).url, CHelper::persistentPathPlatform() + stored[kCode]);
+}
+
+// A bundle whose first text asset is a good image and whose second is refused (one byte of the
+// same image changed), for the code bundle and for a metadata bundle.
+class GameStatePartlyRefusedBundleTest : public GameStateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GameStatePartlyRefusedBundleTest, NothingOfTheBundleIsLoadedOnAnyTry) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const std::string name = GetParam();
+  const bool code = name == kCode;
+  const std::vector<uint8_t> good = ImageOf(name);
+  std::vector<uint8_t> refused = good;
+  refused.back() ^= 1;
+  ReplaceBundle(name, BundleOf({{name, good}, {name + "-more", refused}}));
+  const size_t memoryFiles = test::OpenMemoryFiles();
+  Start();
+  StepFrames(30);  // the first try and a dozen retries
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(engine::CodeRuntime::loadedAssemblies().empty());
+  EXPECT_EQ(test::OpenMemoryFiles(), memoryFiles);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), code ? 6u : 5u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : " + Lower(name) + ", Msg = " +
+                                                (code ? "code refused" : "metadata refused")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, GameStatePartlyRefusedBundleTest, ::testing::Values(kCode, "mscorlib-dll"),
+                         [](const auto& param) { return std::string(param.param == kCode ? "Code" : "Metadata"); });
+
+// Ways the code comes to be loaded more than once in a start: a code bundle holding the module
+// twice, and a metadata bundle holding two images, which hands over one image more than the batch
+// counts and so requests the code bundle twice.
+class GameStateLoadedTwiceTest : public GameStateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GameStateLoadedTwiceTest, TheModuleLoadsOnceAndMainBaseIsAttachedOnce) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  if (GetParam()) {
+    ReplaceBundle(kCode, BundleOf({{kCode, ImageOf(kCode)}, {std::string(kCode) + "-copy", ImageOf(kCode)}}));
+  } else {
+    const std::string name = "Spine-Runtime-dll";
+    ReplaceBundle(name, BundleOf({{name, ImageOf(name)}, {name + "-more", MetadataImage("more metadata")}}));
+  }
+  const size_t memoryFiles = test::OpenMemoryFiles();
+  Start();
+  StepFrames(10);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(engine::CodeRuntime::loadedAssemblies().size(), 1u);
+  EXPECT_EQ(test::OpenMemoryFiles(), memoryFiles + 1);
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GameStateLoadedTwiceTest, ::testing::Bool(), [](const auto& param) {
+  return std::string(param.param ? "ModuleTwiceInTheCodeBundle" : "CodeBundleRequestedTwice");
+});
+
+// A bundle of the download folder whose bytes are damaged, for the code bundle (a byte of its
+// archive flipped: a failed CRC) and for a metadata bundle (a byte of its image changed inside a
+// whole archive: a bad signature). The CDN serves it damaged once more, then whole.
+struct DamagedDownload {
+  const char* name;
+  const char* bundle;
+  bool signature;  // the image is changed, not the archive
+  friend void PrintTo(const DamagedDownload& damage, std::ostream* out) { *out << damage.name; }
+};
+
+class GameStateDamagedDownloadTest : public GameStateTest, public ::testing::WithParamInterface<DamagedDownload> {
+ protected:
+  std::string Damaged(const std::string& name, const std::string& good) {
+    if (!GetParam().signature) {
+      std::string bad = good;
+      bad[bad.size() / 2] ^= 0x5a;
+      return bad;
+    }
+    std::vector<uint8_t> image = ImageOf(name);
+    image.back() ^= 1;
+    return Bundle(name, image);
+  }
+};
+
+TEST_P(GameStateDamagedDownloadTest, IsRemovedFetchedAgainAndLoadedOnceStored) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const std::string name = GetParam().bundle;
+  const std::string good = test::ReadFile(BundlePath(name));
+  const std::string bad = Damaged(name, good);
+  ASSERT_NE(bad, good);
+  const std::string url = "http://cdn.test/android/Resources/" + stored[name];
+  http->On(url, test::ScriptedHttpBackend::Body(bad));
+  http->On(url, test::ScriptedHttpBackend::Body(good));
+  const std::filesystem::path downloaded = data.path() / "data/tevo/android" / stored[name];
+  std::filesystem::create_directories(downloaded.parent_path());
+  test::WriteFile(downloaded, bad);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+  ASSERT_EQ(CHelper::persistentPathPlatform() + stored[name], downloaded.string());
+
+  for (int frame = 0; frame < 120 && Awakes("Game.MainBase") == 0; ++frame) StepFrames(1);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
+  EXPECT_EQ(http->CountRequests(url), 2u) << "fetched again, and again when it came damaged";
+  EXPECT_EQ(test::ReadFile(downloaded), good);
+  size_t reported = 0;
+  for (const auto& e : log.entries()) {
+    reported += e.message.find("GameState RequestAssembly Error : " + Lower(name) + ", Msg = ") != std::string::npos;
+  }
+  EXPECT_EQ(reported, 1u) << "the reason is logged once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, GameStateDamagedDownloadTest,
+                         ::testing::Values(DamagedDownload{"CodeBundleFailingItsCrc", kCode, false},
+                                           DamagedDownload{"MetadataBundleWithABadSignature", "mscorlib-dll", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(GameStateTest, ADamagedBundleOfThePackageIsLeftInPlaceAndRetried) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  std::string bad = test::ReadFile(BundlePath(kCode));
+  bad[bad.size() / 2] ^= 0x5a;
+  test::WriteFile(BundlePath(kCode), bad);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+  StepFrames(20);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(http->requests().empty());
+  EXPECT_EQ(test::ReadFile(BundlePath(kCode)), bad);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : " + Lower(kCode)));
 }
 
 }  // namespace
