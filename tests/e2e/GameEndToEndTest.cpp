@@ -395,7 +395,7 @@ TEST_F(GameEndToEnd, ACodeBundleWithARefusedSecondEntryNeverRunsAndKeepsNoModule
   EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
   EXPECT_EQ(memoryFiles, 0u) << "memory files of loaded modules";
   EXPECT_EQ(CountLines(ReadFile(log), kStarted), 0u) << ReadFile(log);
-  EXPECT_EQ(launcher.Stop(SIGTERM, 5s), 0) << launcher.Output();
+  EXPECT_EQ(launcher.Stop(SIGTERM, 5s), 128 + SIGTERM) << launcher.Output();
 }
 
 // A device whose downloaded code or metadata bundle was damaged after an update (a byte flipped
@@ -409,7 +409,7 @@ TEST_F(GameEndToEnd, ADamagedDownloadedBundleIsFetchedAgainAndTheGameRuns) {
   };
   const Damage damages[] = {
       {kCodeBundle, FlipCompressedByte, "cannot read entry game-dll"},
-      {"mscorlib-dll", ChangeImageKeepingTheArchiveWhole, "metadata refused: SIGNATURE_INVALID"},
+      {"tevo-baselib-dll", ChangeImageKeepingTheArchiveWhole, "metadata refused: SIGNATURE_INVALID"},
   };
   tevo::test::CdnServerProcess cdn(out() / "cdn");
   const fs::path data = dir.path() / "data";

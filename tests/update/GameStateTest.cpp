@@ -239,7 +239,7 @@ TEST_P(GameStatePartlyRefusedBundleTest, NothingOfTheBundleIsLoadedOnAnyTry) {
                                                 (code ? "code refused" : "metadata refused")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, GameStatePartlyRefusedBundleTest, ::testing::Values(kCode, "mscorlib-dll"),
+INSTANTIATE_TEST_SUITE_P(Bundles, GameStatePartlyRefusedBundleTest, ::testing::Values(kCode, "Tevo-BaseLib-dll"),
                          [](const auto& param) { return std::string(param.param == kCode ? "Code" : "Metadata"); });
 
 // Ways the code comes to be loaded more than once in a start: a code bundle holding the module
@@ -252,7 +252,7 @@ TEST_P(GameStateLoadedTwiceTest, TheModuleLoadsOnceAndMainBaseIsAttachedOnce) {
   if (GetParam()) {
     ReplaceBundle(kCode, BundleOf({{kCode, ImageOf(kCode)}, {std::string(kCode) + "-copy", ImageOf(kCode)}}));
   } else {
-    const std::string name = "Spine-Runtime-dll";
+    const std::string name = "Tevo-Skeleton-dll";
     ReplaceBundle(name, BundleOf({{name, ImageOf(name)}, {name + "-more", MetadataImage("more metadata")}}));
   }
   const size_t memoryFiles = test::OpenMemoryFiles();
@@ -321,7 +321,7 @@ TEST_P(GameStateDamagedDownloadTest, IsRemovedFetchedAgainAndLoadedOnceStored) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, GameStateDamagedDownloadTest,
                          ::testing::Values(DamagedDownload{"CodeBundleFailingItsCrc", kCode, false},
-                                           DamagedDownload{"MetadataBundleWithABadSignature", "mscorlib-dll", true}),
+                                           DamagedDownload{"MetadataBundleWithABadSignature", "Tevo-BaseLib-dll", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(GameStateTest, ADamagedBundleOfThePackageIsLeftInPlaceAndRetried) {
