@@ -5,6 +5,7 @@
 #include "engine/SceneFile.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "ui/UIEventListenerAOT.h"
+#include "ui/UIScalerAOT.h"
 
 namespace tevo {
 
@@ -14,6 +15,7 @@ void RegisterLayerComponents() {
   registry.Register<GameSetup>("GameSetup");
   registry.Register<UpdateCodeAndResources>("UpdateCodeAndResources");
   registry.Register<UIEventListenerAOT>("UIEventListenerAOT");
+  registry.Register<UIScalerAOT>("UIScalerAOT");
 }
 
 }  // namespace tevo

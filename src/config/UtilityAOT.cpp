@@ -13,6 +13,10 @@
 #include "engine/http/HttpClient.h"
 #include "engine/ui/Widgets.h"
 #include "services/TimerManager.h"
+#include "ui/TweenData.h"
+#include "ui/TweenDataCanvasGroup.h"
+#include "ui/TweenDataScale.h"
+#include "ui/TweenMath.h"
 
 namespace tevo {
 
@@ -50,7 +54,78 @@ engine::Routine UtilityAOT::StartHttpRequestTxt(std::string url, ObjectHandler h
 
 int32_t UtilityAOT::GetPartnerId() { return 3506; }
 
-void UtilityAOT::OnUpdate() { TimerManager::instance().OnUpdate(); }
+std::vector<std::shared_ptr<TweenData>> UtilityAOT::m_tweens;
+int32_t UtilityAOT::ms_tweenWalks = 0;
+int32_t UtilityAOT::ms_removedTweens = 0;
+
+void UtilityAOT::OnUpdate() {
+  TimerManager::instance().OnUpdate();
+  UpdateTweens();
+}
+
+void UtilityAOT::UpdateTweens() {
+  ++ms_tweenWalks;
+  // The length is read at every step: tweens started by end callbacks run in this tick. Each
+  // record stays owned by the list until the walk is over, so a reference to it stays valid
+  // while the list grows.
+  for (size_t i = 0; i < m_tweens.size(); ++i) {
+    TweenData& tween = *m_tweens[i];
+    if (tween.m_removed) continue;
+    if (tween.CheckEnd()) {
+      tween.m_removed = true;
+      ++ms_removedTweens;
+      continue;
+    }
+    tween.OnUpdate();
+  }
+  --ms_tweenWalks;
+  EraseRemovedTweens();
+}
+
+void UtilityAOT::EraseRemovedTweens() {
+  if (ms_tweenWalks > 0 || ms_removedTweens == 0) return;
+  ms_removedTweens = 0;
+  std::erase_if(m_tweens, [](const std::shared_ptr<TweenData>& tween) { return tween->m_removed; });
+}
+
+void UtilityAOT::TweenScale(engine::GameObject* target, const engine::Vector3& begin, const engine::Vector3& end,
+                            float time, std::function<void()> endHandle, int32_t etm, float delay) {
+  if (target == nullptr) return;
+  m_tweens.push_back(std::make_shared<TweenDataScale>(target, begin, end, true, time, delay, std::move(endHandle),
+                                                      static_cast<ENUM_TWEEN_MATH>(etm)));
+}
+
+void UtilityAOT::TweenCanvasGroup(engine::GameObject* target, float destAlpha, float time,
+                                  std::function<void()> action) {
+  if (target == nullptr) return;
+  const auto* group = target->GetComponent<engine::CanvasGroup>();
+  const float start = group != nullptr ? group->alpha : 1.0f;
+  m_tweens.push_back(std::make_shared<TweenDataCanvasGroup>(target, start, destAlpha, time, std::move(action)));
+}
+
+void UtilityAOT::EndTween(engine::GameObject* target, bool execute) {
+  if (target == nullptr) return;
+  ++ms_tweenWalks;
+  // Only the tweens on the list now: a callback that starts a new tween on the same target keeps
+  // it (walking on into it would end it at once, and a callback that restarts itself would never
+  // let the walk finish).
+  const size_t count = m_tweens.size();
+  for (size_t i = 0; i < count; ++i) {
+    TweenData& tween = *m_tweens[i];
+    if (tween.m_removed || tween.go() != target) continue;
+    // Marked first, so that an EndTween of the same target from its callback passes it by.
+    tween.m_removed = true;
+    ++ms_removedTweens;
+    tween.EndTween(execute);
+  }
+  --ms_tweenWalks;
+  EraseRemovedTweens();
+}
+
+void UtilityAOT::AddTween(std::shared_ptr<TweenData> tween) {
+  if (tween == nullptr || tween->m_removed) return;
+  m_tweens.push_back(std::move(tween));
+}
 
 void UtilityAOT::AddTimer(float time, std::function<void()> action) {
   TimerManager::instance().AddTimer(time, std::move(action), false, -1);

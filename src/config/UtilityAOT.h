@@ -2,22 +2,33 @@
 // The layer's static toolbox: the per-frame tick of timers and tweens, tick conversions, the
 // scene-hierarchy search, local storage with a guard against empty keys, the platform
 // predicates, and thin entries for the game code.
+//
+// The running tweens (ui/TweenData.h) live in one list here. Each tick walks it once by index,
+// re-reading its length, so that a tween an end callback starts is advanced in the same tick.
+// Tweens taken off the list during a walk (finished ones, and those `EndTween` ends from a
+// callback) are only marked and are erased when the outermost walk is over: no walk ever loses
+// its place, and no tween is freed while one of its own operations runs.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/Coroutine.h"
 
 namespace tevo::engine {
 class GameObject;
+struct Vector3;
 }
 
 namespace tevo {
+
+class TweenData;
 
 class UtilityAOT {
  public:
@@ -55,6 +66,23 @@ class UtilityAOT {
   // A one-shot timer of `time` seconds.
   static void AddTimer(float time, std::function<void()> action);
 
+  // Scales `target` from `begin` to `end` over `time` seconds along the curve `etm` (an
+  // ENUM_TWEEN_MATH code), starting after `delay` seconds; `endHandle` runs when it has finished.
+  // Nothing without a target.
+  static void TweenScale(engine::GameObject* target, const engine::Vector3& begin, const engine::Vector3& end,
+                         float time, std::function<void()> endHandle, int32_t etm, float delay);
+  // Fades the opacity of `target`'s opacity group (added when missing) from where it is (1 without
+  // a group) to `destAlpha` over `time` seconds; then `action` runs. Nothing without a target.
+  static void TweenCanvasGroup(engine::GameObject* target, float destAlpha, float time, std::function<void()> action);
+  // Finishes every tween of `target` that is on the list now, with its callback when `execute`,
+  // and takes it off the list. Nothing without a target; a destroyed target has no tweens left.
+  static void EndTween(engine::GameObject* target, bool execute);
+  // Puts a tween record that the game code built itself (a two-stage or back-and-forth scale) on
+  // the list. A record goes on once: nothing for nullptr or for one taken off the list already.
+  static void AddTween(std::shared_ptr<TweenData> tween);
+  // The tweens on the list, oldest first (those taken off during a walk until it is over).
+  static const std::vector<std::shared_ptr<TweenData>>& tweens() { return m_tweens; }
+
   // 100-nanosecond ticks to seconds and milliseconds, truncated toward zero.
   static int64_t TickToSec(int64_t tick) { return tick / 10'000'000; }
   static int64_t TickToMilliSec(int64_t tick) { return tick / 10'000; }
@@ -88,6 +116,16 @@ class UtilityAOT {
   static bool IsIos() { return false; }
   static bool IsEditor() { return false; }
   static bool IsWebgl() { return false; }
+
+ private:
+  // The tween step of `OnUpdate`.
+  static void UpdateTweens();
+  // Erases the tweens taken off the list, once no walk is running.
+  static void EraseRemovedTweens();
+
+  static std::vector<std::shared_ptr<TweenData>> m_tweens;  // running tweens in the order added
+  static int32_t ms_tweenWalks;    // walks of m_tweens in progress (a callback may start another)
+  static int32_t ms_removedTweens;  // tweens marked as taken off and not yet erased
 };
 
 }  // namespace tevo
