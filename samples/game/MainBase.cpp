@@ -6,8 +6,12 @@
 #include "config/UtilityAOT.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
+#include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/Object.h"
+#include "engine/ui/Widgets.h"
+#include "ui/TweenMath.h"
+#include "ui/UpdateCodeAndResources.h"
 
 namespace SampleGame {
 namespace {
@@ -30,19 +34,53 @@ void MainBase::Start() {
   }
   Log::Info("sample game: " + std::to_string(metadata.size()) + " metadata images registered");
 
-  // The game's own interface would be up now; the layer's update screen goes.
-  tevo::Main::DestroyPreloadObject();
-
-  // The timer belongs to the layer and may outlive this component; it reaches it by a handle.
+  // Timers and tweens belong to the layer and may outlive this component; they reach it by a
+  // handle.
   tevo::engine::Ref<MainBase> self(this);
+  // The game's own interface comes up: the layer's update screen fades out and then goes, and
+  // the game's logo grows in with a little overshoot.
+  if (tevo::UpdateCodeAndResources* screen = tevo::Main::destroyPreload().Get()) {
+    ++m_tweensRunning;
+    tevo::UtilityAOT::TweenCanvasGroup(&screen->gameObject(), 0, kFadeSeconds, [self] {
+      tevo::Main::DestroyPreloadObject();
+      if (MainBase* game = self.Get()) game->OnTweenDone("update screen faded out");
+    });
+  } else {
+    tevo::Main::DestroyPreloadObject();
+  }
+  tevo::engine::GameObject& logo = tevo::engine::GameObject::Create("Logo");
+  tevo::engine::RectTransform& rect = tevo::engine::RectTransform::Of(logo);
+  rect.width = 480;
+  rect.height = 160;
+  rect.localScale = {0, 0, 0};
+  logo.AddComponent<tevo::engine::Text>().set_text("tevo sample game");
+  ++m_tweensRunning;
+  tevo::UtilityAOT::TweenScale(
+      &logo, {0, 0, 0}, {1, 1, 1}, kLogoSeconds,
+      [self] {
+        if (MainBase* game = self.Get()) game->OnTweenDone("logo shown");
+      },
+      static_cast<int32_t>(tevo::ENUM_TWEEN_MATH::BackEaseOut), kLogoDelay);
+
   tevo::UtilityAOT::AddTimer(kTimerSeconds, [self] {
     if (MainBase* game = self.Get()) game->OnTimer();
   });
 }
 
+void MainBase::OnTweenDone(const char* what) {
+  tevo::engine::Log::Info(std::string("sample game: ") + what);
+  --m_tweensRunning;
+  ArmQuit();
+}
+
 void MainBase::OnTimer() {
   tevo::engine::Log::Info("sample game: timer fired");
-  m_framesToQuit = kFramesBeforeQuit;
+  m_timerFired = true;
+  ArmQuit();
+}
+
+void MainBase::ArmQuit() {
+  if (m_timerFired && m_tweensRunning == 0 && m_framesToQuit < 0) m_framesToQuit = kFramesBeforeQuit;
 }
 
 void MainBase::Update() {

@@ -4,9 +4,10 @@
 // here on the downloaded code runs and the start-up layer serves it.
 //
 // It does what a real game's entry does first, and then ends the run so that a whole launch can
-// be watched from start to exit: it reports what the hot-update runtime holds, removes the
-// update screen, starts a short timer through the layer's timers and, a few frames after the
-// timer fired, quits the application. Its log lines go to the engine's log whatever the layer's
+// be watched from start to exit: it reports what the hot-update runtime holds, fades the update
+// screen out with the layer's opacity tween and removes it, scales its logo in with a scale tween,
+// starts a short timer through the layer's timers and, a few frames after the timer fired and
+// both tweens finished, quits the application. Its log lines go to the engine's log whatever the layer's
 // log switch says, so that scripts and tests can follow the hand-over.
 
 #include <cstdint>
@@ -20,6 +21,9 @@ class MainBase final : public tevo::engine::Component {
  public:
   static constexpr float kTimerSeconds = 0.5f;
   static constexpr int32_t kFramesBeforeQuit = 3;  // frames between the timer and the quit
+  static constexpr float kFadeSeconds = 0.3f;      // the update screen's fade
+  static constexpr float kLogoDelay = 0.1f;        // the logo starts to grow after this
+  static constexpr float kLogoSeconds = 0.3f;      // and is at full size this much later
 
   std::string_view typeName() const override { return "SampleGame.MainBase"; }
   void Start() override;
@@ -27,8 +31,13 @@ class MainBase final : public tevo::engine::Component {
 
  private:
   void OnTimer();
+  // A tween finished; the run may end once both have and the timer fired.
+  void OnTweenDone(const char* what);
+  void ArmQuit();
 
-  int32_t m_framesToQuit = -1;  // -1 until the timer fires; then counts down to the quit
+  bool m_timerFired = false;
+  int32_t m_tweensRunning = 0;
+  int32_t m_framesToQuit = -1;  // -1 until the timer fired and the tweens are done; then counts down
 };
 
 }  // namespace SampleGame

@@ -237,7 +237,15 @@ TEST_F(GameEndToEnd, FreshDeviceUpdatesLoadsTheSignedGameAndTheGameEndsTheRun) {
   EXPECT_NE(started, std::string::npos) << text;
   EXPECT_NE(fired, std::string::npos) << text;
   EXPECT_LT(started, fired) << text;
-  EXPECT_NE(text.find("sample game: quitting"), std::string::npos) << text;
+  // The game's tweens ran to their ends on the layer's tween pass before the run ended.
+  const size_t quitting = text.find("sample game: quitting");
+  EXPECT_NE(quitting, std::string::npos) << text;
+  for (const char* tween : {"sample game: update screen faded out", "sample game: logo shown"}) {
+    const size_t done = text.find(tween);
+    EXPECT_NE(done, std::string::npos) << tween << "\n" << text;
+    EXPECT_LT(started, done) << tween;
+    EXPECT_LT(done, quitting) << tween;
+  }
   EXPECT_EQ(text.find("RequestAssembly Error"), std::string::npos) << text;
 
   // The game module came over the network: its bundle is not in the package.
