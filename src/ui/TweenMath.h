@@ -16,33 +16,33 @@ namespace tevo {
 
 enum class ENUM_TWEEN_MATH : int32_t {
   Linear = 0,            // constant speed
-  QuadEaseIn = 1,        // t²: starts slow
-  QuadEaseOut = 2,       // ends slow
-  QuadEaseInOut = 3,     // slow at both ends
-  CubicEaseIn = 4,       // t³
-  CubicEaseOut = 5,
-  CubicEaseInOut = 6,
-  QuartEaseIn = 7,       // t⁴
-  QuartEaseOut = 8,
-  QuartEaseInOut = 9,
-  QuintEaseIn = 10,      // t⁵
-  QuintEaseOut = 11,
-  QuintEaseInOut = 12,
-  SineEaseIn = 13,       // a quarter of a cosine wave
-  SineEaseOut = 14,
-  SineEaseInOut = 15,
-  ExpoEaseIn = 16,       // powers of 2; exactly 0 and 1 at the ends
-  ExpoEaseOut = 17,
-  ExpoEaseInOut = 18,
-  CircEaseIn = 19,       // a quarter circle
-  CircEaseOut = 20,
-  CircEaseInOut = 21,
+  QuadEaseIn = 1,        // t², starts slow
+  QuadEaseOut = 2,       // t², ends slow
+  QuadEaseInOut = 3,     // t², slow at both ends
+  CubicEaseIn = 4,       // t³, starts slow
+  CubicEaseOut = 5,      // t³, ends slow
+  CubicEaseInOut = 6,    // t³, slow at both ends
+  QuartEaseIn = 7,       // t⁴, starts slow
+  QuartEaseOut = 8,      // t⁴, ends slow
+  QuartEaseInOut = 9,    // t⁴, slow at both ends
+  QuintEaseIn = 10,      // t⁵, starts slow
+  QuintEaseOut = 11,     // t⁵, ends slow
+  QuintEaseInOut = 12,   // t⁵, slow at both ends
+  SineEaseIn = 13,       // a quarter of a cosine wave, starts slow
+  SineEaseOut = 14,      // a quarter of a cosine wave, ends slow
+  SineEaseInOut = 15,    // a quarter of a cosine wave, slow at both ends
+  ExpoEaseIn = 16,       // powers of 2, starts slow
+  ExpoEaseOut = 17,      // powers of 2, ends slow
+  ExpoEaseInOut = 18,    // powers of 2, slow at both ends
+  CircEaseIn = 19,       // a quarter circle, starts slow
+  CircEaseOut = 20,      // a quarter circle, ends slow
+  CircEaseInOut = 21,    // a quarter circle, slow at both ends
   BackEaseIn = 22,       // pulls back below 0 before it goes
   BackEaseOut = 23,      // overshoots 1 before it settles
-  BackEaseInOut = 24,
+  BackEaseInOut = 24,    // pulls back, then overshoots
   BounceEaseIn = 25,     // rebounds at the start
   BounceEaseOut = 26,    // rebounds at the end, like a dropped ball
-  BounceEaseInOut = 27,
+  BounceEaseInOut = 27,  // rebounds at both ends
 };
 
 class TweenMath {
