@@ -59,13 +59,15 @@ void StaleFileSweeper::OnUpdate() {
     // The wall clock when the first frame began.
     const int64_t startTicks = engine::Time::UtcNowTicks() -
                                static_cast<int64_t>(engine::Time::time() * static_cast<double>(engine::kTicksPerSecond));
+    m_remover.set_inFrame(engine::Engine::Get().clock().isVirtual());
     Start(CHelper::persistentPathPlatform(), std::move(keep),
           FileListCopy::Name(VersionHelper::instance().cdnVersion().resVersion),
           (startTicks - engine::kUnixEpochTicks) / engine::kTicksPerSecond);
     return;
   }
   if (!Step()) {
-    Logger::Debug("------------ StaleFileSweeper removed {0} stale files, {1} failed", m_removed, m_failed);
+    Logger::Debug("------------ StaleFileSweeper removed {0} stale files, {1} failed", m_remover.removed(),
+                  m_remover.failed());
   }
 }
 
@@ -76,8 +78,6 @@ void StaleFileSweeper::Start(std::string folder, std::unordered_set<int64_t> kee
   m_currentCopy = std::move(currentCopy);
   m_launchStart = launchStart;
   m_stale.clear();
-  m_removed = 0;
-  m_failed = 0;
   if (const engine::FileResult opened = m_reader.Open(m_folder); !opened) {
     engine::Log::Error("------------ StaleFileSweeper " + opened.error);
     m_phase = Phase::Done;
@@ -100,15 +100,10 @@ bool StaleFileSweeper::Step() {
   }
   if (m_phase != Phase::Removing) return false;
   for (int i = 0; i < ms_deletesPerFrame && !m_stale.empty(); ++i) {
-    m_name.assign(m_folder).append(m_stale.back());
+    m_remover.Remove(m_folder + m_stale.back());
     m_stale.pop_back();
-    if (engine::FileSystem::Delete(m_name)) {
-      ++m_removed;
-    } else {
-      ++m_failed;
-    }
   }
-  if (!m_stale.empty()) return true;
+  if (!m_stale.empty() || !m_remover.IsIdle()) return true;
   m_stale.shrink_to_fit();
   m_keep = {};
   m_phase = Phase::Done;

@@ -9,7 +9,8 @@
 // current CDN list, ".tmp" and ".part" files written since this launch began (the download engine
 // may be writing them), a ".part" of a current file (it can still be resumed), and every name
 // that is neither a stored name nor one of these (it belongs to someone else). Without a CDN list
-// read in this launch there is nothing to judge by and nothing is removed. The build setting
+// read in this launch there is nothing to judge by and nothing is removed. The deletions run on
+// the engine's remover thread (a deletion can stall on the disk); a frame only hands them over. The build setting
 // "cleanStaleFiles" = "0" switches the clean-up off. `Main` runs `OnUpdate` every frame.
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/BackgroundRemover.h"
 #include "engine/FolderReader.h"
 
 namespace tevo {
@@ -26,12 +28,12 @@ class StaleFileSweeper {
   enum class Phase : int32_t {
     Waiting = 0,   // the start-up update has not finished yet
     Listing = 1,   // the folder is being read
-    Removing = 2,  // the stale files found are being deleted
+    Removing = 2,  // the stale files found are being handed over and deleted
     Done = 3,      // finished, switched off, or nothing to judge by
   };
 
-  static constexpr int ms_namesPerFrame = 512;  // folder entries read per frame
-  static constexpr int ms_deletesPerFrame = 32;  // files deleted per frame
+  static constexpr int ms_namesPerFrame = 256;  // folder entries read per frame
+  static constexpr int ms_deletesPerFrame = 64;  // files handed over for deletion per frame
 
   static StaleFileSweeper& instance();
 
@@ -45,7 +47,8 @@ class StaleFileSweeper {
   bool Step();
 
   Phase phase() const { return m_phase; }
-  int32_t removed() const { return m_removed; }
+  // Files deleted so far (the deletions run behind the frames).
+  int32_t removed() const { return static_cast<int32_t>(m_remover.removed()); }
 
  private:
   // Whether the file `name` of the folder goes.
@@ -59,8 +62,7 @@ class StaleFileSweeper {
   engine::FolderReader m_reader;
   std::string m_name;                 // the entry being read, reused
   std::vector<std::string> m_stale;   // found while listing, deleted from the back
-  int32_t m_removed = 0;
-  int32_t m_failed = 0;
+  engine::BackgroundRemover m_remover;
 };
 
 }  // namespace tevo
