@@ -126,6 +126,7 @@ void SpaceCheck::ShowTips() {
     m_replacedTips = text != nullptr ? text->text() : std::string();
   }
   m_shownTips = std::move(tips);
+  Logger::Debug("------------ SpaceCheck tips : {0}", m_shownTips);
   Screen::SetErrorStateAndTips(Screen::State::StateNetError, m_shownTips);
 }
 
