@@ -13,6 +13,8 @@
 #include "services/Clock.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/SpaceCheck.h"
+#include "update/StaleFileSweeper.h"
 #include "update/VersionHelper.h"
 
 namespace tevo {
@@ -122,6 +124,8 @@ void Main::WaitforCdnList() {
 
 void Main::Update() {
   HttpDownLoadHelper::instance().OnUpdate();
+  SpaceCheck::instance().OnUpdate();
+  StaleFileSweeper::instance().OnUpdate();
   if (IState* state = StateMachine::instance().activeState()) state->OnUpdate();
   VersionHelper::instance().OnUpdate();
   UtilityAOT::OnUpdate();

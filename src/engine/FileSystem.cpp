@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,21 +18,24 @@ namespace fs = std::filesystem;
 std::string Reason(int error) { return std::generic_category().message(error); }
 
 // "cannot <action> <path>: <reason>", the one shape of every file error.
-FileResult Fail(std::string_view action, const std::string& subject, const std::string& reason) {
+FileResult Fail(std::string_view action, const std::string& subject, const std::string& reason, int code = 0) {
   std::string message = "cannot ";
   message += action;
   message += ' ';
   message += subject;
   message += ": ";
   message += reason;
-  return FileResult::Failure(std::move(message));
+  return FileResult::Failure(std::move(message), code);
 }
 
-FileResult Fail(std::string_view action, const fs::path& path, const std::string& reason) {
-  return Fail(action, path.string(), reason);
+FileResult Fail(std::string_view action, const fs::path& path, const std::string& reason, int code = 0) {
+  return Fail(action, path.string(), reason, code);
 }
 
-FileResult FailErrno(std::string_view action, const fs::path& path) { return Fail(action, path, Reason(errno)); }
+FileResult FailErrno(std::string_view action, const fs::path& path) {
+  const int error = errno;
+  return Fail(action, path, Reason(error), error);
+}
 
 std::string FromTo(const fs::path& from, const fs::path& to) { return from.string() + " to " + to.string(); }
 
@@ -119,7 +123,8 @@ FileResult FileSystem::DeleteDirectory(const fs::path& path) {
 
 FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Fail("move", FromTo(from, to), Reason(errno));
+    const int error = errno;
+    return Fail("move", FromTo(from, to), Reason(error), error);
   }
   return SyncFolderOf(to);
 }
@@ -199,5 +204,17 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
 }
 
 FileResult FileSystem::ReadAllText(const fs::path& path, std::string& out) { return ReadInto(path, out); }
+
+std::optional<uint64_t> FileSystem::FreeSpace(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+std::optional<int64_t> FileSystem::ModifiedUnixSeconds(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtim.tv_sec);
+}
 
 }  // namespace tevo::engine

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <span>
 #include <string>
@@ -18,8 +19,9 @@ namespace tevo::engine {
 struct FileResult {
   bool ok = true;
   std::string error;  // what failed, with the path; empty when ok
+  int code = 0;       // the system's error number (ENOSPC, EACCES, ...); 0 when ok or unknown
   explicit operator bool() const { return ok; }
-  static FileResult Failure(std::string message) { return {false, std::move(message)}; }
+  static FileResult Failure(std::string message, int code = 0) { return {false, std::move(message), code}; }
 };
 
 class FileSystem {
@@ -56,6 +58,13 @@ class FileSystem {
   // The whole file; fails for a missing or unreadable file.
   static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
   static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);
+
+  // Bytes an unprivileged writer may still put on the file system that holds `path` (statvfs);
+  // nothing when the file system cannot be asked. Quotas are not counted.
+  static std::optional<uint64_t> FreeSpace(const std::filesystem::path& path);
+  // The last modification of the file `path`, in seconds since 1970-01-01 UTC; nothing when it
+  // cannot be read.
+  static std::optional<int64_t> ModifiedUnixSeconds(const std::filesystem::path& path);
 };
 
 }  // namespace tevo::engine

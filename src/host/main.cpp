@@ -24,6 +24,7 @@
 #include "boot/StateMachine.h"
 #include "config/GameSetup.h"
 #include "host/Console.h"
+#include "host/DataCheck.h"
 #include "host/FailedRequestLog.h"
 #include "host/StartChecks.h"
 #include "host/TerminalView.h"
@@ -40,6 +41,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: tevo-launcher --package PATH [options]
        tevo-launcher --scene FILE [options]
+       tevo-launcher --check-data DIR --package PATH
 
 Runs the start-up layer of the game client: opens the installed package, loads the first scene
 and the build settings, then runs the frame loop until the application quits (or for --frames
@@ -72,6 +74,11 @@ options:
                        terminal, a plain line per change otherwise), live, plain or off.
                        Keys 1-9 press the buttons the view lists.
   --quiet              only warnings and errors on standard error
+  --check-data DIR     run no frames: check every stored file of the data folder DIR against the
+                       package's file list and the copy of the last CDN file list read
+                       (DIR/tevo/android/filelist-<resVersion>), by size and, when the package's
+                       setting "contentCrc" is "1", by the CRC-32 of the content; remove bad files
+                       and print a summary (good, bad, stale, bytes)
   -h, --help           show this help
 
 Failed requests are printed on standard error with their full address and the HTTP status or
@@ -87,6 +94,11 @@ exit status:
   2    a bad command line
   3    --frames ran out before the game had started (the line says where the run was)
   130  stopped by SIGINT (143: by SIGTERM) after ending its frame and saving the preferences
+
+exit status of --check-data:
+  0    the data folder was sound (stale files, which the next launch removes, do not count)
+  1    bad files were found and removed
+  4    the package, its version file or file list, or the download folder cannot be read
 )";
 
 volatile std::sig_atomic_t g_stopSignal = 0;  // the signal that asked the run to stop, 0 for none
@@ -157,6 +169,7 @@ int main(int argc, char** argv) {
   std::filesystem::path scene, settings, package, logFile, caFile;
   std::vector<std::pair<std::string, std::string>> overrides;
   std::filesystem::path data = "tevo-data";
+  std::filesystem::path checkData;
   std::string deviceModel = "Linux desktop";
   std::string quitOnLog;
   tevo::engine::ScreenSettings screen;
@@ -249,11 +262,17 @@ int main(int argc, char** argv) {
       } else {
         UsageError("--view needs auto, live, plain or off, not '" + mode + "'");
       }
+    } else if (arg == "--check-data") {
+      checkData = value();
     } else if (arg == "--quiet") {
       tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
     } else {
       UsageError("unknown option '" + std::string(arg) + "'");
     }
+  }
+  if (!checkData.empty()) {
+    if (package.empty()) UsageError("--check-data needs --package");
+    return tevo::host::CheckData(checkData, package, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
   }
   if (scene.empty() && package.empty()) UsageError("--package or --scene is required");
   if (package.empty()) package = scene.has_parent_path() ? scene.parent_path() : std::filesystem::path(".");

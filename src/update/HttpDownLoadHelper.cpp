@@ -25,7 +25,7 @@ void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any p
 }
 
 void HttpDownLoadHelper::OnUpdate() {
-  if (isRepair || m_isRequestRes) return;
+  if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
   ++m_frameCount;
   if (m_isDownLoadSplitRes && m_frameCount % 30 != 0) return;
 

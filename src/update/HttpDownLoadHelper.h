@@ -42,6 +42,10 @@ class HttpDownLoadHelper {
     m_isRequestRes = value;
     m_isLateUpdateRestRequesting = !value;
   }
+  // The hold of the space check (SpaceCheck): while true no new request starts, as with the pause
+  // switch, which it leaves alone.
+  bool isSpaceHeld() const { return m_isSpaceHeld; }
+  void set_isSpaceHeld(bool value) { m_isSpaceHeld = value; }
   // Background mode: the scheduler works on every 30th frame and nothing is counted.
   bool isDownLoadSplitRes() const { return m_isDownLoadSplitRes; }
   void set_isDownLoadSplitRes(bool value) {
@@ -81,6 +85,7 @@ class HttpDownLoadHelper {
   bool m_isDownLoadSplitRes = false;
   bool m_isRequestRes = false;
   bool m_isLateUpdateRestRequesting = false;
+  bool m_isSpaceHeld = false;
 };
 
 }  // namespace tevo

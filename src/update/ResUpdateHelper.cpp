@@ -10,8 +10,10 @@
 #include "config/GameSetup.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
+#include "update/FileListCopy.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
+#include "update/SpaceCheck.h"
 #include "update/VersionHelper.h"
 
 namespace tevo {
@@ -85,6 +87,8 @@ void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::an
     AnalyticsManager::TrackLaunchProcessByData(kStepFileListArrived, FileListSize(data));
     try {
       Packs().LoadCdnFiles(*data, true);
+      // Kept so that the stored files can be checked against it later; a failure is only logged.
+      FileListCopy::Save(CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion, *data);
     } catch (const std::exception& e) {
       Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
       set_state(UpdateState::StateNetAnomaly);
@@ -98,6 +102,7 @@ void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::an
 
 void ResUpdateHelper::BeginDowLoadRes() {
   if (Packs().total() != 0) {
+    SpaceCheck::instance().Begin(Packs().downLoadSize());
     DownLoadRes();
   } else {
     Finish();
@@ -133,13 +138,17 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     }
     return;
   }
-  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  if (!saved) {
+    ApplyResource(name);
+    // A full disk holds the download engine until there is room again, with its own tip.
+    if (SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) return;
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
-    ApplyResource(name);
     DelayLastQueued();
     return;
   }
+  SpaceCheck::instance().OnStored(ResPackHelper::GetResSize(name));
   ResPackHelper& packs = Packs();
   packs.set_finish(packs.finish() + 1);
   OnUpdateFinish();
@@ -155,10 +164,10 @@ void ResUpdateHelper::Finish() {
   VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
 }
 
-bool ResUpdateHelper::SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path) {
-  const engine::FileResult saved = FileUtility::SaveFile(data, path);
+engine::FileResult ResUpdateHelper::SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path) {
+  engine::FileResult saved = FileUtility::SaveFile(data, path);
   if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
-  return saved.ok;
+  return saved;
 }
 
 void ResUpdateHelper::DownLoadResByAll(UtilityAOT::ObjectHandler handle) {
@@ -218,9 +227,10 @@ void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const s
     if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
     return;
   }
-  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);
-    DelayLastQueued();
+    if (!SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) DelayLastQueued();
     return;
   }
   ResPackHelper& packs = Packs();

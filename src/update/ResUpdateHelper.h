@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/UtilityAOT.h"
+#include "engine/FileSystem.h"
 
 namespace tevo {
 
@@ -48,8 +49,8 @@ class ResUpdateHelper {
   void OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error);
   void OnUpdateFinish();
   void Finish();
-  // Stores a downloaded file; false (with the reason logged) when it cannot be stored.
-  bool SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path);
+  // Stores a downloaded file; a failure (with the reason logged) when it cannot be stored.
+  engine::FileResult SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path);
 
   void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
   void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);

@@ -123,7 +123,8 @@ Release::Release(const fs::path& root, std::vector<ContentFile> files) : m_files
   for (const auto& file : m_files) WriteFile(root / "content" / file.path, file.bytes);
   WriteFile(root / "scene.json", UpdatingScene());
   WriteFile(root / "settings.json",
-            R"({"configHost": "https://config.invalid", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll"})");
+            R"({"configHost": "https://config.invalid", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll",
+                "contentCrc": "1"})");
   WriteFile(root / "release.json",
             R"({"version": {"major": 1, "minor": 0, "svn": 100, "resVersion": )" + std::to_string(kResVersion) +
                 R"(},

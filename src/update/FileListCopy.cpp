@@ -1,0 +1,70 @@
+#include "update/FileListCopy.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "engine/FileSystem.h"
+#include "engine/Log.h"
+
+namespace tevo {
+namespace {
+
+constexpr size_t kCountBytes = 4;
+constexpr size_t kEntryBytes = 12;  // 32-bit key, 64-bit packed name
+
+template <class T>
+T ReadLittleEndian(const uint8_t* at) {
+  T value{};
+  std::memcpy(&value, at, sizeof value);  // little-endian, as the machine
+  return value;
+}
+
+}  // namespace
+
+std::string FileListCopy::Name(int32_t resVersion) { return std::string(ms_prefix) + std::to_string(resVersion); }
+
+std::optional<int32_t> FileListCopy::VersionOf(std::string_view fileName) {
+  if (!fileName.starts_with(ms_prefix)) return std::nullopt;
+  const std::string_view digits = fileName.substr(ms_prefix.size());
+  int32_t version = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return version;
+}
+
+bool FileListCopy::Save(const std::string& folder, int32_t resVersion, std::span<const uint8_t> bytes) {
+  const std::string path = folder + Name(resVersion);
+  const engine::FileResult saved = engine::FileSystem::ReplaceAtomically(path, bytes);
+  if (!saved) engine::Log::Error("------------ FileListCopy Save error !!! path = " + path + " : " + saved.error);
+  return saved.ok;
+}
+
+std::optional<int32_t> FileListCopy::NewestIn(const std::string& folder) {
+  std::optional<int32_t> newest;
+  engine::FileSystem::ForEachFileName(folder, [&newest](std::string_view name) {
+    const std::optional<int32_t> version = VersionOf(name);
+    if (version && (!newest || *version > *newest)) newest = version;
+  });
+  return newest;
+}
+
+bool FileListCopy::ReadNames(std::span<const uint8_t> bytes, std::vector<int64_t>& names, std::string& error) {
+  names.clear();
+  if (bytes.size() < kCountBytes) {
+    error = "the file list has " + std::to_string(bytes.size()) + " bytes, too few for its count";
+    return false;
+  }
+  const auto count = ReadLittleEndian<int32_t>(bytes.data());
+  if (count <= 0) return true;
+  if ((bytes.size() - kCountBytes) / kEntryBytes < static_cast<size_t>(count)) {
+    error = "the file list counts " + std::to_string(count) + " entries and holds fewer";
+    return false;
+  }
+  names.reserve(static_cast<size_t>(count));
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    names.push_back(ReadLittleEndian<int64_t>(bytes.data() + kCountBytes + kEntryBytes * i + 4));
+  }
+  return true;
+}
+
+}  // namespace tevo

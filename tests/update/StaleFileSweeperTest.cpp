@@ -1,0 +1,119 @@
+// The clean-up of the download folder after the start-up update, through the whole boot on the
+// virtual clock (whose wall clock starts at 2024-01-01): a CDN list of two files, one of them
+// already stored, and a folder that also holds old versions, an old copy of the file list,
+// temporary and partial files from before and after the launch began, and a file of someone else.
+
+#include "update/StaleFileSweeper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot/GlobalAOT.h"
+#include "common/LaunchFixture.h"
+#include "update/FileListCopy.h"
+#include "update/ResPackHelper.h"
+#include "update/ResUpdateHelper.h"
+
+namespace tevo {
+namespace {
+
+namespace fs = std::filesystem;
+using Http = test::ScriptedHttpBackend;
+using Phase = StaleFileSweeper::Phase;
+
+const std::string kCdn = "http://cdn.test/android/";
+constexpr int kOldVersions = 100;
+
+class StaleFileSweeperTest : public test::LaunchFixture {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = LaunchFixture::Options();
+    if (!cleanSetting.empty()) options.buildSettings.Set("cleanStaleFiles", cleanSetting);
+    return options;
+  }
+
+  fs::path Folder() const { return data.path() / "data" / "tevo" / "android"; }
+  void Put(const std::string& name, const std::string& bytes, bool beforeTheLaunch) {
+    fs::create_directories(Folder());
+    std::ofstream(Folder() / name, std::ios::binary) << bytes;
+    // A file of the test's real time is newer than the virtual launch start; one from 2023 older.
+    if (beforeTheLaunch) fs::last_write_time(Folder() / name, fs::file_time_type::clock::now() - std::chrono::years(3));
+  }
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // Publishes the lists and fills the folder; returns the names the clean-up must keep.
+  std::set<std::string> Prepare() {
+    WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 1));
+    WritePackageEntry("builtin/1", FileList({{9, packaged}}));
+    http->On(kCdn + "version", Http::Body(VersionFile(1, 0, 1, 2)));
+    http->On(kCdn + "2", Http::Body(FileList({{1, stored}, {2, fetched}, {9, packaged}})));
+    http->On(kCdn + "Resources/" + ResPackHelper::StoredName(fetched), Http::Body(std::string(8, 'f')));
+    const std::string s = ResPackHelper::StoredName(stored);
+    Put(s, std::string(4, 's'), true);
+    for (int i = 0; i < kOldVersions; ++i) Put(ResPackHelper::StoredName(Packed(0, 4, 1000 + i)), "old!", true);
+    Put(FileListCopy::Name(1), "old list", true);
+    Put("notes.txt", "someone else's", true);
+    Put(ResPackHelper::StoredName(Packed(0, 4, 77)) + ".tmp", "left", true);
+    Put(ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp", "being written", false);
+    Put(ResPackHelper::StoredName(Packed(0, 4, 79)) + ".part", "old partial", true);
+    Put(s + ".part", "can resume", true);
+    return {s, ResPackHelper::StoredName(fetched), FileListCopy::Name(2), "notes.txt",
+            ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp", s + ".part"};
+  }
+  void BootUpdate() {
+    GlobalAOT::set_initSdk(true);
+    http->On("https://config.test/config/android4/varnek_urls.txt", Http::Body("ResDownLoadDev=http://cdn.test/\n"));
+    Boot(R"({"useSdk": true, "version": 9999, "useUpdate": true})");
+  }
+
+  std::string cleanSetting;
+  const int64_t stored = Packed(0, 4, 1), fetched = Packed(0, 8, 2), packaged = Packed(0, 4, 3);
+  StaleFileSweeper& sweeper = StaleFileSweeper::instance();
+};
+
+TEST_F(StaleFileSweeperTest, AfterTheUpdateOnlyWhatTheCurrentListsNameAndWhatIsNotStaleStaysAFewFilesPerFrame) {
+  const std::set<std::string> kept = Prepare();
+  BootUpdate();
+  for (int i = 0; i < 600 && !ResUpdateHelper::instance().CheckIsFinish(); ++i) StepFrames(1);
+  ASSERT_TRUE(ResUpdateHelper::instance().CheckIsFinish());
+  EXPECT_EQ(Listing().size(), kept.size() + kOldVersions + 3);
+
+  int frames = 0;
+  int32_t before = sweeper.removed();
+  while (sweeper.phase() != Phase::Done && frames < 600) {
+    StepFrames(1);
+    ++frames;
+    EXPECT_LE(sweeper.removed() - before, StaleFileSweeper::ms_deletesPerFrame);
+    before = sweeper.removed();
+  }
+  ASSERT_EQ(sweeper.phase(), Phase::Done);
+  EXPECT_GE(frames, (kOldVersions + 3) / StaleFileSweeper::ms_deletesPerFrame);
+  EXPECT_EQ(sweeper.removed(), kOldVersions + 3);
+  EXPECT_EQ(Listing(), kept);
+}
+
+TEST_F(StaleFileSweeperTest, TheBuildSettingSwitchesTheCleanUpOff) {
+  cleanSetting = "0";
+  StartEngine();
+  Prepare();
+  BootUpdate();
+  StepFrames(600);
+  ASSERT_TRUE(ResUpdateHelper::instance().CheckIsFinish());
+  EXPECT_EQ(sweeper.phase(), Phase::Done);
+  EXPECT_EQ(sweeper.removed(), 0);
+  EXPECT_TRUE(Listing().contains(ResPackHelper::StoredName(Packed(0, 4, 1000))));
+}
+
+}  // namespace
+}  // namespace tevo
