@@ -1,5 +1,7 @@
 #include "engine/CodeImage.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -190,11 +192,13 @@ bool VerifyDetached(std::span<const uint8_t> signature, std::span<const uint8_t>
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), pk) == 0;
 }
 
+// OpenSSL's rather than libsodium's: the same digest, several times faster where the processor
+// has SHA instructions, and every downloaded byte of a signed release goes through it.
 std::array<uint8_t, 32> Sha256(std::span<const uint8_t> bytes) {
-  static_assert(crypto_hash_sha256_BYTES == 32);
-  EnsureSodium();
+  static_assert(SHA256_DIGEST_LENGTH == 32);
   std::array<uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   return digest;
 }
 
