@@ -1,5 +1,7 @@
 #include "engine/CodeImage.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -44,14 +46,39 @@ bool FromHex(const std::string& hex, unsigned char* out, size_t size) {
   return written == size && end == hex.data() + hex.size();
 }
 
-// The signed message: magic + kind + payload. Ed25519 signs a contiguous message, and the image
-// keeps the signature between magic and kind, so the message is put together aside.
-std::vector<uint8_t> SignedMessage(uint8_t kind, std::span<const uint8_t> payload) {
-  std::vector<uint8_t> message(kMagicSize + 1 + payload.size());
-  std::copy(kImageMagic.begin(), kImageMagic.end(), message.begin());
-  message[kMagicSize] = kind;
-  std::copy(payload.begin(), payload.end(), message.begin() + kMagicSize + 1);
+// The signed message: every byte of the image but the signature (magic, then everything after
+// the signature). Ed25519 signs a contiguous message, and the image keeps the signature between
+// magic and kind, so the message is put together aside.
+std::vector<uint8_t> SignedMessage(std::span<const uint8_t> image) {
+  std::vector<uint8_t> message(image.size() - kImageSignatureSize);
+  std::copy(image.begin(), image.begin() + kMagicSize, message.begin());
+  std::copy(image.begin() + kKindOffset, image.end(), message.begin() + kMagicSize);
   return message;
+}
+
+// `unsigned` with a zero signature; `headerRest` are the bytes between kind and payload.
+std::vector<uint8_t> Unsigned(std::string_view magic, uint8_t kind, std::span<const uint8_t> headerRest,
+                              std::span<const uint8_t> payload) {
+  std::vector<uint8_t> image(kImageHeaderSize + headerRest.size() + payload.size());
+  std::copy(magic.begin(), magic.end(), image.begin());
+  image[kKindOffset] = kind;
+  std::copy(headerRest.begin(), headerRest.end(), image.begin() + kImageHeaderSize);
+  std::copy(payload.begin(), payload.end(), image.begin() + static_cast<std::ptrdiff_t>(kImageHeaderSize + headerRest.size()));
+  return image;
+}
+
+// Signs `image` (built by Unsigned) in place.
+void Sign(std::vector<uint8_t>& image, const std::string& secretKeyHex) {
+  EnsureSodium();
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  if (!FromHex(secretKeyHex, sk, sizeof sk)) {
+    sodium_memzero(sk, sizeof sk);
+    throw std::invalid_argument("signing key is not a secret key of " + std::to_string(2 * sizeof sk) +
+                                " hex characters");
+  }
+  const std::vector<uint8_t> message = SignedMessage(image);
+  crypto_sign_detached(image.data() + kMagicSize, nullptr, message.data(), message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
 }
 
 VerifiedImage Refuse(ImageStatus status, std::string error) {
@@ -74,23 +101,24 @@ SigningKeys GenerateSigningKeys() {
 }
 
 std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const std::string& secretKeyHex) {
-  EnsureSodium();
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  if (!FromHex(secretKeyHex, sk, sizeof sk)) {
-    sodium_memzero(sk, sizeof sk);
-    throw std::invalid_argument("signing key is not a secret key of " + std::to_string(2 * sizeof sk) +
-                                " hex characters");
-  }
-  const std::vector<uint8_t> message = SignedMessage(static_cast<uint8_t>(kind), payload);
-  unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, message.data(), message.size(), sk);
-  sodium_memzero(sk, sizeof sk);
+  std::vector<uint8_t> image = Unsigned(kImageMagic, static_cast<uint8_t>(kind), {}, payload);
+  Sign(image, secretKeyHex);
+  return image;
+}
 
-  std::vector<uint8_t> image(kImageHeaderSize + payload.size());
-  std::copy(kImageMagic.begin(), kImageMagic.end(), image.begin());
-  std::copy(signature, signature + sizeof signature, image.begin() + kMagicSize);
-  image[kKindOffset] = static_cast<uint8_t>(kind);
-  std::copy(payload.begin(), payload.end(), image.begin() + kImageHeaderSize);
+std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const ImageIdentity& identity,
+                               const std::string& secretKeyHex) {
+  if (identity.bundle.empty() || identity.bundle.size() > kMaxImageNameSize) {
+    throw std::invalid_argument("a code image names its bundle in 1 to " + std::to_string(kMaxImageNameSize) +
+                                " bytes, not " + std::to_string(identity.bundle.size()));
+  }
+  std::vector<uint8_t> rest;
+  rest.push_back(static_cast<uint8_t>(identity.bundle.size()));
+  rest.insert(rest.end(), identity.bundle.begin(), identity.bundle.end());
+  const auto release = static_cast<uint32_t>(identity.resVersion);
+  for (int i = 0; i < 4; ++i) rest.push_back(static_cast<uint8_t>(release >> (8 * i)));
+  std::vector<uint8_t> image = Unsigned(kNamedImageMagic, static_cast<uint8_t>(kind), rest, payload);
+  Sign(image, secretKeyHex);
   return image;
 }
 
@@ -98,13 +126,18 @@ VerifiedImage VerifyImage(std::span<const uint8_t> image, const std::string& pub
   EnsureSodium();
   // The magic first: a file that is not an image at all gets that answer, whatever its length.
   const size_t magicSeen = std::min(image.size(), kMagicSize);
-  if (image.empty() || !std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(magicSeen),
-                                   kImageMagic.begin())) {
-    return Refuse(ImageStatus::NotAnImage, "not a code image (no TEVOIMG1 header)");
+  auto startsAs = [&](std::string_view magic) {
+    return std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(magicSeen), magic.begin());
+  };
+  const bool named = !image.empty() && startsAs(kNamedImageMagic);
+  if (image.empty() || (!named && !startsAs(kImageMagic))) {
+    return Refuse(ImageStatus::NotAnImage, "not a code image (no TEVOIMG1 or TEVOIMG2 header)");
   }
-  if (image.size() < kImageHeaderSize) {
+  size_t header = kImageHeaderSize;
+  if (named && image.size() > kImageHeaderSize) header += 1 + image[kImageHeaderSize] + 4;
+  if (image.size() < header || (named && image.size() == kImageHeaderSize)) {
     return Refuse(ImageStatus::Truncated, "truncated code image: " + std::to_string(image.size()) +
-                                              " bytes, the header alone takes " + std::to_string(kImageHeaderSize));
+                                              " bytes, the header alone takes " + std::to_string(header));
   }
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   if (!FromHex(publicKeyHex, pk, sizeof pk)) {
@@ -112,8 +145,7 @@ VerifiedImage VerifyImage(std::span<const uint8_t> image, const std::string& pub
                                            " hex characters");
   }
   const uint8_t kind = image[kKindOffset];
-  const std::span<const uint8_t> payload = image.subspan(kImageHeaderSize);
-  const std::vector<uint8_t> message = SignedMessage(kind, payload);
+  const std::vector<uint8_t> message = SignedMessage(image);
   if (crypto_sign_verify_detached(image.data() + kMagicSize, message.data(), message.size(), pk) != 0) {
     return Refuse(ImageStatus::BadSignature,
                   "bad signature: the code image was tampered with, cut short or signed with another key");
@@ -125,8 +157,49 @@ VerifiedImage VerifyImage(std::span<const uint8_t> image, const std::string& pub
   result.ok = true;
   result.status = ImageStatus::Ok;
   result.kind = static_cast<ImageKind>(kind);
-  result.payload = payload;
+  result.named = named;
+  if (named) {
+    const size_t nameSize = image[kImageHeaderSize];
+    const auto* name = reinterpret_cast<const char*>(image.data() + kImageHeaderSize + 1);
+    result.identity.bundle.assign(name, nameSize);
+    uint32_t release = 0;
+    for (int i = 0; i < 4; ++i) release |= uint32_t{image[kImageHeaderSize + 1 + nameSize + i]} << (8 * i);
+    result.identity.resVersion = static_cast<int32_t>(release);
+  }
+  result.payload = image.subspan(header);
   return result;
+}
+
+std::vector<uint8_t> SignDetached(std::span<const uint8_t> message, const std::string& secretKeyHex) {
+  EnsureSodium();
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  if (!FromHex(secretKeyHex, sk, sizeof sk)) {
+    sodium_memzero(sk, sizeof sk);
+    throw std::invalid_argument("signing key is not a secret key of " + std::to_string(2 * sizeof sk) +
+                                " hex characters");
+  }
+  std::vector<uint8_t> signature(crypto_sign_BYTES);
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return signature;
+}
+
+bool VerifyDetached(std::span<const uint8_t> signature, std::span<const uint8_t> message,
+                    const std::string& publicKeyHex) {
+  EnsureSodium();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  if (signature.size() != crypto_sign_BYTES || !FromHex(publicKeyHex, pk, sizeof pk)) return false;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), pk) == 0;
+}
+
+// OpenSSL's rather than libsodium's: the same digest, several times faster where the processor
+// has SHA instructions, and every downloaded byte of a signed release goes through it.
+std::array<uint8_t, 32> Sha256(std::span<const uint8_t> bytes) {
+  static_assert(SHA256_DIGEST_LENGTH == 32);
+  std::array<uint8_t, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return digest;
 }
 
 }  // namespace tevo::engine

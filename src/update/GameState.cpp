@@ -11,6 +11,7 @@
 #include "config/CHelper.h"
 #include "config/Crc.h"
 #include "engine/AssetBundle.h"
+#include "engine/CodeImage.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
@@ -18,6 +19,8 @@
 #include "engine/Log.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/ReleaseFloor.h"
+#include "update/ReleaseManifest.h"
 #include "update/ResPackHelper.h"
 #include "update/ResUpdateHelper.h"
 
@@ -48,6 +51,19 @@ std::vector<std::string> SplitNames(const std::string& list) {
 constexpr const char* kConnectionTip = "无法连接到服务器";
 // Seconds before a bundle that could not be stored is fetched again, as for start-up files.
 constexpr float kStoreRetryDelay = 1.0f;
+
+// Why an image that its runtime accepts is still not the one to load in `bundleName`: it names
+// no bundle (the older image form), another bundle, or a release older than the floor.
+std::string CheckIdentity(const std::string& bundleName, std::span<const uint8_t> image) {
+  const engine::VerifiedImage verified =
+      engine::VerifyImage(image, engine::Engine::Get().buildSettings().Get("codeSigningPublicKey"));
+  if (!verified.ok) return verified.error;
+  if (!verified.named) return "the image names no bundle and no release (an image of the older form)";
+  if (verified.identity.bundle != bundleName) {
+    return "the image was signed for bundle " + verified.identity.bundle + ", not " + bundleName;
+  }
+  return ReleaseFloor::Check("the image", verified.identity.resVersion);
+}
 
 }  // namespace
 
@@ -130,17 +146,26 @@ std::string GameState::CheckAssets(const std::string& bundleName,
                                    const std::vector<std::shared_ptr<engine::TextAsset>>& assets, bool& damaged) const {
   const bool code = bundleName == Lower(m_codeBunlde);
   for (const auto& asset : assets) {
+    const char* what = code ? "code refused: " : "metadata refused: ";
     if (code) {
       const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
-      if (check.error.empty()) continue;
-      damaged = check.damaged;
-      return "code refused: " + check.error + " (entry " + asset->name() + ")";
+      if (!check.error.empty()) {
+        damaged = check.damaged;
+        return what + check.error + " (entry " + asset->name() + ")";
+      }
+    } else {
+      const auto status = engine::HotUpdateRuntime::CheckMetadata(asset->bytes(), engine::HotUpdateRuntime::SuperSet);
+      if (status != engine::LoadImageErrorCode::OK) {
+        damaged = status == engine::LoadImageErrorCode::BAD_IMAGE_FORMAT ||
+                  status == engine::LoadImageErrorCode::SIGNATURE_INVALID;
+        return std::string(what) + engine::ToString(status) + " (entry " + asset->name() + ")";
+      }
     }
-    const auto status = engine::HotUpdateRuntime::CheckMetadata(asset->bytes(), engine::HotUpdateRuntime::SuperSet);
-    if (status == engine::LoadImageErrorCode::OK) continue;
-    damaged = status == engine::LoadImageErrorCode::BAD_IMAGE_FORMAT ||
-              status == engine::LoadImageErrorCode::SIGNATURE_INVALID;
-    return std::string("metadata refused: ") + engine::ToString(status) + " (entry " + asset->name() + ")";
+    // A well signed image of another bundle or an older release is not damaged: fetching the same
+    // file again would not change it.
+    if (std::string wrong = CheckIdentity(bundleName, asset->bytes()); !wrong.empty()) {
+      return what + wrong + " (entry " + asset->name() + ")";
+    }
   }
   return {};
 }
@@ -177,6 +202,13 @@ void GameState::OnBundle(const std::string& bundleName, const std::vector<uint8_
                          bool error) {
   if (error) return;  // a body of the wrong length: the engine fetches it again
   const auto& stored = std::any_cast<const std::string&>(param);
+  if (data != nullptr) {
+    if (const std::string why = ReleaseManifest::CheckBody(stored, *data); !why.empty()) {
+      engine::Log::Error("GameState " + bundleName + " refused: " + why);
+      HttpDownLoadHelper::instance().RefuseBody();
+      return;
+    }
+  }
   if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
     ApplyBundle(bundleName);
     HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;

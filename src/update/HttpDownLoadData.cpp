@@ -39,9 +39,22 @@ bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   loadError = true;
   request.Dispose();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
-  // Only the first request that fails on an address moves on; later ones that began on it don't.
-  if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+  RotateCdn();
   return true;
+}
+
+// Only the first request that fails on an address moves on; later ones that began on it don't.
+void HttpDownLoadData::RotateCdn() const {
+  if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+}
+
+bool HttpDownLoadData::Complete(const std::vector<uint8_t>& body, bool error) {
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  m_refused = false;
+  helper.m_completing = this;
+  handle(&body, param, error);
+  helper.m_completing = nullptr;
+  return m_refused;
 }
 
 engine::Routine HttpDownLoadData::Request() {
@@ -90,7 +103,14 @@ engine::Routine HttpDownLoadData::Request() {
   if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
     if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
     done = true;
-    handle(&body, param, false);
+    if (Complete(body, false)) {
+      // Refused by its caller: a failed attempt like any other.
+      if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize -= body.size();
+      done = false;
+      loadError = true;
+      if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+      RotateCdn();
+    }
     request.Dispose();
     co_return;
   }
@@ -124,16 +144,22 @@ engine::Routine HttpDownLoadData::RequestVersion() {
           Versions().set_state(VersionState::StateResUpdate);
         }
         done = true;
-        if (handle) handle(&body, param, false);
-        request.Dispose();
-        co_return;
-      }
-      mismatch = true;
-      ++m_errorNum;
-      if (m_errorNum == m_maxErrorNum) {
-        AnalyticsManager::TrackLaunchProcessByData(
-            410, "Error Size = " + std::to_string(body.size()) + ", Size = " + std::to_string(fileSize));
-        retryNow = true;
+        if (!handle || !Complete(body, false)) {
+          request.Dispose();
+          co_return;
+        }
+        // Refused by its caller: retried as a failure, after the pause, on the next address.
+        done = false;
+        mismatch = true;
+        ++m_errorNum;
+      } else {
+        mismatch = true;
+        ++m_errorNum;
+        if (m_errorNum == m_maxErrorNum) {
+          AnalyticsManager::TrackLaunchProcessByData(
+              410, "Error Size = " + std::to_string(body.size()) + ", Size = " + std::to_string(fileSize));
+          retryNow = true;
+        }
       }
     } else {
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
@@ -146,7 +172,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
     request.Dispose();
     if (!retryNow) co_await engine::WaitForSeconds{m_wfs};
     if (mismatch && InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
-    if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+    RotateCdn();
   }
 }
 

@@ -40,6 +40,7 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   static constexpr double ms_wfs = 0.05;  // poll interval of Request
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
+  bool m_refused = false;        // the completion callback refused the body (RefuseBody)
 
   engine::Routine Request();
   engine::Routine RequestVersion();
@@ -55,6 +56,10 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   // known, else to `maxBodySize` when set.
   engine::HttpRequest MakeRequest();
   static bool InForeground();
+  // Runs the completion callback with `body`; true when the callback refused it.
+  bool Complete(const std::vector<uint8_t>& body, bool error);
+  // A failed attempt: the CDN address moves on when the attempt began on the current one.
+  void RotateCdn() const;
 };
 
 }  // namespace tevo

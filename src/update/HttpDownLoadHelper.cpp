@@ -1,6 +1,7 @@
 #include "update/HttpDownLoadHelper.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "engine/Engine.h"
 
@@ -22,6 +23,11 @@ void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any p
   data->isReqVersion = isReqVersion;
   data->timeout = std::max(timeout, 100);
   m_cache.push_back(std::move(data));
+}
+
+void HttpDownLoadHelper::RefuseBody() {
+  assert(m_completing != nullptr && "RefuseBody outside a completion callback");
+  if (m_completing != nullptr) m_completing->m_refused = true;
 }
 
 void HttpDownLoadHelper::OnUpdate() {

@@ -31,6 +31,11 @@ class HttpDownLoadHelper {
   // its request as a failed attempt as soon as it is that long; it is never handed over.
   void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
              int64_t maxBodySize = 0);
+  // Called from a completion callback only: the body just handed over is refused (it is not the
+  // release's, or of an older release). The download then counts as a failed attempt, as a
+  // network error does: it is retried, and the CDN address rotates when it began on the current
+  // one. The caller logs why.
+  void RefuseBody();
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: ends a pause that a caller asked to end.
@@ -75,6 +80,7 @@ class HttpDownLoadHelper {
  private:
   friend class HttpDownLoadData;
 
+  HttpDownLoadData* m_completing = nullptr;  // the record whose completion callback runs
   int32_t m_maxRequest = 10;
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
   // A deque: records start from near its front, so a start costs nothing that grows with the list.

@@ -10,8 +10,11 @@
 #include "config/GameSetup.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
+#include "engine/CodeImage.h"
 #include "update/FileListCopy.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/ReleaseFloor.h"
+#include "update/ReleaseManifest.h"
 #include "update/ResPackHelper.h"
 #include "update/SpaceCheck.h"
 #include "update/VersionHelper.h"
@@ -43,6 +46,16 @@ bool IsWhole(const std::vector<uint8_t>* data, bool error, int64_t name) {
 
 std::string FileListSize(const std::vector<uint8_t>* data) {
   return "FileListSize = " + std::to_string(data != nullptr ? data->size() : 0);
+}
+
+// A body that the release manifest does not vouch for is not stored: the refusal is logged and
+// the download counts as failed (retried on the next CDN address). True when `data` was refused.
+bool RefusedByManifest(const std::string& stored, const std::vector<uint8_t>& data) {
+  const std::string why = ReleaseManifest::CheckBody(stored, data);
+  if (why.empty()) return false;
+  engine::Log::Error("------------ UpdateState OnResource refused !!! name = " + stored + " : " + why);
+  HttpDownLoadHelper::instance().RefuseBody();
+  return true;
 }
 
 constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
@@ -85,6 +98,12 @@ void ResUpdateHelper::ApplyFileList() {
 void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {
   if (data != nullptr && !error && !data->empty()) {
     AnalyticsManager::TrackLaunchProcessByData(kStepFileListArrived, FileListSize(data));
+    if (const ReleaseManifest* manifest = ReleaseManifest::current();
+        manifest != nullptr && engine::Sha256(*data) != manifest->fileList) {
+      engine::Log::Error("------------ ResUpdateHelper OnFileList refused: its SHA-256 is not the release manifest's");
+      HttpDownLoadHelper::instance().RefuseBody();
+      return;
+    }
     try {
       Packs().LoadCdnFiles(*data, true);
       // Kept so that the stored files can be checked against it later; a failure is only logged.
@@ -138,6 +157,10 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     }
     return;
   }
+  if (RefusedByManifest(stored, *data)) {
+    set_state(UpdateState::StateNetAnomaly);
+    return;
+  }
   const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResource(name);
@@ -159,6 +182,8 @@ void ResUpdateHelper::OnUpdateFinish() {
 }
 
 void ResUpdateHelper::Finish() {
+  // Every file of the verified release is stored: from now on nothing older is taken.
+  if (const ReleaseManifest* manifest = ReleaseManifest::current()) ReleaseFloor::Raise(manifest->resVersion);
   AnalyticsManager::TrackLaunchProcess(LaunchProcessStepType::TypeCheckResUpdateSucc, "");
   set_state(UpdateState::StateFinish);
   VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
@@ -227,6 +252,7 @@ void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const s
     if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
     return;
   }
+  if (RefusedByManifest(stored, *data)) return;
   const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);

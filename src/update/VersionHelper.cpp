@@ -1,6 +1,7 @@
 #include "update/VersionHelper.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "boot/Logger.h"
@@ -8,10 +9,14 @@
 #include "boot/StateMachine.h"
 #include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
+#include "engine/CodeImage.h"
 #include "engine/Engine.h"
+#include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/ReleaseFloor.h"
+#include "update/ReleaseManifest.h"
 #include "update/ResUpdateHelper.h"
 
 namespace tevo {
@@ -76,6 +81,19 @@ void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&,
     m_done = true;
     try {
       ReadVersionFile(*data, m_cdn_version);
+      if (ReleaseFloor::IsEnforced()) {
+        // Not done before the manifest has vouched for this version file.
+        m_done = false;
+        if (const std::string refused = ReleaseFloor::Check("version file", m_cdn_version.resVersion);
+            !refused.empty()) {
+          engine::Log::Error("------------ VersionHelper OnVersion " + refused);
+          HttpDownLoadHelper::instance().RefuseBody();
+          return;
+        }
+        m_versionBytes = *data;
+        LoadManifest();
+        return;
+      }
       set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
     } catch (const std::exception& e) {
       m_done = false;
@@ -87,6 +105,46 @@ void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&,
   AnalyticsManager::TrackLaunchProcessByData(404, "VersionSize = " + std::to_string(data != nullptr ? data->size() : 0));
   Logger::Error("------------ VersionHelper OnVersion error !!!");
   set_state(VersionState::StateNetAnomaly);
+}
+
+void VersionHelper::LoadManifest() {
+  const int32_t resVersion = m_cdn_version.resVersion;
+  HttpDownLoadHelper::instance().Apply(
+      ReleaseManifest::NameOf(resVersion),
+      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnManifest(data, param, error); },
+      std::any(resVersion), 10, 0, true, ReleaseManifest::MaxBytes());
+}
+
+void VersionHelper::OnManifest(const std::vector<uint8_t>* data, const std::any&, bool) {
+  const int32_t resVersion = m_cdn_version.resVersion;
+  const std::string key = engine::Engine::Get().buildSettings().Get("codeSigningPublicKey");
+  std::string why;
+  std::optional<ReleaseManifest> manifest =
+      data != nullptr ? ReleaseManifest::Decode(*data, key, why) : std::nullopt;
+  if (manifest && manifest->resVersion != resVersion) {
+    why = ReleaseFloor::Check("release manifest", manifest->resVersion);
+    if (why.empty()) {
+      why = "release manifest of resource version " + std::to_string(manifest->resVersion) + " for the version file's " +
+            std::to_string(resVersion);
+    }
+    manifest.reset();
+  }
+  if (!manifest) {
+    engine::Log::Error("------------ VersionHelper OnManifest refused: " + why);
+    HttpDownLoadHelper::instance().RefuseBody();
+    return;
+  }
+  if (manifest->versionFile != engine::Sha256(m_versionBytes)) {
+    // The manifest is the release's; the version file that named it is not: fetch that again.
+    engine::Log::Error("------------ VersionHelper OnManifest refused the version file: its SHA-256 is not the "
+                       "release manifest's");
+    GameSetup::instance()->UpdateCdnIndex();
+    LoadCdnVersion();
+    return;
+  }
+  ReleaseManifest::set_current(std::move(manifest));
+  m_done = true;
+  set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
 }
 
 void VersionHelper::OnUpdate() {

@@ -3,8 +3,9 @@
 // the CDN tree on loopback, and tevo-launcher starts from the package with an empty data folder,
 // updates, registers the metadata, loads the game module and hands over to its MainBase, which
 // ends the run by itself. Then the same release with its code bundle damaged on the CDN: the
-// game's code must never run, the game state must keep fetching it again, and the log must say
-// why.
+// game's code must never run, the update must keep fetching it again, and the log must say why.
+// Then the attacks of someone who controls the CDN on signed releases: rollbacks, swapped images,
+// changed files and foreign or older manifests.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -259,14 +260,14 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
   struct Damage {
     const char* what;
     void (*apply)(std::string& bundle);
-    std::string reason;  // what the game state's error line gives as the failure
   };
   const Damage damages[] = {
-      {"a byte of the deflated image", FlipCompressedByte, std::string("cannot read entry ") + kCodeBundle},
-      {"a byte of the signed image, the archive kept whole", ChangeImageKeepingTheArchiveWhole,
-       "code refused: assembly refused: bad signature"},
+      {"a byte of the deflated image", FlipCompressedByte},
+      {"a byte of the signed image, the archive kept whole", ChangeImageKeepingTheArchiveWhole},
   };
   const std::string storedName = StoredName(kCodeBundle);
+  // The release manifest's SHA-256 of the bundle refuses it before it is stored.
+  const std::string error = "UpdateState OnResource refused !!! name = " + storedName;
   const fs::path onCdn = out() / "cdn/android/Resources" / storedName;
   const std::string good = ReadFile(onCdn);
   ASSERT_FALSE(good.empty());
@@ -276,7 +277,7 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     SCOPED_TRACE(damage.what);
     std::string bad = good;
     damage.apply(bad);
-    // The download engine checks the length only, so the damaged bundle arrives on the device.
+    // Of the same length, so that only its content tells it from the good one.
     ASSERT_EQ(bad.size(), good.size());
     ASSERT_NE(bad, good);
     ReplaceFile(onCdn, bad);
@@ -286,15 +287,15 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     const fs::path log = dir.path() / ("launcher-" + std::to_string(index) + ".log");
     ++index;
     tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
-    const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = ";
-    PollFor([&] { return HasLine(ReadFile(log), {error, damage.reason}) || launcher.HasExited(); }, kLaunchDeadline);
+    PollFor([&] { return HasLine(ReadFile(log), {error}) || launcher.HasExited(); }, kLaunchDeadline);
     std::string text = ReadFile(log);
-    ASSERT_TRUE(HasLine(text, {error, damage.reason})) << text << launcher.Output();
+    ASSERT_TRUE(HasLine(text, {error, "is not the release manifest's"})) << text << launcher.Output();
+    EXPECT_FALSE(fs::exists(data / "tevo/android" / storedName)) << "the damaged bundle was stored";
     EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
     EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
 
-    // The game state is still trying: it fetches the damaged copy again, and once the CDN serves
-    // it whole, the stored copy loads, the game starts and ends the run.
+    // The update is still trying: it fetches the bundle again, and once the CDN serves it whole,
+    // it is stored, the game starts and ends the run.
     ReplaceFile(onCdn, good);
     const std::optional<int> exitCode = launcher.WaitForExit(kLaunchDeadline);
     ASSERT_TRUE(exitCode) << launcher.Output();
@@ -457,6 +458,200 @@ TEST_F(GameEndToEnd, ADamagedDownloadedBundleIsFetchedAgainAndTheGameRuns) {
     PollFor([&] { return fetches() > fetched; }, 5s);
     EXPECT_EQ(fetches(), fetched + 1) << "fetched once more";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The stored name `logicalName` has in the file list `list`.
+std::string StoredNameIn(const std::string& list, const std::string& logicalName) {
+  const auto key = static_cast<uint32_t>(tevo::Crc::GetCrc(logicalName));
+  for (size_t at = 4; at + 12 <= list.size(); at += 12) {
+    if (U32(list, at) == key) return std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
+  }
+  return "";
+}
+
+// A bundle archive made `size` bytes long by a comment at its end, which zip readers skip: the
+// file then passes a length check under the name of a longer file.
+std::string PaddedTo(std::string zip, size_t size) {
+  EXPECT_LE(zip.size(), size);
+  EXPECT_EQ(U16(zip, zip.size() - 2), 0u) << "the archive has a comment already";
+  const size_t pad = size - zip.size();
+  zip[zip.size() - 2] = static_cast<char>(pad & 0xff);
+  zip[zip.size() - 1] = static_cast<char>(pad >> 8);
+  zip.append(pad, '\0');
+  return zip;
+}
+
+// Releases of the sample game signed with one key, published into one CDN tree as a team does it
+// release after release: 1001 (the old one), then 1002 (the current one); and 1002 once more, signed
+// with another key, in a tree of its own.
+class SignedReleaseEndToEnd : public GameEndToEnd {
+ protected:
+  static constexpr int kOld = 1001;
+  static constexpr int kCurrent = 1002;
+
+  void SetUp() override {
+    GameEndToEnd::SetUp();  // builds 1001 into out()
+    oldVersion = ReadFile(out() / "cdn/android/version");
+    Build(kCurrent, out(), keys());
+    const auto otherKeys = tevo::test::RunToEnd({kPack, "keygen", "--out", (dir.path() / "other-keys").string()},
+                                                dir.path() / "other-keygen.out", kToolDeadline);
+    ASSERT_EQ(otherKeys.exitCode, 0) << otherKeys.output;
+    Build(kCurrent, dir.path() / "foreign", dir.path() / "other-keys");
+  }
+
+  void Build(int resVersion, const fs::path& to, const fs::path& keyFolder) {
+    auto config = nlohmann::ordered_json::parse(ConfigForThisBuild());
+    config["version"]["resVersion"] = resVersion;
+    const fs::path file = dir.path() / ("release-" + std::to_string(resVersion) + ".json");
+    WriteFile(file, config.dump(2));
+    const auto build = tevo::test::RunToEnd({kPack, "build", "--content", (kSampleRelease / "content").string(),
+                                             "--config", file.string(), "--out", to.string(), "--signing-key",
+                                             (keyFolder / "signing.key").string()},
+                                            dir.path() / ("build-" + std::to_string(resVersion) + ".out"), kToolDeadline);
+    ASSERT_EQ(build.exitCode, 0) << build.output;
+  }
+
+  fs::path android() const { return out() / "cdn/android"; }
+  std::string Stored(int resVersion, const std::string& logicalName) const {
+    return StoredNameIn(ReadFile(android() / std::to_string(resVersion)), logicalName);
+  }
+  std::string Resource(const std::string& stored) const { return ReadFile(android() / "Resources" / stored); }
+
+  // A full start against the untouched tree: the device has run the current release.
+  void RunCurrent(const fs::path& data) {
+    tevo::test::CdnServerProcess cdn(out() / "cdn");
+    const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), data.string() + "-first.log"),
+                                          data.string() + "-first.out", kLaunchDeadline);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_NE(ReadFile(data.string() + "-first.log").find(kStarted), std::string::npos);
+  }
+
+  std::string oldVersion;
+};
+
+// Whoever controls the CDN serves files that the release key once signed, or changes files: the
+// device takes none of it, runs no code, stores no changed file, and its log says why.
+TEST_F(SignedReleaseEndToEnd, NoRollbackSwapOrChangedFileFromTheCdnIsTaken) {
+  struct Attack {
+    const char* what;
+    bool afterARun;  // the device ran the current release before
+    std::function<void(const fs::path& android)> apply;
+    std::function<std::string()> reason;
+    std::string changedFile;  // stored name of a file served changed; it must not be stored
+  };
+  const std::string code = Stored(kCurrent, kCodeBundle);
+  const std::string oldCode = Stored(kOld, kCodeBundle);
+  ASSERT_NE(code, oldCode) << "each release signs its own images";
+  // Deflated images differ by a byte or so in length; the attacker takes an old release whose code
+  // bundle is not longer than the current one, to pad it to its length.
+  std::string oldBundle = Resource(oldCode);
+  for (int older = 900; oldBundle.size() > Resource(code).size() && older < 910; ++older) {
+    const fs::path tree = dir.path() / ("older-" + std::to_string(older));
+    Build(older, tree, keys());
+    const fs::path list = tree / "cdn/android" / std::to_string(older);
+    oldBundle = ReadFile(tree / "cdn/android/Resources" / StoredNameIn(ReadFile(list), kCodeBundle));
+  }
+  ASSERT_LE(oldBundle.size(), Resource(code).size());
+  // Of the metadata bundles the device downloads, one shorter than another takes its place.
+  std::string from, to;
+  const char* const downloaded[] = {"tevo-bundleio-dll", "tevo-enginecore-dll", "tevo-baselib-dll", "tevo-skeleton-dll"};
+  for (const char* a : downloaded) {
+    for (const char* b : downloaded) {
+      if (from.empty() && Resource(Stored(kCurrent, a)).size() < Resource(Stored(kCurrent, b)).size()) {
+        from = Stored(kCurrent, a);
+        to = Stored(kCurrent, b);
+      }
+    }
+  }
+  ASSERT_FALSE(from.empty());
+  const std::string resource = Stored(kCurrent, "config/items.json");
+  ASSERT_FALSE(resource.empty());
+  const auto refusedBody = [](std::string stored) {
+    return [stored] { return "UpdateState OnResource refused !!! name = " + stored + " : SHA-256 "; };
+  };
+  const Attack attacks[] = {
+      {"rollback by list: the file list of the old release", false,
+       [&](const fs::path& a) { ReplaceFile(a / std::to_string(kCurrent), ReadFile(a / std::to_string(kOld))); },
+       [] { return std::string("ResUpdateHelper OnFileList refused: its SHA-256 is not the release manifest's"); }, ""},
+      {"rollback by the whole old release", true, [&](const fs::path& a) { ReplaceFile(a / "version", oldVersion); },
+       [] { return std::string("VersionHelper OnVersion version file of resource version 1001 refused: older than 1002"); },
+       ""},
+      {"rollback by the old code bundle padded under the current name", false,
+       [&](const fs::path& a) {
+         ReplaceFile(a / "Resources" / code, PaddedTo(oldBundle, Resource(code).size()));
+       },
+       refusedBody(code), code},
+      {"metadata swap", false,
+       [&](const fs::path& a) { ReplaceFile(a / "Resources" / to, PaddedTo(Resource(from), Resource(to).size())); },
+       refusedBody(to), to},
+      {"a resource changed, same length", false,
+       [&](const fs::path& a) {
+         std::string bytes = Resource(resource);
+         bytes[bytes.size() / 2] ^= 1;
+         ReplaceFile(a / "Resources" / resource, bytes);
+       },
+       refusedBody(resource), resource},
+      {"a manifest signed with another key", false,
+       [&](const fs::path& a) {
+         ReplaceFile(a / "1002.manifest", ReadFile(dir.path() / "foreign/cdn/android/1002.manifest"));
+       },
+       [] { return std::string("VersionHelper OnManifest refused: bad signature"); }, ""},
+      {"an older manifest", true,
+       [&](const fs::path& a) { ReplaceFile(a / "1002.manifest", ReadFile(a / "1001.manifest")); },
+       [] { return std::string("VersionHelper OnManifest refused: release manifest of resource version 1001 refused: "
+                               "older than 1002"); },
+       ""},
+  };
+
+  int index = 0;
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    const fs::path caseDir = dir.path() / ("attack-" + std::to_string(index++));
+    const fs::path data = caseDir / "data";
+    fs::create_directories(caseDir);
+    if (attack.afterARun) RunCurrent(data);
+    fs::copy(out() / "cdn", caseDir / "cdn", fs::copy_options::recursive);
+    attack.apply(caseDir / "cdn/android");
+    const std::string changed = attack.changedFile.empty() ? "" : ReadFile(caseDir / "cdn/android/Resources" / attack.changedFile);
+
+    tevo::test::CdnServerProcess cdn(caseDir / "cdn");
+    const fs::path log = caseDir / "launcher.log";
+    tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
+    const std::string reason = attack.reason();
+    PollFor([&] { return HasLine(ReadFile(log), {reason}) || launcher.HasExited(); }, kLaunchDeadline);
+    // Refused again on the next try: a refusal is a failed download, not the end of the start.
+    PollFor([&] { return CountLines(ReadFile(log), reason) >= 2 || launcher.HasExited(); }, kLaunchDeadline);
+    const std::string text = ReadFile(log);
+    EXPECT_GE(CountLines(text, reason), 2u) << text << launcher.Output();
+    EXPECT_FALSE(launcher.HasExited()) << launcher.Output();
+    EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
+    EXPECT_EQ(text.find("GameState OnEnter"), std::string::npos) << text;
+    if (!attack.changedFile.empty()) {
+      EXPECT_NE(ReadFile(data / "tevo/android" / attack.changedFile), changed) << "the changed file was stored";
+    }
+    EXPECT_EQ(launcher.Stop(SIGTERM, 5s), 128 + SIGTERM) << launcher.Output();
+  }
+}
+
+// A studio takes a bad release back by publishing the old content again under a new resource
+// version: the device, which has run the bad one, updates to it and runs it.
+TEST_F(SignedReleaseEndToEnd, AStudioRollbackUnderANewResourceVersionUpdatesAndRuns) {
+  const fs::path data = dir.path() / "data";
+  RunCurrent(data);
+  Build(1003, out(), keys());
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path log = dir.path() / "rollback.log";
+  const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), dir.path() / "rollback.out", kLaunchDeadline);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(run.exitCode, 0) << run.output << text;
+  EXPECT_NE(text.find(kStarted), std::string::npos) << text;
+  EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(data / "releasefloor"), "1003");
+  EXPECT_EQ(ReadFile(data / "tevo/android" / Stored(1003, kCodeBundle)), Resource(Stored(1003, kCodeBundle)));
 }
 
 }  // namespace

@@ -54,6 +54,40 @@ TEST(CodeImage, GoodImagesOfEitherKindVerifyAndExposeTheirPayload) {
   }
 }
 
+TEST(CodeImage, ANamedImageCarriesItsBundleAndReleaseUnderTheSignature) {
+  const SigningKeys keys = GenerateSigningKeys();
+  const Bytes image = SignImage(kPayload, ImageKind::Module, {"game-dll", 1002}, keys.secretKeyHex);
+  ASSERT_EQ(image.size(), kImageHeaderSize + 1 + 8 + 4 + kPayload.size());
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "TEVOIMG2");
+  EXPECT_EQ(image[73], 8);
+  EXPECT_EQ(std::string(image.begin() + 74, image.begin() + 82), "game-dll");
+  EXPECT_EQ(image[82] | image[83] << 8, 1002);
+  const VerifiedImage v = VerifyImage(image, keys.publicKeyHex);
+  ASSERT_TRUE(v.ok) << v.error;
+  EXPECT_TRUE(v.named);
+  EXPECT_EQ(v.identity.bundle, "game-dll");
+  EXPECT_EQ(v.identity.resVersion, 1002);
+  EXPECT_EQ(Bytes(v.payload.begin(), v.payload.end()), kPayload);
+  EXPECT_FALSE(VerifyImage(SignImage(kPayload, ImageKind::Module, keys.secretKeyHex), keys.publicKeyHex).named);
+
+  // Another name of the same length, another release, an unnamed copy of the same signature: each
+  // breaks the signature.
+  const auto changed = [&](size_t at, uint8_t value) {
+    Bytes copy = image;
+    copy[at] = value;
+    return copy;
+  };
+  Bytes unnamed = image;
+  unnamed[7] = '1';
+  const Bytes refused[] = {changed(74, 'f'), changed(82, 0xeb), changed(83, 0x04), unnamed,
+                           Bytes(image.begin(), image.begin() + 80)};
+  for (const Bytes& bytes : refused) EXPECT_FALSE(VerifyImage(bytes, keys.publicKeyHex).ok);
+  EXPECT_EQ(VerifyImage(Bytes(image.begin(), image.begin() + 80), keys.publicKeyHex).status, ImageStatus::Truncated);
+  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, {"", 1}, keys.secretKeyHex), std::invalid_argument);
+  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, {std::string(256, 'a'), 1}, keys.secretKeyHex),
+               std::invalid_argument);
+}
+
 TEST(CodeImage, EveryDamagedOrForeignImageIsRefusedWithItsReason) {
   const SigningKeys keys = GenerateSigningKeys();
   const SigningKeys other = GenerateSigningKeys();

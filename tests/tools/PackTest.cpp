@@ -651,6 +651,9 @@ TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePubl
     const auto verified = tevo::engine::VerifyImage(*image, pub());
     ASSERT_TRUE(verified.ok) << b.name << ": " << verified.error;
     EXPECT_EQ(verified.kind, b.kind) << b.name;
+    EXPECT_TRUE(verified.named) << b.name;
+    EXPECT_EQ(verified.identity.bundle, b.name) << "signed for its own bundle";
+    EXPECT_EQ(verified.identity.resVersion, 1001) << "signed for the release";
     EXPECT_EQ(std::string(verified.payload.begin(), verified.payload.end()), b.payload) << b.name;
     EXPECT_EQ(package->Has("assets/android/" + Stored(it->packed)), b.inPackage) << b.name;
   }
@@ -824,14 +827,59 @@ TEST_F(PackBundleTest, RefusesAnyInputThatHoldsACopyOfTheSecretKey) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// The signed build publishes the release manifest beside the list; 'verify' passes it, and finds
+// every file of the release that is not what the manifest signs, with exit status 1.
+TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+  const fs::path android = out / "cdn/android";
+  ASSERT_TRUE(fs::exists(android / "1001.manifest"));
+  const std::string key = " --public-key " + (keys() / "signing.pub").string();
+  Result r = RunPack("verify " + out.string() + key);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("passes: resource version 1001, 6 files"), std::string::npos) << r.output;
+  EXPECT_EQ(RunPack("verify " + (out / "cdn").string() + key).status, 0) << "a CDN tree alone";
+
+  // Another key's public half does not pass it.
+  ASSERT_EQ(RunPack("keygen --out " + (dir.path() / "other").string()).status, 0);
+  r = RunPack("verify " + out.string() + " --public-key " + (dir.path() / "other/signing.pub").string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("1001.manifest: bad signature"), std::string::npos) << r.output;
+
+  // Two stored files changed in place: both are named.
+  std::vector<fs::path> stored;
+  for (const auto& e : fs::directory_iterator(android / "Resources")) stored.push_back(e.path());
+  ASSERT_GE(stored.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    std::string bytes = ReadFile(stored[i]);
+    bytes[0] ^= 1;
+    WriteFile(stored[i], bytes);
+  }
+  r = RunPack("verify " + out.string() + key);
+  EXPECT_EQ(r.status, 1);
+  for (size_t i = 0; i < 2; ++i) EXPECT_NE(r.output.find(stored[i].string() + ": SHA-256"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("2 problems"), std::string::npos) << r.output;
+
+  // A list the manifest does not sign.
+  WriteFile(android / "1001", ReadFile(android / "1001") + "x");
+  r = RunPack("verify " + out.string() + key);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("not the file list the manifest signs"), std::string::npos) << r.output;
+
+  EXPECT_EQ(RunPack("verify " + out.string()).status, 2);
+  EXPECT_EQ(RunPack("verify" + key).status, 2);
+  EXPECT_EQ(RunPack("verify " + (dir.path() / "nowhere").string() + key).status, 1);
+}
+
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"build", "keygen", "list", "exit status"}},
+      {"--help", {"build", "keygen", "list", "verify", "exit status"}},
       {"build --help",
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
       {"list -h", {"usage: tevo-pack list FILE", "packed name"}},
+      {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
   };
   for (const auto& [args, parts] : cases) {
     const Result r = RunPack(args);

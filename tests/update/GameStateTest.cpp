@@ -2,6 +2,7 @@
 // real signed images in real bundles inside a package folder.
 
 #include "update/GameState.h"
+#include "update/ReleaseFloor.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -100,10 +101,9 @@ class GameStateTest : public test::LaunchFixture {
     };
     for (const auto& name : kMetadata) {
       const std::string payload = "metadata of " + name;
-      add(name, Bundle(name, engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
-                                               engine::ImageKind::Metadata, keys.secretKeyHex)));
+      add(name, Bundle(name, MetadataImage(payload, name)));
     }
-    add(kCode, Bundle(kCode, engine::SignImage(ReadFile(module), engine::ImageKind::Module, keys.secretKeyHex)));
+    add(kCode, Bundle(kCode, Signed(ReadFile(module), engine::ImageKind::Module, kCode)));
     WritePackageEntry("builtin/version", VersionFile(1, 0, 1, 7));
     WritePackageEntry("builtin/7", FileList(list));
   }
@@ -119,13 +119,19 @@ class GameStateTest : public test::LaunchFixture {
 
   // The signed image WriteRelease puts into the bundle `name` (signatures are deterministic).
   std::vector<uint8_t> ImageOf(const std::string& name, const char* module = TEVO_GAME_MODULE_ONE_MAIN) {
-    if (name == kCode) return engine::SignImage(ReadFile(module), engine::ImageKind::Module, keys.secretKeyHex);
-    return MetadataImage("metadata of " + name);
+    if (name == kCode) return Signed(ReadFile(module), engine::ImageKind::Module, kCode);
+    return MetadataImage("metadata of " + name, name);
   }
-  std::vector<uint8_t> MetadataImage(const std::string& payload) {
-    return engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
-                             engine::ImageKind::Metadata, keys.secretKeyHex);
+  // Named for the bundle `bundle` and the package's release, as the release tool signs them.
+  std::vector<uint8_t> Signed(std::span<const uint8_t> payload, engine::ImageKind kind, const std::string& bundle,
+                              int32_t resVersion = kResVersion) {
+    return engine::SignImage(payload, kind, {Lower(bundle), resVersion}, keys.secretKeyHex);
   }
+  std::vector<uint8_t> MetadataImage(const std::string& payload, const std::string& bundle) {
+    return Signed({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}, engine::ImageKind::Metadata,
+                  bundle);
+  }
+  static constexpr int32_t kResVersion = 7;
   void ReplaceBundle(const std::string& name, const std::string& bundle) {
     std::ofstream(BundlePath(name), std::ios::binary | std::ios::trunc) << bundle;
   }
@@ -167,8 +173,7 @@ TEST_F(GameStateTest, ARefusedImageNeverLoadsAndIsReportedFromTheFourthBatchOn) 
   // One byte of the signed image changed (same length, so the bundle itself still opens).
   const std::string name = "Tevo-Skeleton-dll";
   const std::string payload = "metadata of " + name;
-  auto image = engine::SignImage({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()},
-                                 engine::ImageKind::Metadata, keys.secretKeyHex);
+  auto image = MetadataImage(payload, name);
   image.back() ^= 1;
   std::ofstream(BundlePath(name), std::ios::binary) << Bundle(name, image);
   Start();
@@ -216,6 +221,70 @@ TEST_F(GameStateTest, FileUrlsPreferTheDownloadFolderThenThePackageThenTheCdn) {
   EXPECT_EQ(GameState::GetFileUrl(code).url, CHelper::persistentPathPlatform() + stored[kCode]);
 }
 
+// Well signed images that are not the ones to load in their place: the metadata image of another
+// bundle, the code of a release older than the device's floor, and images of the older form, which
+// name neither. None is loaded on any try, and the log says why.
+struct MisplacedImage {
+  const char* what;
+  const char* bundle;
+  enum { OtherBundle, OlderRelease, Unnamed } image;
+  const char* reason;
+};
+
+class GameStateMisplacedImageTest : public GameStateTest, public ::testing::WithParamInterface<MisplacedImage> {};
+
+TEST_P(GameStateMisplacedImageTest, NeverLoadsAndTheLogSaysWhy) {
+  const MisplacedImage& c = GetParam();
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const bool code = std::string(c.bundle) == kCode;
+  const std::vector<uint8_t> payload = code ? ReadFile(TEVO_GAME_MODULE_ONE_MAIN)
+                                            : [&] {
+                                                const std::string text = std::string("metadata of ") + c.bundle;
+                                                return std::vector<uint8_t>(text.begin(), text.end());
+                                              }();
+  const auto kind = code ? engine::ImageKind::Module : engine::ImageKind::Metadata;
+  std::vector<uint8_t> image;
+  switch (c.image) {
+    case MisplacedImage::OtherBundle: image = Signed(payload, kind, "tevo-skeleton-dll"); break;
+    case MisplacedImage::OlderRelease: image = Signed(payload, kind, c.bundle, kResVersion - 1); break;
+    case MisplacedImage::Unnamed: image = engine::SignImage(payload, kind, keys.secretKeyHex); break;
+  }
+  ReplaceBundle(c.bundle, BundleOf({{Lower(c.bundle), image}}));
+  Start();
+  StepFrames(12);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(engine::CodeRuntime::loadedAssemblies().empty());
+  EXPECT_TRUE(log.Contains(LogLevel::Error,
+                           "GameState RequestAssembly Error : " + Lower(c.bundle) + ", Msg = " + c.reason));
+  if (!code) {
+    EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 5u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, GameStateMisplacedImageTest,
+    ::testing::Values(
+        MisplacedImage{"MetadataOfAnotherBundle", "Tevo-BaseLib-dll", MisplacedImage::OtherBundle,
+                       "metadata refused: the image was signed for bundle tevo-skeleton-dll, not tevo-baselib-dll"},
+        MisplacedImage{"CodeOfAnOlderRelease", kCode, MisplacedImage::OlderRelease,
+                       "code refused: the image of resource version 6 refused: older than 7"},
+        MisplacedImage{"UnnamedCode", kCode, MisplacedImage::Unnamed,
+                       "code refused: the image names no bundle and no release"},
+        MisplacedImage{"UnnamedMetadata", "Tevo-BaseLib-dll", MisplacedImage::Unnamed,
+                       "metadata refused: the image names no bundle and no release"}),
+    [](const auto& param) { return std::string(param.param.what); });
+
+// The floor stored in the data folder refuses the package's own images once the device has run a
+// newer release.
+TEST_F(GameStateTest, AStoredFloorAboveThePackageRefusesThePackagesImages) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  Start();
+  std::ofstream(engine::Engine::Get().application().persistentDataPath() / ReleaseFloor::kFileName) << kResVersion + 1;
+  StepFrames(12);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "refused: older than 8, the newest release this device has run"));
+}
+
 // A bundle whose first text asset is a good image and whose second is refused (one byte of the
 // same image changed), for the code bundle and for a metadata bundle.
 class GameStatePartlyRefusedBundleTest : public GameStateTest, public ::testing::WithParamInterface<const char*> {};
@@ -253,7 +322,7 @@ TEST_P(GameStateLoadedTwiceTest, TheModuleLoadsOnceAndMainBaseIsAttachedOnce) {
     ReplaceBundle(kCode, BundleOf({{kCode, ImageOf(kCode)}, {std::string(kCode) + "-copy", ImageOf(kCode)}}));
   } else {
     const std::string name = "Tevo-Skeleton-dll";
-    ReplaceBundle(name, BundleOf({{name, ImageOf(name)}, {name + "-more", MetadataImage("more metadata")}}));
+    ReplaceBundle(name, BundleOf({{name, ImageOf(name)}, {name + "-more", MetadataImage("more metadata", name)}}));
   }
   const size_t memoryFiles = test::OpenMemoryFiles();
   Start();

@@ -14,6 +14,7 @@
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ZipWriter.h"
 #include "update/PackageCheck.h"
+#include "update/ReleaseManifest.h"
 
 namespace tevo::pack {
 namespace {
@@ -332,7 +333,10 @@ void ReleaseBuilder::MakeBundles() {
     const auto payload = ReadBytes(spec.source);
     CheckHoldsNoKey(spec.source, payload);
     ZipWriter zip;
-    zip.Add(file.name, engine::SignImage(payload, spec.kind, m_signingKey->secretKeyHex));
+    // Named for its bundle and this release, so that it is refused anywhere else and once the
+    // device has run a newer release.
+    zip.Add(file.name, engine::SignImage(payload, spec.kind, {file.name, m_config.version.resVersion},
+                                         m_signingKey->secretKeyHex));
     auto bundle = std::make_shared<const std::vector<uint8_t>>(zip.ToBytes("bundle \"" + file.name + "\""));
     if (bundle->size() >= kSizeLimit) {
       throw PackError(Describe(file) + " is " + std::to_string(bundle->size()) +
@@ -440,6 +444,8 @@ void ReleaseBuilder::WriteCdn() const {
   // failure takes back what this build added.
   Additions added;
   std::unordered_set<int64_t> written;  // files of the same content share one stored file
+  ReleaseManifest manifest;
+  manifest.resVersion = m_config.version.resVersion;
   for (const auto& file : m_files) {
     if (!written.insert(file.packedName).second) continue;
     const auto bytes = BytesOf(file);
@@ -449,9 +455,19 @@ void ReleaseBuilder::WriteCdn() const {
     // The bytes that are published are the ones checked, should the file have changed since.
     if (!file.bundle) CheckHoldsNoKey(file.source, bytes);
     added.Write(android / "Resources" / StoredName(file.packedName), bytes);
+    manifest.files.push_back({file.packedName, engine::Sha256(bytes)});
   }
-  added.Write(android / std::to_string(m_config.version.resVersion), EncodeFileList(ListOf(m_files, false)));
-  added.Write(android / "version", EncodeVersion(m_config.version));
+  const std::vector<uint8_t> list = EncodeFileList(ListOf(m_files, false));
+  const std::vector<uint8_t> version = EncodeVersion(m_config.version);
+  // With a signing key the release manifest vouches for every byte published, and goes out
+  // before the list and the version record that lead a client to it.
+  if (m_signingKey) {
+    manifest.fileList = engine::Sha256(list);
+    manifest.versionFile = engine::Sha256(version);
+    added.Write(android / ReleaseManifest::NameOf(manifest.resVersion), manifest.Encode(m_signingKey->secretKeyHex));
+  }
+  added.Write(android / std::to_string(m_config.version.resVersion), list);
+  added.Write(android / "version", version);
   added.Keep();
   if (m_config.cdnList) {
     std::string text;

@@ -20,6 +20,7 @@
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseBuilder.h"
+#include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
 
 namespace {
@@ -94,6 +95,21 @@ count or repeats a key is reported as an error.
 
 options:
   -h, --help      show this help
+)";
+
+constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE
+
+Checks a release as a device takes it, for the publish step: RELEASE is a build's output folder
+(with cdn/android/) or a CDN tree (with android/). The version record names a resource version;
+its release manifest <resVersion>.manifest must be signed with the key and name that version; the
+version record and the file list must be the bytes the manifest signs; every file the list names
+must be under Resources/ with the manifest's SHA-256. Every problem found is printed.
+
+options:
+  --public-key FILE  the public key ('signing.pub' from 'tevo-pack keygen')
+  -h, --help         show this help
+
+exit status: 0 the release passes, 1 it does not (or a file cannot be read), 2 bad command line.
 )";
 
 bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
@@ -177,6 +193,36 @@ int RunList(Args args) {
   return 0;
 }
 
+int RunVerify(Args args) {
+  std::string release, key;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (IsHelp(arg)) {
+      std::fputs(kVerifyHelp, stdout);
+      return 0;
+    }
+    if (arg == "--public-key") {
+      if (i + 1 >= args.size()) throw UsageError("verify: --public-key needs a value");
+      key = args[++i];
+    } else if (arg.starts_with('-') || !release.empty()) {
+      throw UsageError("verify: unexpected argument '" + std::string(arg) + "'");
+    } else {
+      release = arg;
+    }
+  }
+  if (release.empty() || key.empty()) throw UsageError("verify: RELEASE and --public-key are required");
+  const tevo::pack::VerifyReport report = tevo::pack::VerifyRelease(release, key);
+  for (const auto& problem : report.problems) std::fprintf(stderr, "tevo-pack: %s\n", problem.c_str());
+  if (!report.problems.empty()) {
+    std::fprintf(stderr, "tevo-pack: release %s does not pass: %zu problems\n", release.c_str(),
+                 report.problems.size());
+    return 1;
+  }
+  std::printf("tevo-pack: release %s passes: resource version %d, %zu files\n", release.c_str(), report.resVersion,
+              report.files);
+  return 0;
+}
+
 // Every command of the tool.
 struct Command {
   const char* name;
@@ -189,6 +235,7 @@ constexpr Command kCommands[] = {
     {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
+    {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify},
 };
 
 void PrintToolHelp() {

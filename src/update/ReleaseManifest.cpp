@@ -1,0 +1,146 @@
+#include "update/ReleaseManifest.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "engine/CodeImage.h"
+#include "update/ResPackHelper.h"
+
+namespace tevo {
+namespace {
+
+constexpr std::string_view kMagic = "TEVOMAN1";
+constexpr size_t kSignatureAt = kMagic.size();
+constexpr size_t kSignatureSize = 64;
+constexpr size_t kBodyAt = kSignatureAt + kSignatureSize;
+constexpr size_t kHeaderSize = kBodyAt + 4 + 32 + 32 + 4;
+constexpr size_t kEntrySize = 8 + 32;
+
+void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t GetLe(std::span<const uint8_t> bytes, size_t at, int size) {
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value |= uint64_t{bytes[at + static_cast<size_t>(i)]} << (8 * i);
+  return value;
+}
+
+// Every byte but the signature.
+std::vector<uint8_t> SignedPart(std::span<const uint8_t> manifest) {
+  std::vector<uint8_t> message(manifest.size() - kSignatureSize);
+  std::copy(manifest.begin(), manifest.begin() + kSignatureAt, message.begin());
+  std::copy(manifest.begin() + kBodyAt, manifest.end(), message.begin() + kSignatureAt);
+  return message;
+}
+
+std::string Hex(const ReleaseManifest::Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const uint8_t b : digest) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 15]);
+  }
+  return hex;
+}
+
+std::optional<ReleaseManifest>& Current() {
+  static std::optional<ReleaseManifest> manifest;
+  return manifest;
+}
+
+}  // namespace
+
+int64_t ReleaseManifest::MaxBytes() {
+  return static_cast<int64_t>(kHeaderSize + kEntrySize * size_t{ResPackHelper::ms_maxFileCount});
+}
+
+std::vector<uint8_t> ReleaseManifest::Encode(const std::string& secretKeyHex) {
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.packedName < b.packedName; });
+  std::vector<uint8_t> out(kBodyAt);
+  std::copy(kMagic.begin(), kMagic.end(), out.begin());
+  PutLe(out, static_cast<uint32_t>(resVersion), 4);
+  out.insert(out.end(), versionFile.begin(), versionFile.end());
+  out.insert(out.end(), fileList.begin(), fileList.end());
+  PutLe(out, files.size(), 4);
+  for (const File& file : files) {
+    PutLe(out, static_cast<uint64_t>(file.packedName), 8);
+    out.insert(out.end(), file.sha256.begin(), file.sha256.end());
+  }
+  const std::vector<uint8_t> signature = engine::SignDetached(SignedPart(out), secretKeyHex);
+  std::copy(signature.begin(), signature.end(), out.begin() + kSignatureAt);
+  return out;
+}
+
+std::optional<ReleaseManifest> ReleaseManifest::Decode(std::span<const uint8_t> bytes, const std::string& publicKeyHex,
+                                                       std::string& error) {
+  if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    error = "not a release manifest (no TEVOMAN1 header)";
+    return std::nullopt;
+  }
+  if (bytes.size() < kHeaderSize) {
+    error = "truncated release manifest: " + std::to_string(bytes.size()) + " bytes";
+    return std::nullopt;
+  }
+  const uint64_t count = GetLe(bytes, kHeaderSize - 4, 4);
+  if (bytes.size() != kHeaderSize + kEntrySize * count) {
+    error = "release manifest of " + std::to_string(bytes.size()) + " bytes for " + std::to_string(count) + " files";
+    return std::nullopt;
+  }
+  if (!engine::VerifyDetached(bytes.subspan(kSignatureAt, kSignatureSize), SignedPart(bytes), publicKeyHex)) {
+    error = "bad signature: the release manifest was tampered with or signed with another key";
+    return std::nullopt;
+  }
+  ReleaseManifest manifest;
+  size_t at = kBodyAt;
+  manifest.resVersion = static_cast<int32_t>(GetLe(bytes, at, 4));
+  at += 4;
+  std::memcpy(manifest.versionFile.data(), bytes.data() + at, 32);
+  at += 32;
+  std::memcpy(manifest.fileList.data(), bytes.data() + at, 32);
+  at += 32 + 4;
+  manifest.files.resize(count);
+  for (File& file : manifest.files) {
+    file.packedName = static_cast<int64_t>(GetLe(bytes, at, 8));
+    std::memcpy(file.sha256.data(), bytes.data() + at + 8, 32);
+    at += kEntrySize;
+  }
+  // Signed by the tool in this order; a binary search below relies on it.
+  for (size_t i = 1; i < manifest.files.size(); ++i) {
+    if (manifest.files[i - 1].packedName >= manifest.files[i].packedName) {
+      error = "release manifest entries out of order";
+      return std::nullopt;
+    }
+  }
+  return manifest;
+}
+
+std::string ReleaseManifest::CheckFile(int64_t packedName, std::span<const uint8_t> bytes) const {
+  const auto it = std::lower_bound(files.begin(), files.end(), packedName,
+                                   [](const File& file, int64_t name) { return file.packedName < name; });
+  if (it == files.end() || it->packedName != packedName) {
+    return "the release manifest of resource version " + std::to_string(resVersion) + " has no file " +
+           std::to_string(packedName);
+  }
+  const Digest digest = engine::Sha256(bytes);
+  if (digest != it->sha256) {
+    return "SHA-256 " + Hex(digest) + " of " + std::to_string(packedName) + " is not the release manifest's " +
+           Hex(it->sha256);
+  }
+  return {};
+}
+
+const ReleaseManifest* ReleaseManifest::current() { return Current() ? &*Current() : nullptr; }
+
+void ReleaseManifest::set_current(std::optional<ReleaseManifest> manifest) { Current() = std::move(manifest); }
+
+std::string ReleaseManifest::CheckBody(const std::string& storedName, std::span<const uint8_t> bytes) {
+  const ReleaseManifest* manifest = current();
+  if (manifest == nullptr) return {};
+  int64_t packed = 0;
+  std::from_chars(storedName.data(), storedName.data() + storedName.size(), packed);
+  return manifest->CheckFile(packed, bytes);
+}
+
+}  // namespace tevo

@@ -1,0 +1,27 @@
+#pragma once
+// Checks a published release against its public key, as a device would take it: the version
+// record names a resource version; that version's release manifest must be signed with the key
+// and name the same version; the version record and the file list must be the bytes the manifest
+// vouches for; and every file the list names must be under Resources/ with the manifest's SHA-256.
+// For the publish step, before a release goes out (and after, against what a server holds).
+//
+// `release` is a build's output folder (holding cdn/android/) or a CDN tree (holding android/).
+// Every problem is collected, not only the first; an empty list means the release passes.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tevo::pack {
+
+struct VerifyReport {
+  std::vector<std::string> problems;  // each names the file and what is wrong with it
+  int resVersion = 0;
+  size_t files = 0;  // stored files checked
+};
+
+// Throws PackError when the key file cannot be read or holds no public key.
+VerifyReport VerifyRelease(const std::filesystem::path& release, const std::filesystem::path& publicKeyFile);
+
+}  // namespace tevo::pack
