@@ -13,7 +13,8 @@
 #include <map>
 #include <numbers>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -119,18 +120,40 @@ struct AlphaSeen {
   float alpha;
 };
 
-// The lines of one text as SDL_ttf drew them (white, its coverage in the alpha channel).
+// The lines of one text as SDL_ttf drew them (white, its coverage in the alpha channel), kept by
+// what was drawn rather than by widget, so that texts that take turns (the dot animation) are
+// shaped once and a redraw of known texts allocates nothing.
 struct TextLines {
-  std::string text;
-  int size = 0;
-  int wrapWidth = 0;
   std::vector<SDL_Surface*> lines;
-  bool used = false;
+  int64_t lastDraw = 0;
   void Free() {
     for (SDL_Surface* s : lines) SDL_FreeSurface(s);
     lines.clear();
   }
 };
+
+struct TextKey {
+  std::string text;
+  int size;
+  int wrapWidth;
+};
+
+struct TextKeyView {
+  std::string_view text;
+  int size;
+  int wrapWidth;
+};
+
+struct TextKeyLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return std::tie(a.size, a.wrapWidth, a.text) < std::tie(b.size, b.wrapWidth, b.text);
+  }
+};
+
+// Shaped texts not drawn for this many redraws are given back.
+constexpr int64_t kTextKeepDraws = 64;
 
 class SdlUiRenderer final : public UiRenderer {
  public:
@@ -213,12 +236,10 @@ class SdlUiRenderer final : public UiRenderer {
     m_alphas.clear();
     if (m_frame == nullptr) return;
     SDL_FillRect(m_frame, nullptr, SDL_MapRGBA(m_frame->format, 0, 0, 0, 255));
-    for (auto& [text, lines] : m_texts) lines.used = false;
     const Placement placement = ScreenPlacement(screen);
     for (const auto& root : Engine::Get().roots()) DrawObject(*root, placement, 1.0f);
-    // Texts that were not drawn this time (hidden, destroyed) give their lines back.
     for (auto it = m_texts.begin(); it != m_texts.end();) {
-      if (it->second.used) {
+      if (m_draws - it->second.lastDraw < kTextKeepDraws) {
         ++it;
       } else {
         it->second.Free();
@@ -263,6 +284,12 @@ class SdlUiRenderer final : public UiRenderer {
 
   void Fill(const Span& s, Color32 color, float alpha) {
     const int a = static_cast<int>(std::lround(color.a * alpha));
+    if (a <= 0 || s.x1 <= s.x0 || s.y1 <= s.y0) return;
+    if (a >= 255) {
+      SDL_Rect area{s.x0, s.y0, s.x1 - s.x0, s.y1 - s.y0};
+      SDL_FillRect(m_frame, &area, SDL_MapRGBA(m_frame->format, color.r, color.g, color.b, 255));
+      return;
+    }
     for (int y = s.y0; y < s.y1; ++y) {
       for (int x = s.x0; x < s.x1; ++x) Blend(Pixel(x, y), color.r, color.g, color.b, a);
     }
@@ -352,16 +379,13 @@ class SdlUiRenderer final : public UiRenderer {
   const TextLines* Lines(const Text& text, int wrapWidth) {
     TTF_Font* font = Font(text.fontSize());
     if (font == nullptr) return nullptr;
-    TextLines& cached = m_texts[&text];
-    cached.used = true;
-    if (cached.text == text.text() && cached.size == text.fontSize() && cached.wrapWidth == wrapWidth &&
-        !cached.lines.empty()) {
-      return &cached;
+    const TextKeyView key{text.text(), text.fontSize(), wrapWidth};
+    if (auto found = m_texts.find(key); found != m_texts.end()) {
+      found->second.lastDraw = m_draws;
+      return &found->second;
     }
-    cached.Free();
-    cached.text = text.text();
-    cached.size = text.fontSize();
-    cached.wrapWidth = wrapWidth;
+    TextLines& cached = m_texts[TextKey{text.text(), text.fontSize(), wrapWidth}];
+    cached.lastDraw = m_draws;
     for (const std::string& line : Wrap(font, text.text(), wrapWidth)) {
       SDL_Surface* drawn = line.empty() ? nullptr : TTF_RenderUTF8_Blended(font, line.c_str(), SDL_Color{255, 255, 255, 255});
       SDL_Surface* argb = drawn != nullptr ? SDL_ConvertSurfaceFormat(drawn, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
@@ -434,7 +458,7 @@ class SdlUiRenderer final : public UiRenderer {
   std::vector<AlphaSeen> m_alphas;
   std::map<int, TTF_Font*> m_fonts;
   std::map<std::string, SDL_Surface*, std::less<>> m_sprites;
-  std::unordered_map<const Text*, TextLines> m_texts;
+  std::map<TextKey, TextLines, TextKeyLess> m_texts;
 };
 
 }  // namespace
