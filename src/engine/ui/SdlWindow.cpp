@@ -14,7 +14,8 @@ class SdlWindow final : public UiWindow {
   ~SdlWindow() override {
     if (m_source != nullptr) SDL_FreeSurface(m_source);
     SDL_DestroyWindow(m_window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // All of SDL, not only its video: that also ends the D-Bus connection video start-up opened.
+    SDL_Quit();
   }
 
   bool PollEvent(WindowEvent& event) override {
