@@ -31,7 +31,7 @@ namespace tevo::bench {
 int64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
 BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSettings settings,
-                         std::unique_ptr<engine::HttpBackend> http) {
+                         std::unique_ptr<engine::HttpBackend> http, bool drawUi) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tevo-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   m_folder = pattern;
@@ -43,6 +43,7 @@ BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSe
   options.randomSeed = 1;
   options.buildSettings = std::move(settings);
   options.http = std::move(http);
+  options.drawUi = drawUi;
   // The scene's folder is the package (a development package laid out like the archive).
   if (!sceneFile.empty()) {
     options.packagePath = sceneFile.parent_path();

@@ -14,11 +14,11 @@ namespace tevo::bench {
 int64_t AllocationCount();
 
 // A running engine on the virtual clock (60 frames per second) in a fresh temporary data folder,
-// removed at the end; optionally with a scene file loaded.
+// removed at the end; optionally with a scene file loaded and the interface renderer on.
 class BenchEngine {
  public:
   explicit BenchEngine(const std::filesystem::path& sceneFile = {}, engine::BuildSettings settings = {},
-                       std::unique_ptr<engine::HttpBackend> http = nullptr);
+                       std::unique_ptr<engine::HttpBackend> http = nullptr, bool drawUi = false);
   ~BenchEngine();
   BenchEngine(const BenchEngine&) = delete;
   BenchEngine& operator=(const BenchEngine&) = delete;

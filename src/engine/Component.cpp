@@ -1,6 +1,7 @@
 #include "engine/Component.h"
 
 #include "engine/Engine.h"
+#include "engine/ui/Widgets.h"
 #include "engine/GameObject.h"
 #include "engine/SceneFile.h"
 
@@ -9,6 +10,7 @@ namespace tevo::engine {
 void Component::set_enabled(bool enabled) {
   if (m_enabled == enabled) return;
   m_enabled = enabled;
+  MarkUiChanged();
   if (m_destroyed || m_gameObject == nullptr || !m_awoken || !m_gameObject->activeInHierarchy()) return;
   if (Engine* engine = Engine::TryGet()) engine->NotifyEnabled(this, enabled);
 }

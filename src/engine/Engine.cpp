@@ -50,6 +50,13 @@ Engine::Engine(EngineOptions options)
   }
   ms_current = this;
   RegisterEngineComponents();
+  if (options.drawUi) m_renderer = CreateSdlUiRenderer(*m_package, m_buildSettings.Get("uiFont"));
+}
+
+std::vector<uint8_t> Engine::CaptureScreenPng() {
+  if (!m_renderer) m_renderer = CreateSdlUiRenderer(*m_package, m_buildSettings.Get("uiFont"));
+  m_renderer->Render();
+  return m_renderer->EncodePng();
 }
 
 Engine::~Engine() {
@@ -350,6 +357,7 @@ void Engine::Step() {
   ResumeSteps();
   ForEachLive("LateUpdate", [](Component& c) { c.LateUpdate(); });
   ProcessDestroyed();
+  if (m_renderer) m_renderer->Render();
 }
 
 int64_t Engine::Run(int64_t frames) {
@@ -395,6 +403,7 @@ void Engine::Shutdown() {
   m_components.clear();
   m_pendingStart.clear();
   m_roots.clear();
+  m_renderer.reset();
 }
 
 }  // namespace tevo::engine

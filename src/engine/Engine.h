@@ -9,8 +9,10 @@
 //   4. `Update`;
 //   5. the resumable steps whose wait is over are resumed;
 //   6. `LateUpdate`;
-//   7. destroyed objects get `OnDisable`/`OnDestroy` and are freed.
-// The steady frame allocates nothing: the component and step lists are reused.
+//   7. destroyed objects get `OnDisable`/`OnDestroy` and are freed;
+//   8. with the interface renderer on, the frame is drawn when anything visible changed.
+// The steady frame allocates nothing: the component and step lists are reused, and an unchanged
+// interface is not drawn again.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "engine/Time.h"
 #include "engine/http/HttpClient.h"
 #include "engine/ui/Screen.h"
+#include "engine/ui/UiRenderer.h"
 
 namespace tevo::engine {
 
@@ -59,6 +62,8 @@ struct EngineOptions {
   std::unique_ptr<HttpBackend> http;  // nullptr: the real (libcurl) backend, which also trusts the
                                       // certificates of the file the build setting "caBundle" names
   std::unique_ptr<Package> package;   // nullptr: an empty package
+  bool drawUi = false;                // draw the interface at the end of every frame (a window,
+                                      // screenshots); off, a screen capture draws on demand
 };
 
 class Engine {
@@ -83,6 +88,11 @@ class Engine {
   const ScreenSettings& screen() const { return m_screen; }
   // The host resized or turned the screen; read anew by whatever looks at it next.
   void SetScreen(ScreenSettings screen) { m_screen = screen; }
+  // The interface renderer, nullptr unless `drawUi` is on or a screen capture made one.
+  UiRenderer* renderer() { return m_renderer.get(); }
+  // The current frame of the interface as PNG bytes (drawn first when it changed); empty when it
+  // cannot be encoded.
+  std::vector<uint8_t> CaptureScreenPng();
 
   // Creates a checked scene's objects, runs `Awake` of all their components, then notifies
   // scene-loaded subscribers.
@@ -140,6 +150,7 @@ class Engine {
   ScreenSettings m_screen;
   std::unique_ptr<HttpBackend> m_http;
   std::unique_ptr<Package> m_package;
+  std::unique_ptr<UiRenderer> m_renderer;
   AnalyticsSdk m_analytics;
   SceneInfo m_scene;
   std::vector<std::shared_ptr<GameObject>> m_roots;

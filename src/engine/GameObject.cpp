@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "engine/Engine.h"
+#include "engine/ui/Widgets.h"
 
 namespace tevo::engine {
 namespace {
@@ -32,6 +33,7 @@ GameObject::~GameObject() = default;
 GameObject& GameObject::Create(std::string name, GameObject* parent) {
   auto object = std::make_shared<GameObject>(std::move(name));
   GameObject& ref = *object;
+  MarkUiChanged();
   if (parent != nullptr) {
     // Whatever is put below a destroyed object goes with it.
     object->m_destroyed = parent->IsDestroyed();
@@ -46,6 +48,7 @@ GameObject& GameObject::Create(std::string name, GameObject* parent) {
 void GameObject::Destroy(GameObject* object) {
   if (object == nullptr || object->IsDestroyed()) return;
   object->MarkDestroyed();
+  MarkUiChanged();
   Engine::Get().QueueDestroy(object);
 }
 
@@ -75,6 +78,7 @@ void GameObject::SetActive(bool active) {
   if (m_activeSelf == active) return;
   const bool wasActive = activeInHierarchy();
   m_activeSelf = active;
+  MarkUiChanged();
   PropagateActive(wasActive);
 }
 
@@ -99,6 +103,7 @@ void GameObject::SetParent(GameObject* parent) {
     if (p == this) return;
   }
   const bool wasActive = activeInHierarchy();
+  MarkUiChanged();
   std::shared_ptr<GameObject> self;
   if (m_parent != nullptr) {
     auto& siblings = m_parent->m_children;
@@ -131,6 +136,7 @@ Component& GameObject::Attach(std::shared_ptr<Component> component) {
   ref.m_gameObject = this;
   if (m_destroyed) ref.m_destroyed = true;  // never awakes on a destroyed object
   m_components.push_back(std::move(component));
+  MarkUiChanged();
   if (Engine* engine = Engine::TryGet()) engine->Register(&ref);
   return ref;
 }

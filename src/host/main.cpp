@@ -14,6 +14,7 @@
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "host/Console.h"
 #include "host/DataCheck.h"
 #include "host/FailedRequestLog.h"
+#include "host/Screenshots.h"
 #include "host/StartChecks.h"
 #include "host/TerminalView.h"
 #include "update/GameState.h"
@@ -36,6 +38,8 @@
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
+#include "engine/ui/PointerEvents.h"
+#include "engine/ui/UiWindow.h"
 
 namespace {
 
@@ -72,7 +76,11 @@ options:
                        (for scripts that run the launcher up to a milestone)
   --view MODE          the update screen in the terminal: auto (default: redrawn in place on a
                        terminal, a plain line per change otherwise), live, plain or off.
-                       Keys 1-9 press the buttons the view lists.
+                       Keys 1-9 press the buttons the view lists. window: drawn in a window
+                       of the --screen size instead, resizable, clicked with the mouse;
+                       closing it quits
+  --screenshots DIR    write a PNG of the update screen to DIR each time its visible state
+                       changes ("<frame>-<state>.png"), and one at the end
   --quiet              only warnings and errors on standard error
   --check-data DIR     run no frames: check every stored file of the data folder DIR against the
                        package's file list and the copy of the last CDN file list read
@@ -175,6 +183,8 @@ int main(int argc, char** argv) {
   tevo::engine::ScreenSettings screen;
   bool safeAreaSet = false;
   auto viewMode = tevo::host::TerminalView::Mode::Live;
+  bool window = false;
+  std::filesystem::path screenshots;
   bool fast = false;
   int64_t frames = 0;
 
@@ -259,11 +269,16 @@ int main(int argc, char** argv) {
         viewMode = tevo::host::TerminalView::Mode::Plain;
       } else if (mode == "off") {
         viewMode = tevo::host::TerminalView::Mode::Off;
+      } else if (mode == "window") {
+        viewMode = tevo::host::TerminalView::Mode::Off;
+        window = true;
       } else {
-        UsageError("--view needs auto, live, plain or off, not '" + mode + "'");
+        UsageError("--view needs auto, live, plain, off or window, not '" + mode + "'");
       }
     } else if (arg == "--check-data") {
       checkData = value();
+    } else if (arg == "--screenshots") {
+      screenshots = value();
     } else if (arg == "--quiet") {
       tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
     } else {
@@ -290,6 +305,7 @@ int main(int argc, char** argv) {
   options.virtualClock = fast;
   options.deviceModel = deviceModel;
   options.screen = screen;
+  options.drawUi = window || !screenshots.empty();
   std::string sceneText;
   try {
     options.package = tevo::engine::Package::Open(package);
@@ -345,15 +361,52 @@ int main(int argc, char** argv) {
   // The log's lines take the console's way, so that a live view stays whole below them.
   tevo::engine::Log::SetStderrWriter(tevo::host::PrintLine);
   tevo::host::TerminalView view(viewMode);
+  std::unique_ptr<tevo::engine::UiWindow> shown;
+  if (window) {
+    std::string error;
+    shown = tevo::engine::OpenSdlWindow("tevo-launcher", engine.screen().width, engine.screen().height, error);
+    if (!shown) return LoadError("cannot open a window: " + error);
+  }
+  std::optional<tevo::host::Screenshots> pictures;
+  if (!screenshots.empty()) pictures.emplace(screenshots);
+  tevo::engine::PointerInput pointer;
+  int64_t presented = -1;
   const auto started = std::chrono::steady_clock::now();
   int64_t ran = 0;
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
+    // The window's events of the past frame: the screen follows its size, the mouse presses.
+    tevo::engine::WindowEvent event;
+    while (shown && shown->PollEvent(event)) {
+      using Kind = tevo::engine::WindowEvent::Kind;
+      if (event.kind == Kind::Close) {
+        engine.application().Quit();
+      } else if (event.kind == Kind::Resized && event.x > 0 && event.y > 0) {
+        tevo::engine::ScreenSettings resized = engine.screen();
+        resized.width = event.x;
+        resized.height = event.y;
+        resized.safeArea = {0, 0, static_cast<float>(event.x), static_cast<float>(event.y)};
+        engine.SetScreen(resized);
+      } else if (event.kind == Kind::PointerDown) {
+        pointer.Press(static_cast<float>(event.x), static_cast<float>(event.y));
+      } else if (event.kind == Kind::PointerUp) {
+        pointer.Release(static_cast<float>(event.x), static_cast<float>(event.y));
+      } else if (event.kind == Kind::Exposed) {
+        presented = -1;
+      }
+    }
+    if (engine.application().quitRequested()) break;
     ran += engine.Run(1);
     view.Refresh();
+    if (pictures) pictures->Frame(engine, ran);
+    if (shown && engine.renderer()->drawCount() != presented) {
+      presented = engine.renderer()->drawCount();
+      shown->Present(engine.renderer()->frame());
+    }
     failures.Tick(SteadySeconds());
     if (g_stopSignal != 0 || g_milestone) engine.application().Quit();
   }
   view.Finish();
+  if (pictures) pictures->Finish(engine, ran);
   failures.Finish();
   int status = 0;
   if (const int signal = g_stopSignal; signal != 0) {

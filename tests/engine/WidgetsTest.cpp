@@ -189,6 +189,14 @@ TEST_F(WidgetsTest, BadWidgetSettingsAreSceneErrorsNamingThePlace) {
        "objects[0].components[0].settings.value: expected a number"},
       {R"({ "type": "Text", "settings": { "txt": "a" } })", "unknown setting \"txt\""},
       {R"({ "type": "Text", "visible": true })", "unknown key \"visible\""},
+      {R"({ "type": "Image", "settings": { "color": "#12345" } })",
+       "objects[0].components[0].settings.color: expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({ "type": "Slider", "settings": { "fill": "#GG0000" } })",
+       "objects[0].components[0].settings.fill: expected \"#RRGGBB\""},
+      {R"({ "type": "Text", "settings": { "alignment": "middle" } })",
+       "objects[0].components[0].settings.alignment: expected \"left\", \"center\" or \"right\""},
+      {R"({ "type": "RectTransform", "settings": { "pivot": [0.5] } })",
+       "objects[0].components[0].settings.pivot: expected two numbers [x, y]"},
   };
   for (const Case& c : cases) {
     const std::string scene = std::string(R"({ "objects": [ { "name": "Panel", "components": [ )") + c.component + " ] } ] }";

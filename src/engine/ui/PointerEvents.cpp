@@ -6,6 +6,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/ui/Layout.h"
 
 namespace tevo::engine {
 namespace {
@@ -60,6 +61,32 @@ void PointerEvents::Tap(GameObject& target, const PointerEventData& data) {
   Press(target, data);
   Release(target, data);
   Click(target, data);
+}
+
+GameObject* PointerInput::HandlerAt(float x, float y) {
+  for (GameObject* o = HitTest(x, y); o != nullptr; o = o->parent()) {
+    for (const auto& c : o->components()) {
+      if (!c->IsDestroyed() && dynamic_cast<IPointerHandler*>(c.get()) != nullptr) return o;
+    }
+  }
+  return nullptr;
+}
+
+GameObject* PointerInput::Press(float x, float y) {
+  GameObject* target = HandlerAt(x, y);
+  m_pressed = target;
+  if (target != nullptr) PointerEvents::Press(*target, {x, y, 0, 1});
+  return target;
+}
+
+void PointerInput::Release(float x, float y) {
+  GameObject* pressed = m_pressed.Get();
+  m_pressed.Reset();
+  if (pressed == nullptr) return;
+  const Ref<GameObject> keep = pressed;
+  PointerEvents::Release(*pressed, {x, y, 0, 1});
+  pressed = keep.Get();
+  if (pressed != nullptr && HandlerAt(x, y) == pressed) PointerEvents::Click(*pressed, {x, y, 0, 1});
 }
 
 }  // namespace tevo::engine
