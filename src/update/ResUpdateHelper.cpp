@@ -6,8 +6,10 @@
 #include "boot/Logger.h"
 #include "boot/SetupAOT.h"
 #include "config/CHelper.h"
+#include "config/Crc.h"
 #include "config/FileUtility.h"
 #include "config/GameSetup.h"
+#include "engine/Engine.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "update/HttpDownLoadHelper.h"
@@ -35,12 +37,21 @@ int64_t PackedName(const std::string& stored) {
 // listed with a size the download engine has checked that already; a file of size 0 is
 // downloaded without a check (the engine reads 0 as "any length"), and its whole content is the
 // empty body.
-bool IsWhole(const std::vector<uint8_t>* data, bool error, int64_t name) {
+bool IsWhole(const HttpDownLoadBody* data, bool error, int64_t name) {
   return data != nullptr && !error && data->size() == static_cast<size_t>(ResPackHelper::GetResSize(name));
 }
 
-std::string FileListSize(const std::vector<uint8_t>* data) {
+std::string FileListSize(const HttpDownLoadBody* data) {
   return "FileListSize = " + std::to_string(data != nullptr ? data->size() : 0);
+}
+
+// A body whose content fails its check is refused: the engine retries it from the next address.
+bool CheckOrRefuse(const HttpDownLoadBody& data, const std::string& stored, int64_t name) {
+  if (ResUpdateHelper::CheckContent(data.bytes(), name)) return true;
+  engine::Log::Error("------------ ResUpdateHelper content check failed !!! name = " + stored +
+                     ": the body is not the file's content; it is fetched again");
+  data.Refuse();
+  return false;
 }
 
 constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
@@ -76,15 +87,15 @@ void ResUpdateHelper::ApplyFileList() {
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
       std::to_string(cdn.resVersion),
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnFileList(data, param, error); },
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnFileList(data, param, error); },
       std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }
 
-void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {
+void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, bool error) {
   if (data != nullptr && !error && !data->empty()) {
     AnalyticsManager::TrackLaunchProcessByData(kStepFileListArrived, FileListSize(data));
     try {
-      Packs().LoadCdnFiles(*data, true);
+      Packs().LoadCdnFiles(data->bytes(), true);
     } catch (const std::exception& e) {
       Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
       set_state(UpdateState::StateNetAnomaly);
@@ -114,14 +125,14 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
   const std::string stored = ResPackHelper::StoredName(name);
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + stored,
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnResource(data, param, error); },
-      std::any(stored), 20, ResPackHelper::GetResSize(name), false);
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnResource(data, param, error); },
+      std::any(stored), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
-void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
@@ -133,7 +144,11 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     }
     return;
   }
-  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  if (!CheckOrRefuse(*data, stored, name)) {
+    set_state(UpdateState::StateNetAnomaly);
+    return;
+  }
+  if (!SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored)) {
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
     ApplyResource(name);
@@ -155,7 +170,18 @@ void ResUpdateHelper::Finish() {
   VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
 }
 
-bool ResUpdateHelper::SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path) {
+bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
+  const engine::Engine* engine = engine::Engine::TryGet();
+  if (engine == nullptr || engine->buildSettings().Get("contentCrc") != "1") return true;
+  const uint32_t crc = Crc::Compute(body.data(), body.size());
+  return static_cast<uint32_t>(static_cast<uint64_t>(name) >> ResPackHelper::ms_bitOffset) == (crc != 0 ? crc : 1);
+}
+
+std::string ResUpdateHelper::PartialPath(const std::string& stored) {
+  return CHelper::persistentPathPlatform() + stored + ".part";
+}
+
+bool ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {
   const engine::FileResult saved = FileUtility::SaveFile(data, path);
   if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
   return saved.ok;
@@ -200,17 +226,17 @@ void ResUpdateHelper::DownLoadResByTypeLimitSpeedOrder(int32_t type, UtilityAOT:
 void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t, int64_t, int32_t) {
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + name,
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) {
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) {
         OnResourceByType(data, param, error);
       },
-      std::any(name), 100, ResPackHelper::GetResSize(PackedName(name)), false);
+      std::any(name), 100, ResPackHelper::GetResSize(PackedName(name)), false, 0, PartialPath(name));
 }
 
 // A background file that is short or cannot be stored is neither counted nor recorded, and comes
 // again: a body the engine flagged is retried by the engine; one it took as done (a file of size
 // 0) goes back through the engine from here, and a file that cannot be stored does so after a
 // second. The foreground states are left alone, since the start-up update is over.
-void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
@@ -218,7 +244,8 @@ void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const s
     if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
     return;
   }
-  if (!SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  if (!CheckOrRefuse(*data, stored, name)) return;
+  if (!SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored)) {
     ApplyResourceByType(stored, true, 0, 0, 0);
     DelayLastQueued();
     return;

@@ -65,17 +65,17 @@ void VersionHelper::LoadCdnVersion() {
     timeout = 10;
   }
   HttpDownLoadHelper::instance().Apply(
-      url, [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnVersion(data, param, error); },
+      url, [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnVersion(data, param, error); },
       std::string("version"), timeout, 0, true, kMaxVersionFileBytes);
 }
 
-void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&, bool error) {
+void VersionHelper::OnVersion(const HttpDownLoadBody* data, const std::any&, bool error) {
   UtilityAOT::ReportEvent("request_cdn_version_succ");
   if (data != nullptr && !error && !data->empty()) {
     AnalyticsManager::TrackLaunchProcessByData(405, "VersionSize = " + std::to_string(data->size()));
     m_done = true;
     try {
-      ReadVersionFile(*data, m_cdn_version);
+      ReadVersionFile(data->bytes(), m_cdn_version);
       set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
     } catch (const std::exception& e) {
       m_done = false;

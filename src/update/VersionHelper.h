@@ -16,6 +16,8 @@
 
 namespace tevo {
 
+class HttpDownLoadBody;
+
 // Progress of the start-up update.
 enum class VersionState : int32_t {
   StateNone = 0,             // idle
@@ -54,7 +56,7 @@ class VersionHelper {
   void LoadApkVersion();
   void LoadCdnVersion();
   // Completion of the CDN version file's download; `param` is not used.
-  void OnVersion(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnVersion(const HttpDownLoadBody* data, const std::any& param, bool error);
   // The per-frame step, after the active launcher state's update.
   void OnUpdate();
   bool CheckUseResSplit() const { return m_cdn_version.minor == 2; }
