@@ -68,6 +68,8 @@ void ScriptedHttpBackend::Abort(const std::shared_ptr<engine::HttpTransfer>& tra
 bool ScriptedHttpBackend::Prepare(Active& a) {
   engine::HttpTransfer& t = *a.transfer;
   a.prepared = true;
+  // As the real backend: a 416 means the kept bytes are no prefix of the file, which starts over.
+  if (!t.bodyFile.empty() && a.reply.status == 416) std::ofstream(t.bodyFile, std::ios::binary | std::ios::trunc);
   if (t.bodyFile.empty() || a.reply.status < 200 || a.reply.status >= 300) return true;
   const bool asked = t.resumeFrom > 0 && a.reply.ranges;
   if (asked && t.resumeFrom >= a.reply.body.size()) {

@@ -268,7 +268,8 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     SCOPED_TRACE(damage.what);
     std::string bad = good;
     damage.apply(bad);
-    // The download engine checks the length only, so the damaged bundle arrives on the device.
+    // With the downloads' content check off, the damaged bundle of the right length arrives on
+    // the device, and the game state's own checks are what must refuse it.
     ASSERT_EQ(bad.size(), good.size());
     ASSERT_NE(bad, good);
     ReplaceFile(onCdn, bad);
@@ -277,7 +278,9 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
     const fs::path data = dir.path() / ("data-" + std::to_string(index));
     const fs::path log = dir.path() / ("launcher-" + std::to_string(index) + ".log");
     ++index;
-    tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
+    std::vector<std::string> command = Launch(data, cdn.baseUrl(), log);
+    command.insert(command.end(), {"--setting", "contentCrc=0"});
+    tevo::test::ChildProcess launcher(command, log.string() + ".out");
     const std::string error = std::string("GameState RequestAssembly Error : ") + kCodeBundle + ", Msg = ";
     PollFor([&] { return HasLine(ReadFile(log), {error, damage.reason}) || launcher.HasExited(); }, kLaunchDeadline);
     std::string text = ReadFile(log);
