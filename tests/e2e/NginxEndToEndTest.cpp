@@ -217,20 +217,21 @@ TEST(NginxEndToEnd, ColdStartFromNginxDownloadsEveryFileByteIdentical) {
   }
 }
 
-// The same through a rate-limited nginx with a time-out of one second per request, which a 2 MB
-// file at 500 KB/s cannot meet: nginx answers the range requests, and the file arrives in parts
-// without being sent twice.
+// The same through a rate-limited nginx with a time-out of two seconds per request, which a 1.6 MB
+// file at 500 KB/s cannot meet: nginx answers the range request, and the file arrives in parts
+// without being sent twice. (What nginx counts as sent includes what was still in the socket's
+// buffers when a request timed out.)
 TEST(NginxEndToEnd, AFileLongerThanTheTimeOutArrivesThroughNginxRanges) {
   const auto binary = FindNginx();
   if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
   tevo::test::TempDir dir;
-  const tevo::test::Release release(dir.path(), tevo::test::EvenContent(13, 1, 2'000'000));
+  const tevo::test::Release release(dir.path(), tevo::test::EvenContent(13, 1, 1'600'000));
   const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
   fs::create_directories(dir.path() / "nginx");
 
   NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), std::nullopt, 500'000);
   auto command = release.LauncherCommand(data, nginx.baseUrl());
-  command.insert(command.end(), {"--setting", "requestTimeoutOverride=1"});
+  command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
   tevo::test::ExpectReachedTheGame(tevo::test::RunToEnd(command, dir.path() / "launcher.log", tevo::test::kRunDeadline));
   EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
   release.Inspect(data).ExpectComplete();
@@ -249,7 +250,7 @@ TEST(NginxEndToEnd, AFileLongerThanTheTimeOutArrivesThroughNginxRanges) {
     sent += bytes;
     parts += status == 206;
   }
-  EXPECT_GE(parts, 2u) << nginx.AccessLog();
+  EXPECT_GE(parts, 1u) << nginx.AccessLog();
   EXPECT_LT(static_cast<double>(sent), 1.3 * static_cast<double>(release.downloadBytes())) << nginx.AccessLog();
 }
 

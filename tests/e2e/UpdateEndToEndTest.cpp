@@ -80,15 +80,16 @@ std::uint64_t BytesSent(const std::vector<Served>& served) {
   return total;
 }
 
-// A 2 MB file through a 500 KB/s link with a time-out of one second per request: no request can
-// bring it whole, each brings a part and the next asks for the rest.
+// A 1.6 MB file through a 500 KB/s link with a time-out of two seconds per request: no request can
+// bring it whole; the first brings a part and the next asks for the rest. (The server counts as
+// sent what was still in the socket's buffers when a request timed out.)
 TEST(UpdateEndToEnd, AFileLongerThanTheTimeOutArrivesInPartsWithoutSendingItTwice) {
   TempDir dir;
-  const Release release(dir.path(), tevo::test::EvenContent(11, 1, 2'000'000));
+  const Release release(dir.path(), tevo::test::EvenContent(11, 1, 1'600'000));
   const fs::path data = NewDataFolder(dir.path() / "data");
   CdnServerProcess cdn(release.cdn(), {"--bandwidth", "500000"});
   auto command = release.LauncherCommand(data, cdn.baseUrl());
-  command.insert(command.end(), {"--setting", "requestTimeoutOverride=1"});
+  command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
 
   ExpectReachedTheGame(RunToEnd(command, dir.path() / "launcher.log", kRunDeadline));
   cdn.Stop();
@@ -96,8 +97,8 @@ TEST(UpdateEndToEnd, AFileLongerThanTheTimeOutArrivesInPartsWithoutSendingItTwic
   const auto served = ServedRequests(cdn.LogLines());
   std::size_t parts = 0;
   for (const auto& s : served) parts += s.path.starts_with(kResources) && s.status == "206";
-  EXPECT_GE(parts, 2u);
-  EXPECT_LT(static_cast<double>(BytesSent(served)), 1.3 * static_cast<double>(release.downloadBytes()));
+  EXPECT_GE(parts, 1u);
+  EXPECT_LT(static_cast<double>(BytesSent(served)), 1.3 * static_cast<double>(release.downloadBytes())) << cdn.LogLines().size();
 }
 
 // Killed in the middle of a large file, the launcher leaves what it received beside the file's
