@@ -36,7 +36,7 @@ class SilentBackend final : public tevo::engine::HttpBackend {
 void Queue(size_t count) {
   auto& helper = tevo::HttpDownLoadHelper::instance();
   for (size_t i = 0; i < count; ++i) {
-    helper.Apply("Resources/" + std::to_string(i), [](const std::vector<uint8_t>*, const std::any&, bool) {},
+    helper.Apply("Resources/" + std::to_string(i), [](const tevo::HttpDownLoadBody*, const std::any&, bool) {},
                  std::string(), 20, 0, false);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace tevo::engine {
 namespace {
@@ -215,6 +217,55 @@ std::optional<int64_t> FileSystem::ModifiedUnixSeconds(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<int64_t>(info.st_mtim.tv_sec);
+}
+
+uint64_t FileSystem::SizeOf(const fs::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+FileMapping::~FileMapping() {
+  if (m_size > 0) munmap(const_cast<uint8_t*>(m_data), m_size);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    if (m_size > 0) munmap(const_cast<uint8_t*>(m_data), m_size);
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+  }
+  return *this;
+}
+
+FileResult FileMapping::Open(const fs::path& path, FileMapping& out) {
+  out = FileMapping();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    close(fd);
+    return Fail("map", path, error != 0 ? Reason(error) : "not a regular file");
+  }
+  const auto size = static_cast<size_t>(info.st_size);
+  if (size > 0) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      const int error = errno;
+      close(fd);
+      return Fail("map", path, Reason(error));
+    }
+    // Read front to back once (a check, then a copy): ask for the pages ahead.
+    madvise(data, size, MADV_SEQUENTIAL);
+    out.m_data = static_cast<const uint8_t*>(data);
+    out.m_size = size;
+  }
+  close(fd);  // the mapping keeps the file
+  return {};
 }
 
 }  // namespace tevo::engine

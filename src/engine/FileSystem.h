@@ -65,6 +65,29 @@ class FileSystem {
   // The last modification of the file `path`, in seconds since 1970-01-01 UTC; nothing when it
   // cannot be read.
   static std::optional<int64_t> ModifiedUnixSeconds(const std::filesystem::path& path);
+  // The length of the regular file at `path`; 0 when there is none.
+  static uint64_t SizeOf(const std::filesystem::path& path);
+};
+
+// A whole file mapped read-only: its bytes without a copy in memory (the pages come from the
+// file as they are read, and the system may drop them again). Movable, not copyable; the bytes
+// stay valid while the mapping lives. An empty file maps to an empty span.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping();
+  FileMapping(FileMapping&& other) noexcept;
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  // Maps the file at `path`; fails for a missing or unreadable file.
+  static FileResult Open(const std::filesystem::path& path, FileMapping& out);
+  std::span<const uint8_t> bytes() const { return {m_data, m_size}; }
+
+ private:
+  const uint8_t* m_data = nullptr;
+  size_t m_size = 0;
 };
 
 }  // namespace tevo::engine

@@ -190,26 +190,31 @@ void GameState::ApplyBundle(const std::string& bundleName) {
   const std::string stored = ResPackHelper::StoredName(packed);
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + stored,
-      [this, bundleName](const std::vector<uint8_t>* data, const std::any& param, bool error) {
+      [this, bundleName](const HttpDownLoadBody* data, const std::any& param, bool error) {
         OnBundle(bundleName, data, param, error);
       },
-      std::any(stored), 20, ResPackHelper::GetResSize(packed), false);
+      std::any(stored), 20, ResPackHelper::GetResSize(packed), false, 0, ResUpdateHelper::PartialPath(stored));
 }
 
 // Stored with the resource update's durable save; a bundle that cannot be stored is fetched
 // again after a pause, as a start-up file is.
-void GameState::OnBundle(const std::string& bundleName, const std::vector<uint8_t>* data, const std::any& param,
+void GameState::OnBundle(const std::string& bundleName, const HttpDownLoadBody* data, const std::any& param,
                          bool error) {
   if (error) return;  // a body of the wrong length: the engine fetches it again
   const auto& stored = std::any_cast<const std::string&>(param);
   if (data != nullptr) {
-    if (const std::string why = ReleaseManifest::CheckBody(stored, *data); !why.empty()) {
+    if (const std::string why = ReleaseManifest::CheckBody(stored, data->bytes()); !why.empty()) {
       engine::Log::Error("GameState " + bundleName + " refused: " + why);
-      HttpDownLoadHelper::instance().RefuseBody();
+      data->Refuse();
+      return;
+    }
+    if (!ResUpdateHelper::CheckContent(data->bytes(), std::stoll(stored))) {
+      engine::Log::Error("GameState content check failed for " + stored + "; it is fetched again");
+      data->Refuse();
       return;
     }
   }
-  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored)) {
     ApplyBundle(bundleName);
     HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
     return;

@@ -30,6 +30,8 @@
 
 namespace tevo {
 
+class HttpDownLoadBody;
+
 namespace engine {
 class TextAsset;
 }
@@ -78,7 +80,7 @@ class GameState final : public IState {
   // downloaded the bundle is not loaded.
   void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
   void ApplyBundle(const std::string& bundleName);
-  void OnBundle(const std::string& bundleName, const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnBundle(const std::string& bundleName, const HttpDownLoadBody* data, const std::any& param, bool error);
 
   std::string m_codeBunlde;
   int32_t m_remainNum = 0;

@@ -4,9 +4,12 @@
 #include "boot/Main.h"
 #include "config/CHelper.h"
 #include "config/GameSetup.h"
+#include "engine/FileSystem.h"
+#include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
+#include "update/SpaceCheck.h"
 #include "update/VersionHelper.h"
 
 namespace tevo {
@@ -14,6 +17,29 @@ namespace {
 
 VersionHelper& Versions() { return VersionHelper::instance(); }
 int32_t CdnIndex() { return GameSetup::instance()->GetCdnIndex(); }
+
+// Holds a partial file for one running step, so that no other step streams into it meanwhile;
+// lets go when the step ends, however it ends. Empty when the step keeps its body in memory.
+class PartialClaim {
+ public:
+  PartialClaim(std::unordered_set<std::string>& inUse, const std::string& path) : m_inUse(inUse) {
+    if (!path.empty() && m_inUse.insert(path).second) m_path = path;
+  }
+  ~PartialClaim() {
+    if (!m_path.empty()) m_inUse.erase(m_path);
+  }
+  PartialClaim(const PartialClaim&) = delete;
+  PartialClaim& operator=(const PartialClaim&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::unordered_set<std::string>& m_inUse;
+  std::string m_path;
+};
+
+void DeletePartial(const std::string& path) {
+  if (const engine::FileResult removed = engine::FileSystem::Delete(path); !removed) engine::Log::Error(removed.error);
+}
 
 }  // namespace
 
@@ -33,9 +59,25 @@ engine::HttpRequest HttpDownLoadData::MakeRequest() {
   return request;
 }
 
+void HttpDownLoadData::FailRefused() {
+  done = false;
+  loadError = true;
+  if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+  if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+}
+
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
   if (request.error().empty()) return false;
+  // The partial file cannot be written (no room, no permission): later attempts keep the body in
+  // memory, so that the failure shows where the file is stored, as for any download.
+  if (!partialPath.empty() && request.error().find(partialPath) != std::string::npos) {
+    partialPath.clear();
+    // A full disk holds the downloads until there is room again, as a failed save does.
+    if (const int code = request.bodyFileErrno(); code != 0) {
+      SpaceCheck::instance().OnSaveFailed(engine::FileResult::Failure(request.error(), code), fileSize);
+    }
+  }
   loadError = true;
   request.Dispose();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
@@ -48,13 +90,15 @@ void HttpDownLoadData::RotateCdn() const {
   if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
 }
 
-bool HttpDownLoadData::Complete(const std::vector<uint8_t>& body, bool error) {
+// A receiver refuses through the body it was handed or, from code that has only the engine at
+// hand, through `HttpDownLoadHelper::RefuseBody`; either way the attempt has failed.
+bool HttpDownLoadData::Complete(const HttpDownLoadBody& body, bool error) {
   HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   m_refused = false;
   helper.m_completing = this;
   handle(&body, param, error);
   helper.m_completing = nullptr;
-  return m_refused;
+  return m_refused || body.refused();
 }
 
 engine::Routine HttpDownLoadData::Request() {
@@ -64,12 +108,26 @@ engine::Routine HttpDownLoadData::Request() {
   m_useCdnIndex = CdnIndex();
   engine::HttpRequest request = MakeRequest();
   request.set_timeout(timeout);
+  request.set_stallTimeout(ms_stallSeconds);
+  const bool folderReady =
+      !partialPath.empty() && engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
+  const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
+  if (!partial.path().empty()) {
+    // A partial file as long as the whole file or longer was never checked: it starts over.
+    uint64_t kept = engine::FileSystem::SizeOf(partial.path());
+    if (kept >= static_cast<uint64_t>(fileSize)) {
+      if (kept > 0) DeletePartial(partial.path());
+      kept = 0;
+    }
+    request.set_bodyFile(partial.path(), kept);
+  }
   request.SendWebRequest();
   if (helper.isRepair) {
     request.Dispose();
     co_return;
   }
 
+  // Only the bytes of this attempt are counted: those a partial file kept were counted before.
   while (!request.isDone()) {
     if (helper.isRepair) {
       request.Dispose();
@@ -94,30 +152,46 @@ engine::Routine HttpDownLoadData::Request() {
       Versions().set_state(VersionState::StateResUpdate);
     }
   }
-  if (CheckError(request, false)) co_return;
+  if (CheckError(request, false)) co_return;  // a partial file keeps what arrived
   if (!handle) {
     request.Dispose();
     co_return;
   }
-  const std::vector<uint8_t>& body = request.data();
-  if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
-    if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
-    done = true;
-    if (Complete(body, false)) {
-      // Refused by its caller: a failed attempt like any other.
-      if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize -= body.size();
-      done = false;
+  engine::FileMapping mapping;
+  std::span<const uint8_t> bytes = request.data();
+  if (!partial.path().empty()) {
+    if (const engine::FileResult mapped = engine::FileMapping::Open(partial.path(), mapping); !mapped) {
+      engine::Log::Error(mapped.error);
       loadError = true;
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
-      RotateCdn();
+      request.Dispose();
+      co_return;
     }
+    bytes = mapping.bytes();
+  }
+  const HttpDownLoadBody body(bytes);
+  const auto length = static_cast<int64_t>(body.size());
+  if (fileSize == 0 || fileSize == length) {
+    done = true;
+    if (Complete(body, false)) {
+      FailRefused();
+    } else if (!helper.isDownLoadSplitRes()) {
+      helper.m_totalDownSize += body.size();
+    }
+    // Taken (stored by the receiver) or refused (not a prefix of the right bytes): either way
+    // the partial file has served.
+    mapping = engine::FileMapping();
+    if (!partial.path().empty()) DeletePartial(partial.path());
     request.Dispose();
     co_return;
   }
-  // A length mismatch: the caller hears of it once, then the record is retried.
+  // A length mismatch: the caller hears of it once, then the record is retried. A short body is
+  // still a prefix and its partial file is continued; a long one cannot be.
   handle(&body, param, true);
   loadError = true;
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+  mapping = engine::FileMapping();
+  if (!partial.path().empty() && length > fileSize) DeletePartial(partial.path());
   request.Dispose();
 }
 
@@ -130,6 +204,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
     engine::HttpRequest request = MakeRequest();
     if (!request.isDone()) {
       request.set_timeout(timeout);
+      request.set_stallTimeout(ms_stallSeconds);
       request.SendWebRequest();
       engine::WaitUntil finished{[request] { return request.isDone(); }};
       co_await finished;
@@ -138,7 +213,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
     bool mismatch = false;
     bool retryNow = false;
     if (request.error().empty()) {
-      const std::vector<uint8_t>& body = request.data();
+      const HttpDownLoadBody body(request.data());
       if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
         if (Versions().done() && ResUpdateHelper::instance().state() != UpdateState::StateFinish) {
           Versions().set_state(VersionState::StateResUpdate);

@@ -3,11 +3,17 @@
 // plain step `Request`, whose failures go back to the waiting list, and the self-retrying step
 // `RequestVersion` (the version file and the file list), which repeats its request until it
 // succeeds.
+//
+// A plain download with a known size and a partial file keeps what it received in that file
+// (beside the file's stored name, so a kill or a restart loses nothing): a retry asks only for the
+// rest. Stored names identify one content, so what the partial file holds is always a prefix of
+// the right bytes; a body that its receiver refuses is not, and its partial file is dropped.
 
 #include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,11 +23,30 @@
 
 namespace tevo {
 
+// The body of a finished download, read-only and valid during the completion call only: in
+// memory, or mapped from the partial file it streamed into. A receiver whose own check of the
+// content fails calls `Refuse` (plain step only): the download then counts as failed, its partial
+// file is dropped, and it is fetched again from the next CDN address.
+class HttpDownLoadBody {
+ public:
+  explicit HttpDownLoadBody(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+  std::span<const uint8_t> bytes() const { return m_bytes; }
+  const uint8_t* data() const { return m_bytes.data(); }
+  size_t size() const { return m_bytes.size(); }
+  bool empty() const { return m_bytes.empty(); }
+  void Refuse() const { m_refused = true; }
+  bool refused() const { return m_refused; }
+
+ private:
+  std::span<const uint8_t> m_bytes;
+  mutable bool m_refused = false;  // the one answer a receiver gives back
+};
+
 class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
  public:
   // Completion: the body (null when there is none), the caller's value, and whether the body's
   // length differed from the expected size (plain step only).
-  using Handle = std::function<void(const std::vector<uint8_t>* data, const std::any& param, bool error)>;
+  using Handle = std::function<void(const HttpDownLoadBody* data, const std::any& param, bool error)>;
 
   std::string url;           // relative to the current CDN address
   std::any param;            // the caller's value, handed back to `handle`
@@ -30,6 +55,7 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   bool done = false;         // succeeded and its callback ran
   int64_t fileSize = 0;      // expected body length; 0 accepts any length
   int64_t maxBodySize = 0;   // the largest body accepted while fileSize is 0; 0: any
+  std::string partialPath;   // plain step with a fileSize: the file the body streams into; "": in memory
   bool isReqVersion = false; // runs as RequestVersion instead of Request
   int32_t timeout = 100;     // whole seconds
   float delayReload = 0;     // seconds still to wait in the waiting list
@@ -41,6 +67,9 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
   bool m_refused = false;        // the completion callback refused the body (RefuseBody)
+  // A request that receives nothing for this long fails as a stall, whatever its time-out: with
+  // partial files nothing is lost by failing early, and the retry may find a better address.
+  static constexpr int ms_stallSeconds = 15;
 
   engine::Routine Request();
   engine::Routine RequestVersion();
@@ -57,9 +86,11 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   engine::HttpRequest MakeRequest();
   static bool InForeground();
   // Runs the completion callback with `body`; true when the callback refused it.
-  bool Complete(const std::vector<uint8_t>& body, bool error);
+  bool Complete(const HttpDownLoadBody& body, bool error);
   // A failed attempt: the CDN address moves on when the attempt began on the current one.
   void RotateCdn() const;
+  // After a refused body: a failed attempt, as CheckError makes one.
+  void FailRefused();
 };
 
 }  // namespace tevo

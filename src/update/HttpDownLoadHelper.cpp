@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 
 #include "engine/Engine.h"
 
 namespace tevo {
+namespace {
+
+// The test-only time-out of every request, in seconds; 0 when the build does not set one.
+int TimeoutOverride() {
+  const engine::Engine* engine = engine::Engine::TryGet();
+  if (engine == nullptr) return 0;
+  const std::string text = engine->buildSettings().Get("requestTimeoutOverride");
+  int seconds = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return seconds > 0 ? seconds : 0;
+}
+
+}  // namespace
 
 HttpDownLoadHelper& HttpDownLoadHelper::instance() {
   static HttpDownLoadHelper ms_instance;
@@ -13,7 +27,7 @@ HttpDownLoadHelper& HttpDownLoadHelper::instance() {
 }
 
 void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize,
-                               bool isReqVersion, int64_t maxBodySize) {
+                               bool isReqVersion, int64_t maxBodySize, std::string partialPath) {
   auto data = std::make_shared<HttpDownLoadData>();
   data->url = url;
   data->param = std::move(param);
@@ -22,6 +36,8 @@ void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any p
   data->maxBodySize = maxBodySize;
   data->isReqVersion = isReqVersion;
   data->timeout = std::max(timeout, 100);
+  if (const int seconds = TimeoutOverride(); seconds > 0) data->timeout = seconds;
+  if (!isReqVersion && fileSize > 0) data->partialPath = std::move(partialPath);
   m_cache.push_back(std::move(data));
 }
 

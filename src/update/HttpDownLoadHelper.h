@@ -8,12 +8,17 @@
 // once per address; bytes are counted for the progress display and the speed readout. While the
 // update is in the foreground, failures put the version checker into StateNetAnomaly and progress
 // puts it back into StateResUpdate.
+//
+// Every request fails as a stall when nothing arrives for 15 s. Plain downloads given a partial
+// file continue it on their retries and across launches; the speed counter counts only the bytes
+// that arrive, and the total only files that were taken.
 
 #include <any>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "update/HttpDownLoadData.h"
@@ -23,14 +28,19 @@ namespace tevo {
 class HttpDownLoadHelper {
  public:
   using Handle = HttpDownLoadData::Handle;
+  using Body = HttpDownLoadBody;
 
   static HttpDownLoadHelper& instance();
 
-  // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s.
-  // A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when set), ends
-  // its request as a failed attempt as soon as it is that long; it is never handed over.
+  // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s
+  // (the build setting "requestTimeoutOverride", for tests only, replaces it with its number of
+  // seconds). A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when
+  // set), ends its request as a failed attempt as soon as it is that long; it is never handed
+  // over. A plain download with a `fileSize` and a `partialPath` streams into that file and
+  // continues it on a retry (or at the next launch) instead of starting again.
   void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
-             int64_t maxBodySize = 0);
+             int64_t maxBodySize = 0, std::string partialPath = {});
+
   // Called from a completion callback only: the body just handed over is refused (it is not the
   // release's, or of an older release). The download then counts as a failed attempt, as a
   // network error does: it is retried, and the CDN address rotates when it began on the current
@@ -92,6 +102,9 @@ class HttpDownLoadHelper {
   bool m_isRequestRes = false;
   bool m_isLateUpdateRestRequesting = false;
   bool m_isSpaceHeld = false;
+  // Partial files that a running step streams into: a second download of the same stored name
+  // (two list entries of one content) keeps its body in memory instead of sharing the file.
+  std::unordered_set<std::string> m_partialsInUse;
 };
 
 }  // namespace tevo

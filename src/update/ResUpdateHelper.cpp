@@ -6,8 +6,10 @@
 #include "boot/Logger.h"
 #include "boot/SetupAOT.h"
 #include "config/CHelper.h"
+#include "config/Crc.h"
 #include "config/FileUtility.h"
 #include "config/GameSetup.h"
+#include "engine/Engine.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "engine/CodeImage.h"
@@ -40,22 +42,31 @@ int64_t PackedName(const std::string& stored) {
 // listed with a size the download engine has checked that already; a file of size 0 is
 // downloaded without a check (the engine reads 0 as "any length"), and its whole content is the
 // empty body.
-bool IsWhole(const std::vector<uint8_t>* data, bool error, int64_t name) {
+bool IsWhole(const HttpDownLoadBody* data, bool error, int64_t name) {
   return data != nullptr && !error && data->size() == static_cast<size_t>(ResPackHelper::GetResSize(name));
 }
 
-std::string FileListSize(const std::vector<uint8_t>* data) {
+std::string FileListSize(const HttpDownLoadBody* data) {
   return "FileListSize = " + std::to_string(data != nullptr ? data->size() : 0);
 }
 
 // A body that the release manifest does not vouch for is not stored: the refusal is logged and
 // the download counts as failed (retried on the next CDN address). True when `data` was refused.
-bool RefusedByManifest(const std::string& stored, const std::vector<uint8_t>& data) {
-  const std::string why = ReleaseManifest::CheckBody(stored, data);
+bool RefusedByManifest(const std::string& stored, const HttpDownLoadBody& data) {
+  const std::string why = ReleaseManifest::CheckBody(stored, data.bytes());
   if (why.empty()) return false;
   engine::Log::Error("------------ UpdateState OnResource refused !!! name = " + stored + " : " + why);
-  HttpDownLoadHelper::instance().RefuseBody();
+  data.Refuse();
   return true;
+}
+
+// A body whose content fails its check is refused: the engine retries it from the next address.
+bool CheckOrRefuse(const HttpDownLoadBody& data, const std::string& stored, int64_t name) {
+  if (ResUpdateHelper::CheckContent(data.bytes(), name)) return true;
+  engine::Log::Error("------------ ResUpdateHelper content check failed !!! name = " + stored +
+                     ": the body is not the file's content; it is fetched again");
+  data.Refuse();
+  return false;
 }
 
 constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
@@ -91,23 +102,23 @@ void ResUpdateHelper::ApplyFileList() {
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
       std::to_string(cdn.resVersion),
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnFileList(data, param, error); },
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnFileList(data, param, error); },
       std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }
 
-void ResUpdateHelper::OnFileList(const std::vector<uint8_t>* data, const std::any&, bool error) {
+void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, bool error) {
   if (data != nullptr && !error && !data->empty()) {
     AnalyticsManager::TrackLaunchProcessByData(kStepFileListArrived, FileListSize(data));
     if (const ReleaseManifest* manifest = ReleaseManifest::current();
-        manifest != nullptr && engine::Sha256(*data) != manifest->fileList) {
+        manifest != nullptr && engine::Sha256(data->bytes()) != manifest->fileList) {
       engine::Log::Error("------------ ResUpdateHelper OnFileList refused: its SHA-256 is not the release manifest's");
       HttpDownLoadHelper::instance().RefuseBody();
       return;
     }
     try {
-      Packs().LoadCdnFiles(*data, true);
+      Packs().LoadCdnFiles(data->bytes(), true);
       // Kept so that the stored files can be checked against it later; a failure is only logged.
-      FileListCopy::Save(CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion, *data);
+      FileListCopy::Save(CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion, data->bytes());
     } catch (const std::exception& e) {
       Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
       set_state(UpdateState::StateNetAnomaly);
@@ -138,14 +149,14 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
   const std::string stored = ResPackHelper::StoredName(name);
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + stored,
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnResource(data, param, error); },
-      std::any(stored), 20, ResPackHelper::GetResSize(name), false);
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnResource(data, param, error); },
+      std::any(stored), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
-void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
@@ -157,11 +168,11 @@ void ResUpdateHelper::OnResource(const std::vector<uint8_t>* data, const std::an
     }
     return;
   }
-  if (RefusedByManifest(stored, *data)) {
+  if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) {
     set_state(UpdateState::StateNetAnomaly);
     return;
   }
-  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResource(name);
     // A full disk holds the download engine until there is room again, with its own tip.
@@ -189,7 +200,18 @@ void ResUpdateHelper::Finish() {
   VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
 }
 
-engine::FileResult ResUpdateHelper::SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path) {
+bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
+  const engine::Engine* engine = engine::Engine::TryGet();
+  if (engine == nullptr || engine->buildSettings().Get("contentCrc") != "1") return true;
+  const uint32_t crc = Crc::Compute(body.data(), body.size());
+  return static_cast<uint32_t>(static_cast<uint64_t>(name) >> ResPackHelper::ms_bitOffset) == (crc != 0 ? crc : 1);
+}
+
+std::string ResUpdateHelper::PartialPath(const std::string& stored) {
+  return CHelper::persistentPathPlatform() + stored + ".part";
+}
+
+engine::FileResult ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {
   engine::FileResult saved = FileUtility::SaveFile(data, path);
   if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
   return saved;
@@ -234,17 +256,17 @@ void ResUpdateHelper::DownLoadResByTypeLimitSpeedOrder(int32_t type, UtilityAOT:
 void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t, int64_t, int32_t) {
   HttpDownLoadHelper::instance().Apply(
       CHelper::cdnUrlResFolder() + name,
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) {
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) {
         OnResourceByType(data, param, error);
       },
-      std::any(name), 100, ResPackHelper::GetResSize(PackedName(name)), false);
+      std::any(name), 100, ResPackHelper::GetResSize(PackedName(name)), false, 0, PartialPath(name));
 }
 
 // A background file that is short or cannot be stored is neither counted nor recorded, and comes
 // again: a body the engine flagged is retried by the engine; one it took as done (a file of size
 // 0) goes back through the engine from here, and a file that cannot be stored does so after a
 // second. The foreground states are left alone, since the start-up update is over.
-void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error) {
+void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
@@ -252,8 +274,8 @@ void ResUpdateHelper::OnResourceByType(const std::vector<uint8_t>* data, const s
     if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
     return;
   }
-  if (RefusedByManifest(stored, *data)) return;
-  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;
+  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);
     if (!SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) DelayLastQueued();

@@ -7,13 +7,16 @@
 //
 // A file that cannot be stored is not counted: the error is logged with its path and reason, the
 // update shows its network-error state, and the file goes back through the download engine, so
-// that the update never hands over with a file missing.
+// that the update never hands over with a file missing. A file whose content fails its check is
+// not stored either: its download counts as failed and the engine fetches it again from the next
+// CDN address.
 
 #include <any>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "engine/FileSystem.h"
 
 namespace tevo {
+
+class HttpDownLoadBody;
 
 // Progress of the resource update.
 enum class UpdateState : int32_t {
@@ -42,15 +47,23 @@ class ResUpdateHelper {
 
   void Start();
   void ApplyFileList();
-  void OnFileList(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnFileList(const HttpDownLoadBody* data, const std::any& param, bool error);
   void BeginDowLoadRes();
   void DownLoadRes();
   void ApplyResource(int64_t name);
-  void OnResource(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnResource(const HttpDownLoadBody* data, const std::any& param, bool error);
   void OnUpdateFinish();
   void Finish();
   // Stores a downloaded file; a failure (with the reason logged) when it cannot be stored.
-  engine::FileResult SaveResToLocal(const std::vector<uint8_t>& data, const std::string& path);
+  engine::FileResult SaveResToLocal(std::span<const uint8_t> data, const std::string& path);
+  // Whether `body` is the content that the packed name `name` was made for, checked just before a
+  // downloaded file is stored: the upper 32 bits of the name hold the content's CRC-32 (1 for a
+  // content whose CRC-32 is 0). Only when the build setting "contentCrc" is "1" (tevo-pack
+  // writes it); packages without it keep the length check alone, and any body passes here.
+  static bool CheckContent(std::span<const uint8_t> body, int64_t name);
+  // Where a download of the stored name `stored` keeps what it received until it is complete:
+  // beside the stored file, under a name that neither the comparison nor the loaders take for one.
+  static std::string PartialPath(const std::string& stored);
 
   void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
   void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);
@@ -59,7 +72,7 @@ class ResUpdateHelper {
                                         int32_t speed);
   void ApplyResourceByType(const std::string& name, bool limitSpeed, int32_t order, int64_t resSize, int32_t speed);
   void RebindDataByType(const std::string&, bool, int32_t, int32_t) {}
-  void OnResourceByType(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error);
   // Counts finished background files in their groups (the game code calls it).
   void Update();
 

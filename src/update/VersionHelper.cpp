@@ -70,17 +70,17 @@ void VersionHelper::LoadCdnVersion() {
     timeout = 10;
   }
   HttpDownLoadHelper::instance().Apply(
-      url, [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnVersion(data, param, error); },
+      url, [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnVersion(data, param, error); },
       std::string("version"), timeout, 0, true, kMaxVersionFileBytes);
 }
 
-void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&, bool error) {
+void VersionHelper::OnVersion(const HttpDownLoadBody* data, const std::any&, bool error) {
   UtilityAOT::ReportEvent("request_cdn_version_succ");
   if (data != nullptr && !error && !data->empty()) {
     AnalyticsManager::TrackLaunchProcessByData(405, "VersionSize = " + std::to_string(data->size()));
     m_done = true;
     try {
-      ReadVersionFile(*data, m_cdn_version);
+      ReadVersionFile(data->bytes(), m_cdn_version);
       if (ReleaseFloor::IsEnforced()) {
         // Not done before the manifest has vouched for this version file.
         m_done = false;
@@ -90,7 +90,7 @@ void VersionHelper::OnVersion(const std::vector<uint8_t>* data, const std::any&,
           HttpDownLoadHelper::instance().RefuseBody();
           return;
         }
-        m_versionBytes = *data;
+        m_versionBytes.assign(data->bytes().begin(), data->bytes().end());
         LoadManifest();
         return;
       }
@@ -111,16 +111,16 @@ void VersionHelper::LoadManifest() {
   const int32_t resVersion = m_cdn_version.resVersion;
   HttpDownLoadHelper::instance().Apply(
       ReleaseManifest::NameOf(resVersion),
-      [this](const std::vector<uint8_t>* data, const std::any& param, bool error) { OnManifest(data, param, error); },
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnManifest(data, param, error); },
       std::any(resVersion), 10, 0, true, ReleaseManifest::MaxBytes());
 }
 
-void VersionHelper::OnManifest(const std::vector<uint8_t>* data, const std::any&, bool) {
+void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bool) {
   const int32_t resVersion = m_cdn_version.resVersion;
   const std::string key = engine::Engine::Get().buildSettings().Get("codeSigningPublicKey");
   std::string why;
   std::optional<ReleaseManifest> manifest =
-      data != nullptr ? ReleaseManifest::Decode(*data, key, why) : std::nullopt;
+      data != nullptr ? ReleaseManifest::Decode(data->bytes(), key, why) : std::nullopt;
   if (manifest && manifest->resVersion != resVersion) {
     why = ReleaseFloor::Check("release manifest", manifest->resVersion);
     if (why.empty()) {

@@ -16,6 +16,8 @@
 
 namespace tevo {
 
+class HttpDownLoadBody;
+
 // Progress of the start-up update.
 enum class VersionState : int32_t {
   StateNone = 0,             // idle
@@ -56,12 +58,12 @@ class VersionHelper {
   // Completion of the CDN version file's download; `param` is not used. In a package with a public
   // key a version file older than the release floor is refused (and fetched again), and an
   // accepted one is followed by the release manifest before the update begins.
-  void OnVersion(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnVersion(const HttpDownLoadBody* data, const std::any& param, bool error);
   // Queues the release manifest of the CDN record's resource version (a self-retrying download).
   void LoadManifest();
   // Completion of the manifest's download: verified against the key, the CDN record and the
   // version file's bytes; refused (and fetched again) when it is not this release's.
-  void OnManifest(const std::vector<uint8_t>* data, const std::any& param, bool error);
+  void OnManifest(const HttpDownLoadBody* data, const std::any& param, bool error);
   // The per-frame step, after the active launcher state's update.
   void OnUpdate();
   bool CheckUseResSplit() const { return m_cdn_version.minor == 2; }

@@ -1,6 +1,13 @@
 #include "common/ScriptedHttpBackend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "engine/Engine.h"
 
@@ -36,7 +43,8 @@ void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::stri
 
 void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   if (auto* engine = engine::Engine::TryGet()) m_now = engine->clock().time();
-  m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes});
+  m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes,
+                        transfer->bodyFile, transfer->resumeFrom, transfer->stallSeconds});
   m_started.push_back(transfer);
   Active active;
   active.transfer = transfer;
@@ -50,6 +58,7 @@ void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& tra
   }
   active.framesLeft = active.reply.delayFrames;
   if (transfer->timeoutSeconds > 0) active.deadline = m_now + transfer->timeoutSeconds;
+  active.lastByte = m_now;
   m_active.push_back(std::move(active));
 }
 
@@ -61,6 +70,29 @@ void ScriptedHttpBackend::Abort(const std::shared_ptr<engine::HttpTransfer>& tra
   m_active.erase(it);
 }
 
+bool ScriptedHttpBackend::Prepare(Active& a) {
+  engine::HttpTransfer& t = *a.transfer;
+  a.prepared = true;
+  // As the real backend: a 416 means the kept bytes are no prefix of the file, which starts over.
+  if (!t.bodyFile.empty() && a.reply.status == 416) std::ofstream(t.bodyFile, std::ios::binary | std::ios::trunc);
+  if (t.bodyFile.empty() || a.reply.status < 200 || a.reply.status >= 300) return true;
+  const bool asked = t.resumeFrom > 0 && a.reply.ranges;
+  if (asked && t.resumeFrom >= a.reply.body.size()) {
+    std::ofstream(t.bodyFile, std::ios::binary | std::ios::trunc);
+    Finish(t, 416, engine::HttpStatusError(416));
+    return false;
+  }
+  a.first = asked ? t.resumeFrom : 0;
+  t.resumed = asked;
+  std::error_code ec;
+  if (!asked || !std::filesystem::exists(t.bodyFile, ec)) {
+    std::ofstream(t.bodyFile, std::ios::binary | std::ios::trunc);
+  } else {
+    std::filesystem::resize_file(t.bodyFile, t.resumeFrom, ec);
+  }
+  return true;
+}
+
 void ScriptedHttpBackend::OnFrame(double time) {
   m_now = time;
   for (auto& a : m_active) {
@@ -69,23 +101,45 @@ void ScriptedHttpBackend::OnFrame(double time) {
       Finish(t, 0, "Request timeout");
       continue;
     }
+    if (t.stallSeconds > 0 && time - a.lastByte >= t.stallSeconds) {
+      Finish(t, 0, engine::HttpStallError(t.stallSeconds));
+      continue;
+    }
     if (a.reply.never || --a.framesLeft > 0) continue;
     a.framesLeft = 0;
     if (!a.reply.error.empty()) {
       Finish(t, 0, a.reply.error);
       continue;
     }
-    const std::string& body = a.reply.body;
+    if (!a.prepared && !Prepare(a)) continue;
+    const std::string_view body = std::string_view(a.reply.body).substr(a.first);
     // As the real backend with an announced length: a body over the maximum ends the transfer
-    // before any of it is kept.
-    if (t.maxBodyBytes > 0 && body.size() > t.maxBodyBytes) {
+    // before any of it is kept (with a body file, the maximum bounds the file's whole length).
+    if (t.maxBodyBytes > 0 && a.first + body.size() > t.maxBodyBytes) {
       Finish(t, a.reply.status, engine::HttpBodyLimitError(t.maxBodyBytes));
       continue;
     }
-    const size_t chunk = a.reply.bytesPerFrame == 0 ? body.size() : std::min<size_t>(a.reply.bytesPerFrame, body.size() - a.sent);
-    t.body.insert(t.body.end(), body.begin() + static_cast<std::ptrdiff_t>(a.sent),
-                  body.begin() + static_cast<std::ptrdiff_t>(a.sent + chunk));
+    size_t chunk = a.reply.bytesPerFrame == 0 ? body.size() : std::min<size_t>(a.reply.bytesPerFrame, body.size() - a.sent);
+    if (a.reply.stopAfter > 0) chunk = std::min<size_t>(chunk, a.reply.stopAfter - std::min<size_t>(a.sent, a.reply.stopAfter));
+    const std::string_view part = body.substr(a.sent, chunk);
+    const bool toFile = !t.bodyFile.empty() && a.reply.status >= 200 && a.reply.status < 300;
+    if (toFile) {
+      // As the real backend: a file that cannot take the bytes (a full disk) ends the transfer
+      // with an error naming it and the system's error number.
+      const int fd = ::open(t.bodyFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      const ssize_t written = fd < 0 ? -1 : ::write(fd, part.data(), part.size());
+      const int error = written < 0 ? errno : (static_cast<size_t>(written) < part.size() ? ENOSPC : 0);
+      if (fd >= 0) ::close(fd);
+      if (error != 0) {
+        t.bodyFileErrno = error;
+        Finish(t, 0, "Cannot write " + t.bodyFile + ": " + std::generic_category().message(error));
+        continue;
+      }
+    } else {
+      t.body.insert(t.body.end(), part.begin(), part.end());
+    }
     a.sent += chunk;
+    if (chunk > 0) a.lastByte = time;
     t.received.store(a.sent, std::memory_order_relaxed);
     if (a.sent < body.size()) continue;
     Finish(t, a.reply.status, a.reply.status >= 400 ? engine::HttpStatusError(a.reply.status) : "");

@@ -8,6 +8,10 @@
 // before any of the body arrives; a `never` reply ends only by the request's time-out ("Request timeout",
 // measured on the engine's game time) or an abort. Requests of an address take its replies in
 // order; the last one repeats. Addresses are matched without their query ("?ticks").
+// A request that streams to a file gets its 2xx body written there as it arrives; a `ranges` reply
+// answers its range request as a static server does (206 with the rest, 416 past the end), any
+// other reply ignores the range and rewrites the file (200). A request with a stall time that
+// receives nothing for that long (game time) ends with HttpStallError.
 // Unscripted addresses end as a refused connection.
 
 #include <cstdint>
@@ -31,6 +35,8 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     int delayFrames = 1;         // frames until the body (or its first part) arrives
     uint64_t bytesPerFrame = 0;  // 0: the whole body at once
     bool never = false;          // never answers
+    bool ranges = false;         // answers range requests as a static server does
+    uint64_t stopAfter = 0;      // > 0: sends this many body bytes, then nothing more
   };
 
   struct Record {
@@ -39,6 +45,9 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     int timeoutSeconds = 0;
     double startTime = 0;
     uint64_t maxBodyBytes = 0;  // the request's maximum body size (0: any)
+    std::string bodyFile;       // the file the body streams into, empty when none
+    uint64_t resumeFrom = 0;    // the bytes the request asked to keep (a range request when > 0)
+    int stallSeconds = 0;
     std::string Header(std::string_view name) const;
   };
 
@@ -58,6 +67,14 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     Reply r;
     r.status = 0;
     r.error = std::move(error);
+    return r;
+  }
+  // A body served as a static server serves it, range requests included.
+  static Reply File(std::string body, uint64_t bytesPerFrame = 0) {
+    Reply r;
+    r.body = std::move(body);
+    r.bytesPerFrame = bytesPerFrame;
+    r.ranges = true;
     return r;
   }
   static Reply Never() {
@@ -83,8 +100,13 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     Reply reply;
     int framesLeft = 0;
     size_t sent = 0;
+    size_t first = 0;     // the first byte of the body that is served
     double deadline = 0;  // 0: none
+    double lastByte = 0;  // when bytes last arrived (the start at first)
+    bool prepared = false;  // the body file was opened for this answer
   };
+  // Opens the body file for the answer; false (the transfer ended) when the answer is a 416.
+  static bool Prepare(Active& a);
   static void Finish(engine::HttpTransfer& t, long status, std::string error);
 
   std::map<std::string, std::vector<Reply>, std::less<>> m_replies;

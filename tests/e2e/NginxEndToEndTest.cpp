@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,12 +105,13 @@ TlsFiles MakeTestAuthority(const fs::path& dir) {
 
 // nginx in the foreground, one process, everything it writes inside `dir`; stopped gracefully
 // (SIGQUIT) at the end, killed if it does not go. With `tls` it also serves the tree over HTTPS
-// and HTTP/2 on a second port; the plain port stays for the check that it is up.
+// and HTTP/2 on a second port; the plain port stays for the check that it is up. A `limitRate`
+// caps every response at that many bytes a second (nginx's limit_rate).
 class NginxProcess {
  public:
   NginxProcess(const fs::path& binary, const fs::path& dir, const fs::path& root,
-               std::optional<TlsFiles> tls = std::nullopt)
-      : m_dir(dir), m_tls(std::move(tls)) {
+               std::optional<TlsFiles> tls = std::nullopt, std::uint64_t limitRate = 0)
+      : m_dir(dir), m_tls(std::move(tls)), m_limitRate(limitRate) {
     // The port is picked before nginx binds it, so another program may take it in between: then
     // nginx exits at once and the next attempt picks another.
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
@@ -167,8 +170,9 @@ class NginxProcess {
             "  fastcgi_temp_path \"" << dir << "/fastcgi\";\n"
             "  uwsgi_temp_path \"" << dir << "/uwsgi\";\n"
             "  scgi_temp_path \"" << dir << "/scgi\";\n"
-            "  sendfile on;\n"
-            "  server {\n"
+            "  sendfile on;\n";
+    if (m_limitRate > 0) conf << "  limit_rate " << m_limitRate << ";\n";
+    conf << "  server {\n"
             "    listen 127.0.0.1:" << m_port << ";\n"
             "    root \"" << root.string() << "\";\n"
             "  }\n";
@@ -185,6 +189,7 @@ class NginxProcess {
 
   fs::path m_dir;
   std::optional<TlsFiles> m_tls;
+  std::uint64_t m_limitRate = 0;
   int m_port = 0;
   int m_tlsPort = 0;
   std::unique_ptr<ChildProcess> m_process;
@@ -210,6 +215,43 @@ TEST(NginxEndToEnd, ColdStartFromNginxDownloadsEveryFileByteIdentical) {
         << file.storedName << "\n"
         << log;
   }
+}
+
+// The same through a rate-limited nginx with a time-out of two seconds per request, which a 1.6 MB
+// file at 500 KB/s cannot meet: nginx answers the range request, and the file arrives in parts
+// without being sent twice. (What nginx counts as sent includes what was still in the socket's
+// buffers when a request timed out.)
+TEST(NginxEndToEnd, AFileLongerThanTheTimeOutArrivesThroughNginxRanges) {
+  const auto binary = FindNginx();
+  if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  tevo::test::TempDir dir;
+  const tevo::test::Release release(dir.path(), tevo::test::EvenContent(13, 1, 1'600'000));
+  const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  fs::create_directories(dir.path() / "nginx");
+
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), std::nullopt, 500'000);
+  auto command = release.LauncherCommand(data, nginx.baseUrl());
+  command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
+  tevo::test::ExpectReachedTheGame(tevo::test::RunToEnd(command, dir.path() / "launcher.log", tevo::test::kRunDeadline));
+  EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
+  release.Inspect(data).ExpectComplete();
+
+  // Access log lines: ... "GET /path HTTP/1.1" STATUS BYTES "referrer" "agent".
+  std::istringstream lines(nginx.AccessLog());
+  std::uint64_t sent = 0;
+  std::size_t parts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t end = line.find("\" ", line.find("\"GET "));
+    if (end == std::string::npos) continue;
+    std::istringstream fields(line.substr(end + 2));
+    int status = 0;
+    std::uint64_t bytes = 0;
+    fields >> status >> bytes;
+    sent += bytes;
+    parts += status == 206;
+  }
+  EXPECT_GE(parts, 1u) << nginx.AccessLog();
+  EXPECT_LT(static_cast<double>(sent), 1.3 * static_cast<double>(release.downloadBytes())) << nginx.AccessLog();
 }
 
 }  // namespace

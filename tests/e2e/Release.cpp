@@ -178,7 +178,7 @@ DownloadFolderState Release::Inspect(const fs::path& data) const {
   std::error_code ec;
   for (fs::directory_iterator it(data / "tevo" / "android", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".tmp")) {
+    if (name.ends_with(".tmp") || name.ends_with(".part")) {
       state.temporary.push_back(name);
       continue;
     }

@@ -51,7 +51,7 @@ struct DownloadFolderState {
   std::set<std::string> stored;            // downloads present under their stored name, byte-identical
   std::vector<std::string> wrong;          // files under a stored name that are short or differ
   std::vector<std::string> missing;        // downloads not there
-  std::vector<std::string> temporary;      // ".tmp" files
+  std::vector<std::string> temporary;      // ".tmp" files and partial downloads (".part")
   std::vector<std::string> packagedFiles;  // files shipped in the package that were downloaded anyway
 
   // No file under a stored name is short or differs (the state of any moment of an update).

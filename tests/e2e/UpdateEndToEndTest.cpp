@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +51,101 @@ std::multiset<std::string> RequestedResources(const std::vector<std::string>& lo
     if (path.starts_with(kResources)) names.insert(path.substr(kResources.size()));
   }
   return names;
+}
+
+// One parsed tevo-cdn log line ("GET /android/Resources/123 206 4096 conn=3").
+struct Served {
+  std::string path;  // without the query
+  std::string status;
+  std::uint64_t bytes = 0;
+};
+
+std::vector<Served> ServedRequests(const std::vector<std::string>& log) {
+  std::vector<Served> served;
+  const auto paths = RequestedPaths(log);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    std::istringstream fields(log[i]);
+    std::string method, target;
+    Served s;
+    fields >> method >> target >> s.status >> s.bytes;
+    s.path = paths[i];
+    served.push_back(s);
+  }
+  return served;
+}
+
+std::uint64_t BytesSent(const std::vector<Served>& served) {
+  std::uint64_t total = 0;
+  for (const auto& s : served) total += s.bytes;
+  return total;
+}
+
+// A 1.6 MB file through a 500 KB/s link with a time-out of two seconds per request: no request can
+// bring it whole; the first brings a part and the next asks for the rest. (The server counts as
+// sent what was still in the socket's buffers when a request timed out.)
+TEST(UpdateEndToEnd, AFileLongerThanTheTimeOutArrivesInPartsWithoutSendingItTwice) {
+  TempDir dir;
+  const Release release(dir.path(), tevo::test::EvenContent(11, 1, 1'600'000));
+  const fs::path data = NewDataFolder(dir.path() / "data");
+  CdnServerProcess cdn(release.cdn(), {"--bandwidth", "500000"});
+  auto command = release.LauncherCommand(data, cdn.baseUrl());
+  command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
+
+  ExpectReachedTheGame(RunToEnd(command, dir.path() / "launcher.log", kRunDeadline));
+  cdn.Stop();
+  release.Inspect(data).ExpectComplete();
+  const auto served = ServedRequests(cdn.LogLines());
+  std::size_t parts = 0;
+  for (const auto& s : served) parts += s.path.starts_with(kResources) && s.status == "206";
+  EXPECT_GE(parts, 1u);
+  EXPECT_LT(static_cast<double>(BytesSent(served)), 1.3 * static_cast<double>(release.downloadBytes())) << cdn.LogLines().size();
+}
+
+// Killed in the middle of a large file, the launcher leaves what it received beside the file's
+// stored name; the next start asks only for the rest, and the stored file is the published one.
+TEST(UpdateEndToEnd, ALargeFileCutByAKillIsContinuedFromItsPartialFileOnRestart) {
+  TempDir dir;
+  // 4 MB through a 1 MB/s link: about four seconds.
+  const Release release(dir.path(), tevo::test::EvenContent(12, 1, 4'000'000));
+  const std::vector<std::string> capped = {"--bandwidth", "1000000"};
+  const fs::path data = NewDataFolder(dir.path() / "data");
+  ASSERT_EQ(release.downloads().size(), 1u);
+  const auto& file = release.downloads().front();
+  const fs::path partial = data / "tevo" / "android" / (file.storedName + ".part");
+
+  {
+    CdnServerProcess cdn(release.cdn(), capped);
+    ChildProcess launcher(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "killed.log");
+    const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+    std::error_code ec;
+    while (fs::file_size(partial, ec) < 1'000'000 || ec) {
+      ASSERT_FALSE(launcher.HasExited()) << launcher.Output();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << launcher.Output();
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    EXPECT_EQ(launcher.Stop(SIGKILL, std::chrono::seconds(5)), 128 + SIGKILL);
+  }
+  std::error_code ec;
+  const std::uint64_t kept = fs::file_size(partial, ec);
+  ASSERT_FALSE(ec) << "no partial file after the kill";
+  ASSERT_LT(kept, file.bytes->size()) << "the file was whole before the launcher could be killed";
+  {
+    std::ifstream in(partial, std::ios::binary);
+    const std::string prefix{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(prefix == file.bytes->substr(0, kept)) << "the partial file is not a prefix of the file";
+  }
+
+  CdnServerProcess cdn(release.cdn(), capped);
+  ExpectReachedTheGame(RunToEnd(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "restarted.log", kRunDeadline));
+  cdn.Stop();
+  release.Inspect(data).ExpectComplete();
+  std::vector<Served> resources;
+  for (const auto& s : ServedRequests(cdn.LogLines())) {
+    if (s.path.starts_with(kResources)) resources.push_back(s);
+  }
+  ASSERT_EQ(resources.size(), 1u);
+  EXPECT_EQ(resources[0].status, "206");
+  EXPECT_EQ(resources[0].bytes, file.bytes->size() - kept);
 }
 
 TEST(UpdateEndToEnd, ColdStartDownloadsEveryMissingFileAndASecondStartNothing) {

@@ -37,6 +37,8 @@ struct Reply {
   int status = 0;               // 0 when no status line arrived
   long contentLength = -1;      // -1 when none was announced
   std::string contentType;
+  std::string contentRange;     // empty when none was sent
+  std::string acceptRanges;     // empty when none was sent
   std::string body;
   bool closedEarly = false;     // the connection ended before the announced length
   int error = 0;                // errno of a failed recv (ECONNRESET for a reset)
@@ -62,8 +64,10 @@ class Connection {
   void Send(const std::string& data) { ASSERT_EQ(send(m_fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
 
   // Sends a request for `target` and reads the reply; a HEAD reply has no body to read.
-  Reply Request(const std::string& target, const std::string& method = "GET", bool keepAlive = false) {
-    Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+  // `fields` are extra header lines, each ending in CRLF.
+  Reply Request(const std::string& target, const std::string& method = "GET", bool keepAlive = false,
+                const std::string& fields = "") {
+    Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
          (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
     return Read(method == "HEAD");
   }
@@ -81,6 +85,8 @@ class Connection {
       const std::string line = head.substr(pos, head.find("\r\n", pos) - pos);
       if (line.starts_with("Content-Length: ")) reply.contentLength = std::stol(line.substr(16));
       if (line.starts_with("Content-Type: ")) reply.contentType = line.substr(14);
+      if (line.starts_with("Content-Range: ")) reply.contentRange = line.substr(15);
+      if (line.starts_with("Accept-Ranges: ")) reply.acceptRanges = line.substr(15);
     }
     const std::size_t length = headOnly ? 0 : static_cast<std::size_t>(std::max(reply.contentLength, 0L));
     while (m_pending.size() < length) {
@@ -269,6 +275,55 @@ TEST_F(CdnServerTest, ServesFilesWholeAndNothingOutsideTheRoot) {
   EXPECT_EQ(lines[3], "GET /android/Resources/ui.bundle 200 " + std::to_string(m_large.size()) + " conn=4");
   EXPECT_EQ(lines[6], "HEAD /android/version 200 0 conn=7");
   EXPECT_EQ(cdn.Stop(), 0) << "SIGTERM ends the server cleanly";
+}
+
+// Single ranges as nginx answers them; the log counts the bytes of the part that was sent.
+TEST_F(CdnServerTest, SingleRangesAreAnsweredWithTheirPartAndOthersWithTheWholeFile) {
+  CdnServerProcess cdn(m_root);
+  const std::string size = std::to_string(m_large.size());
+  struct Case {
+    std::string target;
+    std::string range;         // the Range field's value; empty for none
+    int status;
+    std::string contentRange;  // expected Content-Range; empty for none
+    size_t first;              // the part of the file expected as the body (206 and 200)
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"/android/version", "bytes=2-", 206, "bytes 2-5/6", 2, 4},
+      {"/android/version", "bytes=1-3", 206, "bytes 1-3/6", 1, 3},
+      {"/android/version", "bytes=4-100", 206, "bytes 4-5/6", 4, 2},
+      {"/android/version", "bytes=-2", 206, "bytes 4-5/6", 4, 2},
+      {"/android/version", "bytes=-100", 206, "bytes 0-5/6", 0, 6},
+      {"/android/version", "bytes=6-", 416, "bytes */6", 0, 0},
+      {"/android/version", "bytes=-0", 416, "bytes */6", 0, 0},
+      {"/android/version", "bytes=0-1,3-4", 200, "", 0, 6},
+      {"/android/version", "items=1-2", 200, "", 0, 6},
+      {"/android/version", "bytes=3-1", 200, "", 0, 6},
+      {"/android/version", "", 200, "", 0, 6},
+      {"/android/Resources/ui.bundle", "bytes=1000000-", 206, "bytes 1000000-" + std::to_string(m_large.size() - 1) + "/" + size,
+       1000000, m_large.size() - 1000000},
+      {"/android/missing", "bytes=1-", 404, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.range);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    const Reply reply = connection.Request(c.target, "GET", false, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.contentRange, c.contentRange);
+    EXPECT_EQ(reply.acceptRanges, "bytes");
+    EXPECT_FALSE(reply.closedEarly);
+    if (c.status == 200 || c.status == 206) {
+      const std::string& file = c.target == "/android/version" ? std::string("1.0.7\n") : m_large;
+      EXPECT_TRUE(reply.body == file.substr(c.first, c.length));
+    }
+  }
+  const std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  ASSERT_EQ(lines.size(), cases.size());
+  EXPECT_EQ(lines[0], "GET /android/version 206 4 conn=1");
+  EXPECT_TRUE(lines[5].starts_with("GET /android/version 416 "));
+  EXPECT_EQ(lines[11], "GET /android/Resources/ui.bundle 206 " + std::to_string(m_large.size() - 1000000) + " conn=12");
 }
 
 TEST_F(CdnServerTest, KeepAliveServesTwoRequestsOnOneConnection) {

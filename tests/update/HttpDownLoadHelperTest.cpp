@@ -46,7 +46,7 @@ class DownloadTest : public test::LaunchFixture {
   HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   std::vector<std::string> calls;  // "<param>:<size>:<error>" per callback
   HttpDownLoadHelper::Handle Record() {
-    return [this](const std::vector<uint8_t>* body, const std::any& param, bool error) {
+    return [this](const HttpDownLoadBody* body, const std::any& param, bool error) {
       calls.push_back(std::any_cast<std::string>(param) + ":" + std::to_string(body ? body->size() : 0) + ":" +
                       (error ? "error" : "ok"));
     };

@@ -2,6 +2,7 @@
 // the download folder, split groups and the look-ups by key. The comparison is driven directly;
 // what it queues stays queued (no frame runs the download engine here).
 
+#include "update/HttpDownLoadData.h"
 #include "update/ResPackHelper.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ class ResPackTest : public test::LaunchFixture {
     WritePackageEntry("builtin/1", FileList(packaged));
     versions.LoadApkVersion();
     const std::string record = VersionFile(1, cdnMinor, 1, 2);
-    const std::vector<uint8_t> bytes(record.begin(), record.end());
-    versions.OnVersion(&bytes, {}, false);
+    const HttpDownLoadBody body(std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size()));
+    versions.OnVersion(&body, {}, false);
   }
   // What the driver's Start and the arrival of the CDN list do.
   void Compare(const std::string& cdnList) {

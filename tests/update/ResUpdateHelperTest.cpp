@@ -16,6 +16,7 @@
 
 #include "boot/GlobalAOT.h"
 #include "boot/StateMachine.h"
+#include "config/Crc.h"
 #include "common/LaunchFixture.h"
 #include "update/GameState.h"
 #include "update/HttpDownLoadHelper.h"
@@ -59,9 +60,9 @@ class ResUpdateTest : public test::LaunchFixture {
     return std::string(static_cast<size_t>(ResPackHelper::GetResSize(name)), letter);
   }
 
-  void BootUpdate(bool useUpdate = true) {
+  void BootUpdate(bool useUpdate = true, const std::string& cdnList = "ResDownLoadDev=http://cdn.test/\n") {
     GlobalAOT::set_initSdk(true);
-    http->On("https://config.test/config/android4/varnek_urls.txt", Http::Body("ResDownLoadDev=http://cdn.test/\n"));
+    http->On("https://config.test/config/android4/varnek_urls.txt", Http::Body(cdnList));
     Boot(std::string(R"({"useSdk": true, "version": 9999, "useUpdate": )") + (useUpdate ? "true" : "false") + "}");
   }
   // Steps frame by frame until `done` holds; false when it does not within `frames`.
@@ -483,6 +484,136 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundPacingTest,
                          ::testing::Values(BackgroundPacing{"Unstorable", true, 3, 10},
                                            BackgroundPacing{"AlwaysShort", false, 20, 1}),
                          ByName());
+
+
+// Downloads that keep what they received: every start-up file streams into "<stored name>.part"
+// beside its stored name, and a retry asks only for the rest. The test-only time-out of 1 s lets
+// a file that arrives at 10 bytes a frame (600 bytes a second) never arrive in one request.
+struct ResumeCase {
+  const char* name;
+  std::vector<Http::Reply> replies;  // served in order, the last one repeats
+  // The bytes each request after the first asks to keep, while they are known in advance; empty
+  // for a server that answers the ranges (each request then keeps more than the one before).
+  std::vector<uint64_t> kept;
+  friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr int32_t kResumeSize = 3000;
+
+Http::Reply StopsAfter(uint64_t bytes) {
+  Http::Reply r = Http::Body(std::string(kResumeSize, 'r'));
+  r.bytesPerFrame = 10;
+  r.stopAfter = bytes;  // then silent: a stall after 15 s
+  return r;
+}
+
+const ResumeCase kResumeCases[] = {
+    {"ARangeServerContinuesThePartialFileUntilItIsWhole", {Http::File(std::string(kResumeSize, 'r'), 10)}, {}},
+    {"AServerWithoutRangesRewritesIt", {StopsAfter(500), Http::Body(std::string(kResumeSize, 'r'))}, {500}},
+    {"ARangePastTheEndStartsItOver", {StopsAfter(500), Http::Status(416), Http::File(std::string(kResumeSize, 'r'))},
+     {500, 0}},
+};
+
+class ResUpdateResumeTest : public ResUpdateTest, public ::testing::WithParamInterface<ResumeCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = ResUpdateTest::Options();
+    options.buildSettings.Set("requestTimeoutOverride", "1");
+    return options;
+  }
+  std::filesystem::path Partial(int64_t name) const { return Stored(name).string() + ".part"; }
+};
+
+TEST_P(ResUpdateResumeTest, AFileThatCannotArriveInOneRequestArrivesInSeveral) {
+  const int64_t file = Packed(0, kResumeSize, 1);
+  Publish({{1, file}});
+  for (const Http::Reply& reply : GetParam().replies) Serve(file, reply);
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }, 60 * 60));
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_FALSE(std::filesystem::exists(Partial(file)));
+  EXPECT_EQ(HttpDownLoadHelper::instance().totalDownSize(), static_cast<uint64_t>(kResumeSize)) << "counted once";
+
+  std::vector<const Http::Record*> requests;
+  for (const auto& r : http->requests()) {
+    if (r.url == Url(file)) requests.push_back(&r);
+  }
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0]->resumeFrom, 0u);
+  for (const Http::Record* r : requests) {
+    EXPECT_EQ(r->bodyFile, Partial(file).string());
+    EXPECT_EQ(r->timeoutSeconds, 1);
+    EXPECT_EQ(r->stallSeconds, 15);
+  }
+  const std::vector<uint64_t>& kept = GetParam().kept;
+  if (kept.empty()) {
+    EXPECT_GE(requests.size(), 5u);
+    for (size_t i = 1; i < requests.size(); ++i) EXPECT_GT(requests[i]->resumeFrom, requests[i - 1]->resumeFrom) << i;
+  } else {
+    ASSERT_EQ(requests.size(), kept.size() + 1);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(requests[i + 1]->resumeFrom, kept[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResUpdateResumeTest, ::testing::ValuesIn(kResumeCases), ByName());
+
+// The content check of a release whose build setting "contentCrc" is "1": the first CDN address
+// serves one file with a wrong byte (same length), the second serves it right.
+struct ContentCase {
+  const char* name;
+  bool checkContent;  // the build setting is "1"
+  bool storedRight;   // the file ends up stored as published (else as the first address served it)
+  friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const ContentCase kContentCases[] = {
+    {"AWrongByteIsNeverStoredAndTheNextAddressServesItRight", true, true},
+    {"WithoutTheSettingOnlyTheLengthIsChecked", false, false},
+};
+
+class ResUpdateContentTest : public ResUpdateTest, public ::testing::WithParamInterface<ContentCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = ResUpdateTest::Options();
+    if (GetParam().checkContent) options.buildSettings.Set("contentCrc", "1");
+    return options;
+  }
+  // A packed name as tevo-pack makes it: the content's CRC-32 in the upper bits.
+  static int64_t Named(const std::string& content) {
+    const uint32_t crc = Crc::Compute(content.data(), content.size());
+    return Packed(0, static_cast<int32_t>(content.size()), crc != 0 ? crc : 1);
+  }
+};
+
+TEST_P(ResUpdateContentTest, ADownloadIsStoredOnlyWhenItsContentIsTheOneItsNameWasMadeFor) {
+  const std::string right = "published content", other = "another file";
+  std::string wrong = right;
+  wrong[3] ^= 0x20;
+  const int64_t file = Named(right), fine = Named(other);
+  Publish({{1, file}, {2, fine}});
+  Serve(file, Http::Body(wrong));
+  Serve(fine, Http::Body(other));
+  const std::string second = "http://cdn2.test/android/Resources/" + ResPackHelper::StoredName(file);
+  http->On(second, Http::Body(right));
+  BootUpdate(true, "ResDownLoadDev=http://cdn.test/\nResDownLoadDev=http://cdn2.test/\n");
+  const std::string fault = "content check failed !!! name = " + ResPackHelper::StoredName(file);
+
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(ReadStored(fine), other);
+  EXPECT_FALSE(std::filesystem::exists(Stored(file).string() + ".part"));
+  if (GetParam().storedRight) {
+    EXPECT_TRUE(log.Contains(LogLevel::Error, fault));
+    EXPECT_EQ(ReadStored(file), right);
+    EXPECT_EQ(http->CountRequests(Url(file)), 1u);
+    EXPECT_EQ(http->CountRequests(second), 1u);
+    EXPECT_EQ(HttpDownLoadHelper::instance().totalDownSize(), right.size() + other.size()) << "the refused body is not counted";
+  } else {
+    EXPECT_FALSE(log.Contains(LogLevel::Error, fault));
+    EXPECT_EQ(ReadStored(file), wrong);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ResUpdateContentTest, ::testing::ValuesIn(kContentCases), ByName());
 
 }  // namespace
 }  // namespace tevo

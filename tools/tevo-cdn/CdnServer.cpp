@@ -46,6 +46,7 @@ struct StatusText {
 // Reason phrases of the statuses a test is likely to ask for; others get "Error".
 constexpr std::array kStatusTexts = {
     StatusText{200, "OK"},
+    StatusText{206, "Partial Content"},
     StatusText{400, "Bad Request"},
     StatusText{401, "Unauthorized"},
     StatusText{403, "Forbidden"},
@@ -54,6 +55,7 @@ constexpr std::array kStatusTexts = {
     StatusText{408, "Request Timeout"},
     StatusText{410, "Gone"},
     StatusText{413, "Content Too Large"},
+    StatusText{416, "Range Not Satisfiable"},
     StatusText{429, "Too Many Requests"},
     StatusText{431, "Request Header Fields Too Large"},
     StatusText{500, "Internal Server Error"},
@@ -165,14 +167,61 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false) {
+// `contentRange` is the value of a Content-Range field, or empty for none.
+std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false,
+                 const std::string& contentRange = "") {
   std::string head = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
   head += "Server: tevo-cdn\r\n";
   head += std::string("Content-Type: ") + contentType + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Accept-Ranges: bytes\r\n";
+  if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
   if (allow) head += "Allow: GET, HEAD\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
+}
+
+// One byte range of a file of `size` bytes, from a Range field's value. As nginx does, only a
+// single range of the "bytes" unit is answered; anything else (several ranges, another unit, a
+// malformed value) is ignored and the whole file is sent.
+struct ByteRange {
+  enum class Kind {
+    Whole,          // send the whole file (200)
+    Part,           // send [first, last] (206)
+    Unsatisfiable,  // the range starts past the end (416)
+  };
+  Kind kind = Kind::Whole;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+bool ParseNumber(std::string_view text, uint64_t& out) {
+  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  out = 0;
+  for (const char c : text) out = out * 10 + static_cast<uint64_t>(c - '0');
+  return true;
+}
+
+ByteRange RangeOf(std::string_view value, uint64_t size) {
+  ByteRange range;
+  if (value.empty() || !value.starts_with("bytes=")) return range;
+  value.remove_prefix(6);
+  const std::size_t dash = value.find('-');
+  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return range;
+  const std::string_view from = Trim(value.substr(0, dash));
+  const std::string_view to = Trim(value.substr(dash + 1));
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (from.empty()) {  // "bytes=-N": the last N bytes
+    if (!ParseNumber(to, last)) return range;
+    if (last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable, 0, 0};
+    return {ByteRange::Kind::Part, size - std::min(last, size), size - 1};
+  }
+  if (!ParseNumber(from, first) || (!to.empty() && (!ParseNumber(to, last) || last < first))) return range;
+  if (first >= size) return {ByteRange::Kind::Unsatisfiable, 0, 0};
+  return {ByteRange::Kind::Part, first, to.empty() ? size - 1 : std::min(last, size - 1)};
 }
 
 }  // namespace
@@ -181,6 +230,7 @@ struct CdnServer::Request {
   std::string method;
   std::string target;   // as sent, for the log
   std::string path;     // percent-decoded, without the query
+  std::string range;    // the Range field's value, empty when none was sent
   bool keepAlive = true;
 };
 
@@ -439,6 +489,8 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
       if (value.find_first_not_of('0') != std::string_view::npos) return ReadResult::HasBody;
     } else if (IEquals(name, "Transfer-Encoding")) {
       return ReadResult::HasBody;
+    } else if (IEquals(name, "Range")) {
+      request.range = std::string(value);
     }
   }
 
@@ -519,22 +571,40 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
     return sent && request.keepAlive;
   }
 
-  const bool cut = !headOnly && size > 0 && Chance(m_options.cutRate, connection, index, kSaltCut);
+  const ByteRange range = RangeOf(request.range, size);
+  if (range.kind == ByteRange::Kind::Unsatisfiable) {
+    close(file);
+    const std::string body = "416 Range Not Satisfiable\n";
+    const std::string head =
+        Head(416, "text/plain", body.size(), request.keepAlive, false, "bytes */" + std::to_string(size));
+    const bool sent = SendAll(fd, headOnly ? head : head + body, false);
+    Log(request, "416", sent && !headOnly ? body.size() : 0, connection);
+    return sent && request.keepAlive;
+  }
+  const bool part = range.kind == ByteRange::Kind::Part;
+  const uint64_t start = part ? range.first : 0;
+  const uint64_t length = part ? range.last - range.first + 1 : size;
+  const std::string contentRange =
+      part ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size) : "";
+
+  const bool cut = !headOnly && length > 0 && Chance(m_options.cutRate, connection, index, kSaltCut);
   const bool keepAlive = request.keepAlive && !cut;
   uint64_t sent = 0;
-  bool ok = SendAll(fd, Head(200, ContentTypeOf(relative), size, request.keepAlive), !headOnly && size > 0);
+  const int code = part ? 206 : 200;
+  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange),
+                    !headOnly && length > 0);
   if (ok && !headOnly) {
-    const uint64_t length = cut ? size / 2 : size;
-    sent = SendBody(fd, file, length);
-    ok = sent == length;
+    const uint64_t toSend = cut ? length / 2 : length;
+    sent = SendBody(fd, file, start, toSend);
+    ok = sent == toSend;
   }
   close(file);
-  Log(request, "200", sent, connection);
+  Log(request, std::to_string(code), sent, connection);
   return ok && keepAlive;
 }
 
-uint64_t CdnServer::SendBody(int fd, int file, uint64_t length) {
-  off_t offset = 0;
+uint64_t CdnServer::SendBody(int fd, int file, uint64_t start, uint64_t length) {
+  auto offset = static_cast<off_t>(start);
   uint64_t sent = 0;
   while (sent < length && !IsStopping()) {
     uint64_t chunk = std::min(length - sent, m_link ? m_link->chunk() : kUncappedChunk);

@@ -18,6 +18,10 @@
 // - At its descriptor limit the server stops accepting until one of its connections ends; new
 //   clients wait in the listen queue meanwhile. It holds back two descriptors per connection (the
 //   socket and the file it sends), so the connections it has keep being served.
+// - A single byte range ("Range: bytes=A-B", "bytes=A-", "bytes=-N") is answered with 206 and
+//   Content-Range, a range that starts past the end with 416 ("Content-Range: bytes */SIZE");
+//   several ranges or another unit get the whole file, as nginx does. Every answer carries
+//   "Accept-Ranges: bytes".
 // - Faults are switched on by options. Every random choice is a function of the seed, the
 //   connection number and the request's index on its connection, not of a shared generator, so a
 //   client that opens its connections in the same order sees the same faults on every run, however
@@ -123,7 +127,8 @@ class CdnServer {
   bool Answer(int fd, uint64_t connection, uint64_t index, const Request& request);
   // Waits until `until` or until Stop(); false when stopping.
   bool SleepUntil(std::chrono::steady_clock::time_point until);
-  uint64_t SendBody(int fd, int file, uint64_t length);
+  // Sends `length` bytes of `file` from its byte `start`; returns the bytes sent.
+  uint64_t SendBody(int fd, int file, uint64_t start, uint64_t length);
   void Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection);
   bool Chance(double rate, uint64_t connection, uint64_t index, uint64_t salt) const;
   bool IsStopping() const { return m_stopping.load(std::memory_order_acquire); }

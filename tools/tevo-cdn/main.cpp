@@ -25,7 +25,9 @@ const char* const kUsage = R"(usage: tevo-cdn --root DIR --port N [options]
 
 Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive), as a static CDN for
 integration tests, benchmarks and the demo. The query string is ignored for the file lookup; paths
-are percent-decoded; ".." segments and symlinks leading outside DIR get 404.
+are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A single byte range
+("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one that starts past
+the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
 
 The first line on stdout is `listening on http://HOST:PORT/` with the real port. Then one line per
 request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes actually sent, N

@@ -87,6 +87,8 @@ class Additions {
   bool m_kept = false;
 };
 
+constexpr const char* kContentCrcSetting = "contentCrc";
+
 uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
 
 // The content hash of a packed name. The layer reads the packed name 0 as "no such file", and an
@@ -426,13 +428,17 @@ void ReleaseBuilder::ReadPackageTexts() {
     }
   }
 
-  if (!m_signingKey) return;
-  if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
-    m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
-               m_config.settings.string());
-  }
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(m_settings.begin(), m_settings.end());
-  doc[kPublicKeySetting] = m_signingKey->publicKeyHex;
+  // Every packed name this tool makes carries the CRC-32 of its content: the launcher may check
+  // each download against it.
+  doc[kContentCrcSetting] = "1";
+  if (m_signingKey) {
+    if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
+      m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
+                 m_config.settings.string());
+    }
+    doc[kPublicKeySetting] = m_signingKey->publicKeyHex;
+  }
   const std::string text = doc.dump(2) + "\n";
   m_settings.assign(text.begin(), text.end());
 }

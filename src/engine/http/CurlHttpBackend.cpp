@@ -17,13 +17,26 @@
 // against that store and a studio's extra certificate authority as one in-memory bundle.
 // Redirects are followed, at most kMaxRedirects, and only to http/https. Bodies are kept as served
 // (no content decoding).
+//
+// Bodies streamed to a file are written with plain write calls as they arrive (no buffer of our
+// own, so what arrived is in the file even if the process is killed the next moment) and flushed
+// to the disk when the transfer fails. The file is opened once the response's status and
+// Content-Range are known, at its first body bytes. Stalls are libcurl's low-speed check: less
+// than one byte a second for the stall time.
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,9 +197,22 @@ class CurlHttpBackend final : public HttpBackend {
     bool outOfMemory = false;  // the body could not grow
     bool tooLong = false;      // the body outgrew the transfer's maximum
     char errorDetail[CURL_ERROR_SIZE] = {};  // libcurl's own words for a failure
+    // Streaming to the transfer's body file.
+    std::string contentRange;  // the last response's Content-Range, empty when it had none
+    bool fileChecked = false;  // the response's status was looked at for the file
+    int file = -1;             // open while the body goes to the file
+    uint64_t fileBase = 0;     // bytes kept at the file's start
+    uint64_t written = 0;      // body bytes written by this transfer
+    std::string fileError;     // a write or open failure, or an answer that is not the part asked for
   };
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  // Looks at the response's status once: a 2xx answer opens the body file (keeping or dropping the
+  // kept bytes); false when the answer is not the part asked for or the file cannot be opened.
+  static bool PrepareFile(Active& active);
+  static size_t WriteToFile(Active& active, const char* data, size_t bytes);
+  static void CloseFile(Active& active, bool flush);
   static void Finish(HttpTransfer& transfer, long status, std::string error);
 
   void Run();
@@ -337,6 +363,7 @@ CURL* CurlHttpBackend::TakeEasyHandle() {
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpBackend::OnWrite);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpBackend::OnHeader);
   if (!m_caBundle.empty()) {
     // The bundle outlives every handle: the handles are cleaned up before the backend goes.
     curl_blob blob{const_cast<uint8_t*>(m_caBundle.data()), m_caBundle.size(), CURL_BLOB_NOCOPY};
@@ -368,7 +395,12 @@ void CurlHttpBackend::Begin(Queued queued) {
   // An early check against an announced length (0: none); OnWrite checks what actually arrives.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &active);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &active);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &active);
+  const std::string range = std::to_string(transfer.resumeFrom) + "-";
+  curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resumeFrom > 0 ? range.c_str() : nullptr);  // curl copies it
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, transfer.stallSeconds > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transfer.stallSeconds));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active.errorDetail);
   if (const CURLMcode rc = curl_multi_add_handle(m_multi, easy); rc != CURLM_OK) {
     Finish(transfer, 0, curl_multi_strerror(rc));
@@ -378,10 +410,93 @@ void CurlHttpBackend::Begin(Queued queued) {
   }
 }
 
+size_t CurlHttpBackend::OnHeader(char* data, size_t size, size_t count, void* user) {
+  Active& active = *static_cast<Active*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  constexpr std::string_view kField = "content-range:";
+  if (line.starts_with("HTTP/")) {
+    active.contentRange.clear();  // a new response (after a redirect or a 100)
+  } else if (line.size() > kField.size() &&
+             std::equal(kField.begin(), kField.end(), line.begin(), [](char a, char b) {
+               return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+             })) {
+    line.remove_prefix(kField.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    active.contentRange = std::string(line);
+  }
+  return bytes;
+}
+
+bool CurlHttpBackend::PrepareFile(Active& active) {
+  HttpTransfer& transfer = *active.transfer;
+  active.fileChecked = true;
+  long status = 0;
+  curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) return true;  // an error page stays in memory
+  const std::string asked = "bytes " + std::to_string(transfer.resumeFrom) + "-";
+  const bool keep = transfer.resumeFrom > 0 && status == 206 && active.contentRange.starts_with(asked);
+  if (status == 206 && !keep) {
+    active.fileError = "Received a part other than the one asked for (Content-Range: " + active.contentRange + ")";
+    truncate(transfer.bodyFile.c_str(), 0);  // the next request starts the file over
+    return false;
+  }
+  active.file = open(transfer.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (active.file < 0) {
+    transfer.bodyFileErrno = errno;
+    active.fileError = "Cannot open " + transfer.bodyFile + ": " + std::generic_category().message(errno);
+    return false;
+  }
+  active.fileBase = keep ? transfer.resumeFrom : 0;
+  if (ftruncate(active.file, static_cast<off_t>(active.fileBase)) != 0 ||
+      lseek(active.file, static_cast<off_t>(active.fileBase), SEEK_SET) < 0) {
+    transfer.bodyFileErrno = errno;
+    active.fileError = "Cannot write " + transfer.bodyFile + ": " + std::generic_category().message(errno);
+    CloseFile(active, false);
+    return false;
+  }
+  transfer.resumed = keep;
+  return true;
+}
+
+size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t bytes) {
+  HttpTransfer& transfer = *active.transfer;
+  if (transfer.maxBodyBytes > 0 && active.fileBase + active.written + bytes > transfer.maxBodyBytes) {
+    active.tooLong = true;
+    return 0;
+  }
+  for (size_t done = 0; done < bytes;) {
+    const ssize_t n = write(active.file, data + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      transfer.bodyFileErrno = n < 0 ? errno : ENOSPC;
+      active.fileError = "Cannot write " + transfer.bodyFile + ": " +
+                         std::generic_category().message(n < 0 ? errno : ENOSPC);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  active.written += bytes;
+  transfer.received.store(active.written, std::memory_order_relaxed);
+  return bytes;
+}
+
+void CurlHttpBackend::CloseFile(Active& active, bool flush) {
+  if (active.file < 0) return;
+  if (flush) fdatasync(active.file);
+  close(active.file);
+  active.file = -1;
+}
+
 size_t CurlHttpBackend::OnWrite(char* data, size_t size, size_t count, void* user) {
   Active& active = *static_cast<Active*>(user);
   HttpTransfer& transfer = *active.transfer;
   const size_t bytes = size * count;
+  if (!transfer.bodyFile.empty()) {
+    if (!active.fileChecked && !PrepareFile(active)) return 0;
+    if (active.file >= 0) return WriteToFile(active, data, bytes);
+  }
   // Past the maximum the transfer ends at once and the rest is never received or kept.
   if (transfer.maxBodyBytes > 0 && transfer.body.size() + bytes > transfer.maxBodyBytes) {
     active.tooLong = true;
@@ -410,18 +525,29 @@ size_t CurlHttpBackend::OnWrite(char* data, size_t size, size_t count, void* use
 void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+  HttpTransfer& transfer = *active.transfer;
+  // An empty body never reaches OnWrite: its file is made (or emptied) here.
+  if (!transfer.bodyFile.empty() && !active.fileChecked && result == CURLE_OK) PrepareFile(active);
   std::string error;
-  if (active.outOfMemory) {
+  if (!active.fileError.empty()) {
+    error = active.fileError;
+  } else if (active.outOfMemory) {
     error = "Out of memory for the response body";
   } else if (active.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
     error = HttpBodyLimitError(active.transfer->maxBodyBytes);
   } else if (std::find(std::begin(kTlsResults), std::end(kTlsResults), result) != std::end(kTlsResults)) {
     error = TlsErrorText(result, active.transfer->url, active.errorDetail);
+  } else if (result == CURLE_OPERATION_TIMEDOUT && transfer.stallSeconds > 0 &&
+             std::strstr(active.errorDetail, "too slow") != nullptr) {
+    error = HttpStallError(transfer.stallSeconds);
   } else if (result != CURLE_OK) {
     error = ResultErrorText(result);
   } else if (status >= 400) {
     error = HttpStatusError(status);
   }
+  // A range past the end: the kept bytes are not a prefix of this file, so it starts over.
+  if (status == 416 && !transfer.bodyFile.empty()) truncate(transfer.bodyFile.c_str(), 0);
+  CloseFile(active, !error.empty());
   Release(active);
   Finish(*active.transfer, status, std::move(error));
 }
@@ -434,7 +560,9 @@ void CurlHttpBackend::Release(Active& active) {
   active.headers = nullptr;
   curl_easy_setopt(active.easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
+  CloseFile(active, false);
   curl_easy_setopt(active.easy, CURLOPT_ERRORBUFFER, nullptr);
   if (m_idle.size() < kMaxIdleHandles) {
     m_idle.push_back(active.easy);

@@ -52,6 +52,10 @@ std::string HttpBodyLimitError(uint64_t maxBodyBytes) {
   return "Body exceeds " + std::to_string(maxBodyBytes) + " bytes";
 }
 
+std::string HttpStallError(int stallSeconds) {
+  return "Request stalled (nothing received for " + std::to_string(stallSeconds) + " s)";
+}
+
 HttpRequest HttpRequest::Get(std::string url) {
   HttpRequest request;
   request.m_transfer = std::make_shared<HttpTransfer>();
@@ -75,6 +79,19 @@ void HttpRequest::set_maxBodySize(uint64_t bytes) {
 }
 
 uint64_t HttpRequest::maxBodySize() const { return m_transfer ? m_transfer->maxBodyBytes : 0; }
+
+void HttpRequest::set_bodyFile(std::string path, uint64_t resumeFrom) {
+  if (!m_transfer || m_sent) return;
+  m_transfer->bodyFile = std::move(path);
+  m_transfer->resumeFrom = m_transfer->bodyFile.empty() ? 0 : resumeFrom;
+}
+
+void HttpRequest::set_stallTimeout(int seconds) {
+  if (m_transfer && !m_sent) m_transfer->stallSeconds = seconds < 0 ? 0 : seconds;
+}
+
+bool HttpRequest::resumed() const { return isDone() && m_transfer->resumed; }
+int HttpRequest::bodyFileErrno() const { return isDone() ? m_transfer->bodyFileErrno : 0; }
 
 void HttpRequest::SendWebRequest() {
   if (!m_transfer || m_sent) return;

@@ -12,8 +12,12 @@
 //   if (request.error().empty()) use(request.text());
 //   request.Dispose();
 //
+// A body may instead stream into a file as it arrives (`set_bodyFile`), so that memory does not grow
+// with its size; such a request can continue what an earlier one left in the file with a range
+// request.
+//
 // A request ends exactly once: with a body (error empty), or with an error text for a connection
-// failure, a time-out ("Request timeout"), a body cut short, a body longer than the request's
+// failure, a time-out ("Request timeout"), a stall ("Request stalled"), a body cut short, a body longer than the request's
 // maximum ("Body exceeds 4096 bytes"), an HTTP error status ("HTTP/1.1 404 Not Found") or a
 // malformed address. Nothing of it throws.
 
@@ -39,13 +43,26 @@ struct HttpTransfer {
   std::vector<std::pair<std::string, std::string>> headers;
   int timeoutSeconds = 0;  // 0: no time-out
   uint64_t maxBodyBytes = 0;  // a longer body ends the transfer with HttpBodyLimitError; 0: any length
+                              // (with `bodyFile`: the file's whole length, kept bytes included)
+  // Set: a 2xx body is appended to this file as it arrives instead of kept in `body` (error pages
+  // stay in `body`). With `resumeFrom` > 0 the file's first `resumeFrom` bytes are kept and only
+  // the rest is asked for ("Range: bytes=N-"): a 206 for exactly that range continues the file;
+  // a 200 rewrites it from its start; a 416, or a 206 of another range, empties it and ends the
+  // transfer with an error. Whatever arrived stays in the file when the transfer fails (flushed
+  // to the disk), so that a later request can continue it.
+  std::string bodyFile;
+  uint64_t resumeFrom = 0;
+  int stallSeconds = 0;  // nothing received for this long ends the transfer with HttpStallError; 0: no check
   // progress and response
-  std::atomic<uint64_t> received{0};  // body bytes received so far
+  std::atomic<uint64_t> received{0};  // body bytes received so far by this transfer (kept file bytes not counted)
   std::atomic<bool> done{false};
   std::atomic<bool> aborted{false};
   long status = 0;                    // HTTP status, 0 when none arrived
   std::string error;                  // empty on success
   std::vector<uint8_t> body;
+  bool resumed = false;               // with bodyFile: the body continued the kept bytes
+  int bodyFileErrno = 0;              // with bodyFile: the system's error number when the file could
+                                      // not be opened or written (a full disk, say), else 0
 };
 
 // Where transfers run. Implementations must finish every started transfer exactly once (also when
@@ -67,6 +84,10 @@ std::string HttpStatusError(long status);
 
 // The error text of a transfer whose body outgrew its maximum: "Body exceeds N bytes".
 std::string HttpBodyLimitError(uint64_t maxBodyBytes);
+
+// The error text of a transfer that received nothing for its stall time: "Request stalled
+// (nothing received for N s)".
+std::string HttpStallError(int stallSeconds);
 
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
 // (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified, against
@@ -103,6 +124,17 @@ class HttpRequest {
   // without keeping the rest. 0 (the default) accepts any length.
   void set_maxBodySize(uint64_t bytes);
   uint64_t maxBodySize() const;
+  // Streams the body into the file `path` (see HttpTransfer::bodyFile), keeping its first
+  // `resumeFrom` bytes and asking only for the rest. `data()` stays empty; the body is the file.
+  void set_bodyFile(std::string path, uint64_t resumeFrom = 0);
+  // Ends the transfer when nothing arrives for `seconds` (0, the default: never), however long
+  // the whole time-out is.
+  void set_stallTimeout(int seconds);
+  // Once done: whether the file kept its first bytes and the body continued them.
+  bool resumed() const;
+  // With a body file: the system's error number when the file could not be opened or written
+  // (the transfer then ended with an error naming the file), else 0. Meaningful once done.
+  int bodyFileErrno() const;
   // Starts the transfer (once; later calls do nothing).
   void SendWebRequest();
   bool isDone() const;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -330,6 +331,71 @@ TEST_F(CurlHttpBackendTest, ABodyWithinTheMaximumArrivesWhole) {
   ASSERT_TRUE(WaitUntilDone(request));
   EXPECT_EQ(request.error(), "");
   EXPECT_TRUE(request.data() == bytes);
+}
+
+
+// A body streamed into a file that already holds some bytes: what the request keeps and what it
+// asks for decides whether the file is continued, rewritten or emptied.
+TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileContinuesOrReplacesWhatTheFileHeld) {
+  const auto bytes = RandomBytes(300'000, 21);
+  WriteFile("android/Resources/part.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> held;  // the file's content before the request
+    uint64_t resumeFrom;
+    long status;
+    bool resumed;
+    std::vector<uint8_t> after;  // the file's content once done
+    std::string error;
+  };
+  const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + 100'000);
+  const std::vector<uint8_t> stale = RandomBytes(500, 22);
+  const std::vector<uint8_t> tooLong = RandomBytes(bytes.size() + 10, 23);
+  const std::vector<Case> cases = {
+      {"no file yet", {}, 0, 200, false, bytes, ""},
+      {"a prefix kept", prefix, prefix.size(), 206, true, bytes, ""},
+      {"stale bytes not kept", stale, 0, 200, false, bytes, ""},
+      {"kept bytes past the end", tooLong, tooLong.size(), 416, false, {}, "HTTP/1.1 416 Range Not Satisfiable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = root.path() / "body.part";
+    std::filesystem::remove(file);
+    if (!c.held.empty()) {
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.held.data()), static_cast<std::streamsize>(c.held.size()));
+    }
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/part.bin");
+    request.set_bodyFile(file.string(), c.resumeFrom);
+    request.SendWebRequest();
+    ASSERT_TRUE(WaitUntilDone(request));
+    EXPECT_EQ(request.error(), c.error);
+    EXPECT_EQ(request.responseCode(), c.status);
+    EXPECT_EQ(request.resumed(), c.resumed);
+    EXPECT_TRUE(request.data().empty() || c.status >= 400) << "a streamed body is not kept in memory";
+    if (c.status < 400) {
+      EXPECT_EQ(request.downloadedBytes(), bytes.size() - c.resumeFrom);
+    }
+    std::vector<uint8_t> after;
+    std::ifstream in(file, std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(after == c.after) << after.size() << " bytes";
+  }
+  const auto lines = cdn.WaitForLogLines(cases.size());
+  ASSERT_EQ(lines.size(), cases.size());
+  EXPECT_EQ(lines[1], "GET /android/Resources/part.bin 206 200000 conn=1");
+}
+
+TEST_F(CurlHttpBackendTest, AServerThatSendsNothingEndsAsAStallLongBeforeTheTimeOut) {
+  test::CdnServerProcess cdn(root.path(), {"--stall-path", "/stall/"});
+  HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "stall/version");
+  request.set_timeout(100);
+  request.set_stallTimeout(1);
+  request.SendWebRequest();
+  ASSERT_TRUE(WaitUntilDone(request, 20s));
+  EXPECT_EQ(request.error(), HttpStallError(1));
+  EXPECT_EQ(request.error(), "Request stalled (nothing received for 1 s)");
 }
 
 }  // namespace
