@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string_view>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -364,7 +365,20 @@ void CdnServer::AcceptLoop() {
       m_open.insert(fd);
       ++m_active;
     }
-    std::thread([this, fd, connection] { Serve(fd, connection); }).detach();
+    try {
+      std::thread([this, fd, connection] { Serve(fd, connection); }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it (the system's limit on threads or memory, or descriptors the thread
+      // needs): this client is refused by closing its connection, and the server waits for a
+      // running connection to end before it takes the next one, instead of stopping.
+      {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(fd);
+        --m_active;
+      }
+      close(fd);
+      WaitForConnectionEnd(kAcceptRetry);
+    }
   }
 }
 
