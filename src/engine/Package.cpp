@@ -1,5 +1,9 @@
 #include "engine/Package.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/FileSystem.h"
@@ -76,6 +80,32 @@ std::optional<std::vector<uint8_t>> Package::ReadAddress(std::string_view addres
   };
   if (normal(std::filesystem::path(address.substr(0, bang))) != normal(path())) return std::nullopt;
   return Read(address.substr(bang + 1));
+}
+
+std::optional<std::string> Package::PackagedEntry(std::string_view logicalName) const {
+  if (logicalName.empty()) return std::nullopt;
+  const auto version = LoadBuiltinAsset("version");
+  if (!version || version->size() < 16) return std::nullopt;
+  int32_t resVersion = 0;
+  std::memcpy(&resVersion, version->data() + 12, 4);  // little-endian, as the machine
+  const auto list = LoadBuiltinAsset(std::to_string(resVersion));
+  if (!list || list->size() < 4) return std::nullopt;
+  // An entry is the key (4 bytes) and the packed name (8 bytes) after a count of 4 bytes.
+  const auto key = static_cast<int32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(logicalName.data()), static_cast<uInt>(logicalName.size())));
+  int32_t count = 0;
+  std::memcpy(&count, list->data(), 4);
+  for (size_t i = 0; i < static_cast<size_t>(std::max(count, 0)) && 4 + (i + 1) * 12 <= list->size(); ++i) {
+    int32_t entryKey = 0;
+    std::memcpy(&entryKey, list->data() + 4 + i * 12, 4);
+    if (entryKey != key) continue;
+    int64_t packed = 0;
+    std::memcpy(&packed, list->data() + 8 + i * 12, 8);
+    std::string entry = "assets/android/" + std::to_string(packed);
+    if (!Has(entry)) return std::nullopt;
+    return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tevo::engine

@@ -9,7 +9,8 @@
 //
 // Reads only; entries are looked up by their path inside the package. The layer addresses a
 // packaged file as "jar:file://<package path>!assets/android/<stored name>"; `ReadAddress`
-// resolves that form against this package.
+// resolves that form against this package, and `PackagedEntry` finds a packaged resource file by
+// its logical name.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,13 @@ class Package {
   // The bytes behind a "jar:file://<package path>!<entry>" address; nothing when the address has
   // another form, names another package, or the entry is missing.
   std::optional<std::vector<uint8_t>> ReadAddress(std::string_view address) const;
+  // The entry "assets/android/<stored name>" of the resource file with the logical name
+  // `logicalName` (its path in the content folder, in lower case) shipped in this package: the
+  // package's own file list ("builtin/<resVersion>", the resource version being the last of the
+  // four little-endian 32-bit fields of "builtin/version") keys every file by the CRC-32 of its
+  // logical name and gives its packed name, whose decimal form is the stored name. Nothing when
+  // the package has no such list, the list does not know the name, or the entry is missing.
+  std::optional<std::string> PackagedEntry(std::string_view logicalName) const;
   // Where the package lives (the archive or the folder).
   virtual const std::filesystem::path& path() const = 0;
 };

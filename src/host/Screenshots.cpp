@@ -23,8 +23,14 @@ const char* StateName(const UpdateCodeAndResources* screen) {
   return index < std::size(kNames) ? kNames[index] : "StateUnknown";
 }
 
+// Texts whose changes alone take no picture: the dot animation, and the size and speed text of
+// the progress (the bar's tenths stand for it).
+bool IsRunningText(const engine::GameObject& object) {
+  return object.name() == "TextTips2" || object.name() == "Text_Size";
+}
+
 // The state name, then for each object of the screen whether it is shown and, for the bar, its
-// value in tenths.
+// value in tenths, and for texts other than the running ones what they say.
 std::string VisibleState(const UpdateCodeAndResources* screen) {
   std::string state = StateName(screen);
   if (screen == nullptr) return state;
@@ -33,6 +39,10 @@ std::string VisibleState(const UpdateCodeAndResources* screen) {
     if (!object.activeSelf()) return;
     if (const auto* slider = object.GetComponent<engine::Slider>()) {
       state += std::to_string(static_cast<int>(slider->value() * 10));
+    }
+    if (const auto* text = object.GetComponent<engine::Text>(); text != nullptr && !IsRunningText(object)) {
+      state += text->text();
+      state += '\0';
     }
     for (size_t i = 0; i < object.childCount(); ++i) walk(*object.GetChild(i));
   };

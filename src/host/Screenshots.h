@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's screenshots: a PNG of the interface in a folder each time the update screen's
 // visible state changes, and one at the end of the run. The visible state is the screen's state,
-// which of its objects are shown, and the progress bar in tenths; the dot animation and the speed
-// text alone take no picture. Files are named "<frame>-<state>.png" (frame number with six
+// which of its objects are shown, the progress bar in tenths and the shown texts (the phase text,
+// the error text, the dialogs'); the dot animation and the size and speed text alone take no
+// picture. Files are named "<frame>-<state>.png" (frame number with six
 // digits, the screen's state name, "Game" once the screen is gone), the last one
 // "<frame>-<state>-end.png".
 

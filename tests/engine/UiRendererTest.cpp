@@ -1,13 +1,18 @@
 #include "engine/ui/UiRenderer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/EngineFixture.h"
 #include "engine/GameObject.h"
+#include "engine/Package.h"
 #include "engine/SceneFile.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/PointerEvents.h"
@@ -26,8 +31,12 @@ class UiRendererTest : public test::EngineFixture {
     options.drawUi = true;
     options.screen.width = 200;
     options.screen.height = 100;
+    if (!packageFolder.empty()) options.package = Package::Open(packageFolder);
     return options;
   }
+
+  // Restarts the engine on a folder package (at `packageFolder`).
+  std::filesystem::path packageFolder;
 
   // Loads a scene of `objects` (the JSON list) and draws its first frame.
   void Load(const std::string& objects) {
@@ -42,6 +51,52 @@ class UiRendererTest : public test::EngineFixture {
     return {p[0], p[1], p[2], p[3]};
   }
 };
+
+// A PNG of 8-bit RGBA pixels given row by row, written here with zlib.
+std::vector<uint8_t> Png(int width, int height, const std::vector<Pixel>& pixels) {
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto big = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    big(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    big(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> header;
+  big(header, static_cast<uint32_t>(width));
+  big(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(0);  // no filter on this row
+    for (int x = 0; x < width; ++x) {
+      for (int channel : pixels[static_cast<size_t>(y * width + x)]) rows.push_back(static_cast<uint8_t>(channel));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<uint8_t> packed(size);
+  EXPECT_EQ(compress(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class T>
+void Append(std::vector<uint8_t>& out, T value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof value);  // little-endian, as the machine
+}
 
 constexpr Pixel kBlack{0, 0, 0, 255};
 constexpr Pixel kRed{255, 0, 0, 255};
@@ -242,6 +297,76 @@ TEST_F(UiRendererTest, APressOnALabelReachesItsButtonAndClicksWhenReleasedOverIt
   EXPECT_EQ(pointer.Press(150, 80), nullptr);
   pointer.Release(20, 20);
   EXPECT_EQ(lines, (std::vector<std::string>{"Button.down", "Button.up", "Button.click", "Button.down", "Button.up"}));
+}
+
+TEST_F(UiRendererTest, ASpriteIsDrawnTintedIntoItsRectangleAndDecodedOnce) {
+  // A 2x2 logo: red, white / green, transparent; tinted orange, each of its pixels covers a
+  // quarter of the image's rectangle.
+  const std::vector<uint8_t> logo =
+      Png(2, 2, {{255, 0, 0, 255}, {255, 255, 255, 255}, {0, 255, 0, 255}, {255, 255, 255, 0}});
+  const std::string logical = "ui/logo.png";
+  const int64_t packed = 987654321;  // as a package's file list names it
+  struct Case {
+    const char* name;
+    const char* sprite;            // the name the scene gives
+    const char* entry;             // where the package holds the PNG
+    bool listed;                   // the package's file list knows "ui/logo.png" under `packed`
+    bool found;
+  };
+  const Case cases[] = {
+      {"by its entry in the package", "assets/ui/logo.png", "assets/ui/logo.png", false, true},
+      {"by its logical name, packaged under its stored name", "ui/logo.png", "assets/android/987654321", true, true},
+      {"a logical name the file list does not know", "ui/other.png", "assets/android/987654321", true, false},
+      {"listed, but not in the package", "ui/logo.png", "assets/ui/logo.png", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    packageFolder = data.path() / ("package-" + std::to_string(&c - cases));
+    WriteFile(packageFolder / c.entry, logo);
+    if (c.listed) {
+      std::vector<uint8_t> version, list;
+      for (int32_t field : {1, 0, 100, 1000}) Append(version, field);
+      Append(list, int32_t{1});
+      Append(list, static_cast<int32_t>(crc32(0, reinterpret_cast<const Bytef*>(logical.data()),
+                                              static_cast<uInt>(logical.size()))));
+      Append(list, packed);
+      WriteFile(packageFolder / "builtin/version", version);
+      WriteFile(packageFolder / "builtin/1000", list);
+    }
+    StartEngine();
+    const std::string sprite = std::string(R"("sprite": ")") + c.sprite + R"(", "color": "#FF8000")";
+    Load(R"([{"name": "Logo", "components": [
+        {"type": "RectTransform", "settings": {"anchor": [0, 0], "pivot": [0, 0], "position": [40, 20],
+                                                "width": 80, "height": 40}},
+        {"type": "Image", "settings": {)" + sprite + R"(}}]},
+             {"name": "Again", "components": [
+        {"type": "RectTransform", "settings": {"anchor": [0, 0], "pivot": [0, 0], "position": [140, 20],
+                                                "width": 40, "height": 40}},
+        {"type": "Image", "settings": {)" + sprite + "}}]}]");
+    const Pixel orange{255, 128, 0, 255};
+    if (c.found) {
+      EXPECT_EQ(At(50, 25), (Pixel{255, 0, 0, 255}));   // red stays red
+      EXPECT_EQ(At(110, 25), orange);                   // white takes the tint
+      EXPECT_EQ(At(50, 55), (Pixel{0, 128, 0, 255}));   // green loses half of it
+      EXPECT_EQ(At(110, 55), kBlack);                   // transparent
+      EXPECT_EQ(At(141, 21), (Pixel{255, 0, 0, 255}));  // the second image, scaled to its own size
+    } else {
+      EXPECT_EQ(At(50, 25), orange);  // no sprite: the plain colour
+      EXPECT_EQ(At(110, 55), orange);
+    }
+    for (const auto& [x, y] : {std::pair{39, 25}, {120, 25}, {50, 19}, {50, 60}, {130, 40}}) {
+      EXPECT_EQ(At(x, y), kBlack) << x << ", " << y;
+    }
+    // Another frame with the image moved draws it again from the decoded sprite.
+    GameObject::Find("Logo")->GetComponent<RectTransform>()->anchoredPosition = {41, 20};
+    StepFrames(1);
+    if (c.found) {
+      EXPECT_EQ(At(40, 25), kBlack);
+      EXPECT_EQ(At(41, 25), (Pixel{255, 0, 0, 255}));
+    }
+    EXPECT_EQ(engine->renderer()->spriteDecodes(), c.found ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -230,6 +230,27 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   }
 }
 
+TEST_F(PackTest, APackagedFileIsFoundInThePackageByItsLogicalName) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  const auto package = tevo::engine::Package::Open(out / "package.zip");
+  struct Case {
+    const char* logicalName;
+    const char* bytes;  // nullptr: not found
+  };
+  for (const Case& c : {Case{"ui/icons/a.png", "icon bytes"}, Case{"code/main.dll", "game code"},
+                        Case{"ui/icons/A.png", nullptr},  // logical names are lower case
+                        Case{"readme.txt", nullptr},      // published, but not packaged by this config
+                        Case{"audio/theme.ogg", nullptr}, Case{"", nullptr}}) {
+    SCOPED_TRACE(c.logicalName);
+    const auto entry = package->PackagedEntry(c.logicalName);
+    ASSERT_EQ(entry.has_value(), c.bytes != nullptr);
+    if (!entry) continue;
+    EXPECT_TRUE(entry->starts_with("assets/android/")) << *entry;
+    EXPECT_EQ(Text(package->Read(*entry)), c.bytes);
+  }
+}
+
 TEST_F(PackTest, SameContentBuildsByteIdenticalReleases) {
   ASSERT_EQ(Build(dir.path() / "first").status, 0);
   // Other file times and another order on disk must not show in the output.

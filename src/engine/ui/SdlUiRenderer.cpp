@@ -189,6 +189,7 @@ class SdlUiRenderer final : public UiRenderer {
 
   void Invalidate() override { m_invalid = true; }
   int64_t drawCount() const override { return m_draws; }
+  int64_t spriteDecodes() const override { return m_spriteDecodes; }
 
   FrameView frame() const override {
     if (m_frame == nullptr) return {};
@@ -427,15 +428,20 @@ class SdlUiRenderer final : public UiRenderer {
   }
 
   // Sprites are decoded once and kept in the frame's byte order; a sprite that cannot be read is
-  // logged once and drawn as its plain colour.
+  // logged once and drawn as its plain colour. A name that is no entry of the package is looked
+  // up as a packaged resource file, which a package built by tevo-pack keeps under its stored name.
   const SDL_Surface* Sprite(const std::string& name) {
     auto [it, added] = m_sprites.try_emplace(name, nullptr);
     if (!added) return it->second;
-    const auto bytes = m_package.Read(name);
+    auto bytes = m_package.Read(name);
+    if (!bytes) {
+      if (const auto entry = m_package.PackagedEntry(name)) bytes = m_package.Read(*entry);
+    }
     if (!bytes) {
       Log::Error("ui: no sprite " + name + " in the package");
       return nullptr;
     }
+    ++m_spriteDecodes;
     SDL_RWops* in = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
     SDL_Surface* decoded = in != nullptr ? IMG_Load_RW(in, 1) : nullptr;
     if (decoded == nullptr) {
@@ -454,6 +460,7 @@ class SdlUiRenderer final : public UiRenderer {
   uint64_t m_revision = 0;
   bool m_invalid = true;
   int64_t m_draws = 0;
+  int64_t m_spriteDecodes = 0;
   std::vector<LayoutSeen> m_layouts;
   std::vector<AlphaSeen> m_alphas;
   std::map<int, TTF_Font*> m_fonts;

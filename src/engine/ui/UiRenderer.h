@@ -38,6 +38,9 @@ class UiRenderer {
   virtual void Invalidate() = 0;
   // How many frames were drawn so far.
   virtual int64_t drawCount() const = 0;
+  // How many sprite images were decoded so far: each sprite once, however often and by however
+  // many images it is drawn.
+  virtual int64_t spriteDecodes() const = 0;
   // The last frame drawn; empty before the first.
   virtual FrameView frame() const = 0;
   // The last frame as PNG bytes; empty when there is none or it cannot be encoded.
@@ -45,7 +48,8 @@ class UiRenderer {
 };
 
 // The SDL backend, drawing the running engine's scene; sprites come from `package`, which must
-// outlive it. `fontSetting` is the value of "uiFont" (empty: find Noto Sans CJK).
+// outlive it: a sprite names an entry of the package, or else the logical name of a resource file
+// shipped in it (see `Package::PackagedEntry`). `fontSetting` is the value of "uiFont" (empty: find Noto Sans CJK).
 std::unique_ptr<UiRenderer> CreateSdlUiRenderer(const Package& package, const std::string& fontSetting);
 
 }  // namespace tevo::engine

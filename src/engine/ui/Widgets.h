@@ -10,7 +10,8 @@
 // Scene settings (colours are "#RRGGBB" or "#RRGGBBAA"):
 //   Text "text", "fontSize", "color", "alignment" ("left", "center", "right");
 //   Slider "value", "background", "fill" (colours);
-//   Image "fillAmount", "color", "sprite" (a PNG entry of the package, e.g. "assets/ui/bg.png");
+//   Image "fillAmount", "color", "sprite" (a PNG entry of the package, e.g. "assets/ui/bg.png",
+//   or the logical name of a PNG shipped in the package, e.g. "ui/logo.png");
 //   CanvasGroup "alpha";
 //   RectTransform "anchorMin", "anchorMax", "anchor" (both at once), "pivot", "position"
 //   ([x, y] each), "width", "height" and "scale" ([x, y, z]).
@@ -152,7 +153,8 @@ class Image final : public Component {
   void set_fillAmount(float amount);
   Color32 color() const { return m_color; }
   void set_color(Color32 color);
-  // The package entry of the sprite's PNG; empty: the plain colour.
+  // The sprite's PNG: a package entry or the logical name of a packaged file; empty: the plain
+  // colour.
   const std::string& sprite() const { return m_sprite; }
   void set_sprite(std::string sprite);
 
