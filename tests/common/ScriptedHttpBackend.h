@@ -39,6 +39,8 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     int timeoutSeconds = 0;
     double startTime = 0;
     uint64_t maxBodyBytes = 0;  // the request's maximum body size (0: any)
+    std::string method;         // "GET" or "POST"
+    std::string body;           // what a POST sent
     std::string Header(std::string_view name) const;
   };
 
