@@ -28,6 +28,7 @@ using Json = nlohmann::ordered_json;
 const std::string kProbe = TEVO_ANALYTICS_PROBE;
 constexpr const char* kProject = "0123456789abcdef0123456789abcdef";
 constexpr auto kRunDeadline = 30s;
+constexpr const char* kHeld = "probe: every step is queued";
 
 std::vector<Json> ReceivedEvents(const fs::path& file) {
   std::vector<Json> events;
@@ -134,10 +135,10 @@ TEST_F(AnalyticsEndToEnd, AnEventQueuedRightBeforeASigkillArrivesAtTheNextStart)
                                     "400,406", "--hold"},
                                    dir.path() / "killed.out");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (probe.Output().find("queued") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (probe.Output().find(kHeld) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_NE(probe.Output().find("queued"), std::string::npos) << probe.Output();
+    ASSERT_NE(probe.Output().find(kHeld), std::string::npos) << probe.Output();
     EXPECT_EQ(probe.Stop(SIGKILL, 5s), 128 + SIGKILL);
   }
   EXPECT_TRUE(ReceivedEvents(received()).empty());
