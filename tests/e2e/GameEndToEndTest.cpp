@@ -8,6 +8,7 @@
 // changed files and foreign or older manifests.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -263,6 +264,9 @@ TEST_F(GameEndToEnd, FreshDeviceUpdatesLoadsTheSignedGameAndTheGameEndsTheRun) {
 TEST_F(GameEndToEnd, ACrashOfTheGameLeavesAReportThatTheNextStartSends) {
   tevo::test::CdnServerProcess cdn(out() / "cdn");
   const fs::path data = dir.path() / "data";
+  // The crash is on purpose: no core file from it (the launcher inherits the limit).
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   auto crashing = Launch(data, cdn.baseUrl(), dir.path() / "crash.log");
   crashing.insert(crashing.end(), {"--setting", "sampleGameCrash=1"});
   const auto crashed = tevo::test::RunToEnd(crashing, dir.path() / "crash.out", kLaunchDeadline);

@@ -1,6 +1,7 @@
 #include "engine/CrashReporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ class CrashReporterTest : public test::EngineFixture {
   int CrashInChild(const std::function<void()>& crash) {
     const pid_t child = fork();
     if (child == 0) {
+      const rlimit noCore{0, 0};  // the crash is on purpose: no core file
+      setrlimit(RLIMIT_CORE, &noCore);
       CrashReporter& reporter = engine->crashReporter();
       reporter.SetDebug(false);
       reporter.Initialize("0a1b2c3d4e");
