@@ -1,5 +1,6 @@
 #include "MainBase.h"
 
+#include <csignal>
 #include <string>
 
 #include "boot/Main.h"
@@ -33,6 +34,14 @@ void MainBase::Start() {
               std::to_string(image.payload.size()) + " bytes, mode " + std::to_string(image.mode) + ")");
   }
   Log::Info("sample game: " + std::to_string(metadata.size()) + " metadata images registered");
+
+  // A test-only build setting: the game names its role and then dies of a fatal signal, so that
+  // the crash reporter's report and its delivery at the next start can be seen end to end.
+  if (tevo::engine::Engine::Get().buildSettings().Get("sampleGameCrash") == "1") {
+    tevo::UtilityAOT::SetRoleData("sample-role-1001");
+    Log::Info("sample game: raising SIGSEGV as the build asks");
+    std::raise(SIGSEGV);
+  }
 
   // Timers and tweens belong to the layer and may outlive this component; they reach it by a
   // handle.

@@ -75,7 +75,14 @@ void Main::WaitforSdkInit() {
   RequestCdnList();
 }
 
-void Main::InitCrashReporter() {}
+// Whether or not the publisher SDK is used.
+void Main::InitCrashReporter() {
+  engine::Engine& engine = engine::Engine::Get();
+  engine::CrashReporter& reporter = engine.crashReporter();
+  reporter.SetDebug(false);
+  reporter.Initialize(engine.buildSettings().Get("crashReporterAppId"));
+  reporter.EnableExceptionHandler();
+}
 
 void Main::RequestCdnList() {
   if (!GameSetup::instance()->useSdk) {

@@ -183,4 +183,6 @@ std::string UtilityAOT::GetDeviceType() {
 
 void UtilityAOT::ReportEvent(std::string_view) {}
 
+void UtilityAOT::SetRoleData(const std::string& data) { engine::Engine::Get().crashReporter().SetUserId(data); }
+
 }  // namespace tevo

@@ -108,6 +108,8 @@ class UtilityAOT {
   static std::string GetDeviceType();
   // The milestone hook of the start-up layer; it reports nothing anywhere.
   static void ReportEvent(std::string_view eventName);
+  // The crash reporter's user id becomes `data` (the game's role), written into later reports.
+  static void SetRoleData(const std::string& data);
   static void Initialize() {}
 
   // This build is the Android build.

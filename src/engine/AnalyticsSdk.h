@@ -1,15 +1,48 @@
 #pragma once
-// The analytics SDK as the layer sees it: events by name with a property map, sent when flushed.
+// The analytics SDK (a platform component): events by name with a property map, stamped,
+// queued durably in the data folder and sent in batches to the build's receiver.
 //
-// The engine's default client keeps the events of this run in memory (in order) and counts
-// flushes; a client that ships them to a receiver replaces it without the layer noticing.
+// Rules:
+// - Nothing is sent before it is on disk: `Track` appends the event as one JSON line to
+//   "analytics-queue.jsonl" in the data folder and syncs it. Events of an earlier run that never
+//   left (the process died, the receiver was down) are read back at `Initialize`; a line cut
+//   short by a crash is skipped, logged and dropped from the file.
+// - `Flush` sends the queued events (up to kMaxBatch at a time) as one JSON object by HTTP POST
+//   to "<receiver>collect" through the engine's HTTP client; it returns at once and the answer is
+//   read by `OnFrame`. Only a 2xx answer removes the sent events from the queue. After a failure
+//   the next send waits for a back-off (1 s, doubling up to 60 s, game time) and then retries by
+//   itself; a `Flush` during the back-off is held until it ends.
+// - Identity: a device id made once per data folder ("analytics-device-id"), a distinct id
+//   (the device id until set) and an account id between log in and log out.
+// - Time: events carry the engine's UTC time plus the offset of an SNTP calibration, when one
+//   answered; the query runs on a thread of its own with a time-out.
+// - Automatic events: app start (when enabled), app install (when enabled on the first run of a
+//   data folder), app end (at the engine's shutdown), app crash (when enabled and the crash
+//   reporter found the report of an earlier run), each with the properties given when enabling.
+// - Main thread only, apart from the calibration thread inside.
+//
+// For the engine's own tests `events()` lists every event tracked in this run, in order, and
+// `flushes()` counts the `Flush` calls.
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/SntpClient.h"
+#include "engine/http/HttpClient.h"
+
 namespace tevo::engine {
+
+enum class AutoTrackType : uint32_t {
+  AppStart = 1,    // "app_start", tracked when enabled
+  AppInstall = 2,  // "app_install", tracked when enabled on the first run of a data folder
+  AppEnd = 4,      // "app_end", tracked when the engine shuts down
+  AppCrash = 8,    // "app_crash", tracked when enabled with a crash report of an earlier run
+};
 
 class AnalyticsSdk {
  public:
@@ -18,22 +51,82 @@ class AnalyticsSdk {
     nlohmann::ordered_json properties;
   };
 
-  virtual ~AnalyticsSdk() = default;
-  virtual void Initialize(const std::string& projectId, const std::string& receiver) {
-    m_projectId = projectId;
-    m_receiver = receiver;
-  }
-  virtual void Track(const std::string& name, nlohmann::ordered_json properties) {
-    m_events.push_back({name, std::move(properties)});
-  }
-  virtual void Flush() { ++m_flushes; }
+  static constexpr size_t kMaxBatch = 200;          // events in one POST
+  static constexpr double kFirstBackoffSeconds = 1;
+  static constexpr double kMaxBackoffSeconds = 60;
+  static constexpr int kNtpTimeoutMs = 3000;
+  static constexpr int kPostTimeoutSeconds = 15;
+  static constexpr size_t kMaxRecordedEvents = 4096;  // events() keeps the first ones of a run
+
+  AnalyticsSdk();
+  ~AnalyticsSdk();
+  AnalyticsSdk(const AnalyticsSdk&) = delete;
+  AnalyticsSdk& operator=(const AnalyticsSdk&) = delete;
+
+  // Starts the SDK on the running engine's data folder: reads the queue of earlier runs and the
+  // device id. A second call changes only the project id and the receiver.
+  void Initialize(const std::string& projectId, const std::string& receiver);
+  // Starts an SNTP query ("host" or "host:port"); an empty name or a silent server changes nothing.
+  void CalibrateTimeWithNtp(const std::string& server);
+  void EnableLog(bool enable) { m_log = enable; }
+  bool logEnabled() const { return m_log; }
+  void Login(const std::string& accountId) { m_accountId = accountId; }
+  void Logout() { m_accountId.clear(); }
+  const std::string& accountId() const { return m_accountId; }
+  void SetDistinctId(const std::string& distinctId) { m_distinctId = distinctId; }
+  const std::string& distinctId() const;
+  // Made once per data folder and kept there.
+  const std::string& GetDeviceId();
+  void EnableAutoTrack(AutoTrackType type, nlohmann::ordered_json properties);
+  // Appends the event to the queue; nothing before Initialize.
+  void Track(const std::string& name, nlohmann::ordered_json properties);
+  // Sends the queue to the receiver (see the rules above); returns at once.
+  void Flush();
+  // os, device model, app version, screen size, time zone, network type, device id.
+  nlohmann::ordered_json GetPresetProperties();
+
+  // The engine calls these: at the start of every frame, and once at shutdown.
+  void OnFrame();
+  void OnQuit();
 
   const std::vector<Event>& events() const { return m_events; }
   int flushes() const { return m_flushes; }
+  // Events on disk that the receiver has not taken yet.
+  size_t queuedCount() const { return m_queue.size(); }
+  bool sending() const { return static_cast<bool>(m_sending); }
+  bool initialized() const { return m_initialized; }
+  // The calibration's offset applied to event times, in ticks (0 without an answer).
+  int64_t timeOffsetTicks() const { return m_ntp.answered() ? m_ntp.offsetTicks() : 0; }
+  SntpCalibration& calibration() { return m_ntp; }
 
  private:
+  std::filesystem::path QueuePath() const;
+  void LoadQueue();
+  void RewriteQueue();
+  bool Append(const nlohmann::ordered_json& envelope);
+  void TrySend();
+  void TrackCrashReport();
+  void Info(const std::string& message) const;
+
+  bool m_initialized = false;
+  bool m_log = true;
+  bool m_firstRun = false;
   std::string m_projectId;
   std::string m_receiver;
+  std::string m_deviceId;
+  std::string m_distinctId;
+  std::string m_accountId;
+  uint32_t m_enabled = 0;
+  nlohmann::ordered_json m_autoProperties[4];
+  nlohmann::ordered_json m_presets;
+  std::deque<std::string> m_queue;  // JSON lines, oldest first
+  HttpRequest m_sending;
+  size_t m_sendingCount = 0;
+  bool m_flushWanted = false;
+  double m_retryAt = 0;
+  double m_backoff = kFirstBackoffSeconds;
+  int64_t m_startTicks = 0;
+  SntpCalibration m_ntp;
   std::vector<Event> m_events;
   int m_flushes = 0;
 };

@@ -335,6 +335,7 @@ void Engine::ResumeSteps() {
 void Engine::Step() {
   m_clock->BeginFrame();
   m_http->OnFrame(m_clock->time());
+  m_analytics.OnFrame();
 
   // Start: components created so far (a scene's components all exist by now). Components that
   // are attached by a Start are started in the same pass.
@@ -392,6 +393,7 @@ void Engine::Shutdown() {
     Component* c = m_components[i];
     if (c->m_awoken && !c->IsDestroyed()) Guard(c, "OnApplicationQuit", [c] { c->OnApplicationQuit(); });
   }
+  m_analytics.OnQuit();
   // An OnDestroy may make new objects; they go the same way, for a few rounds. Whatever is still
   // left then goes without callbacks, and no list keeps a pointer to it.
   for (int round = 0; round < 4 && !m_roots.empty(); ++round) {

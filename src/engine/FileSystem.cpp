@@ -170,6 +170,27 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
   return result;
 }
 
+FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8_t> data) {
+  int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno("open", path);
+  FileResult result;
+  const uint8_t* next = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = FailErrno("write", path);
+      break;
+    }
+    next += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (result && ::fdatasync(fd) != 0) result = FailErrno("sync", path);
+  if (::close(fd) != 0 && errno != EINTR && result) result = FailErrno("close", path);
+  return result;
+}
+
 FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
   fs::path temporary = path;
   temporary += ".tmp";

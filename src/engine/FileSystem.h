@@ -46,6 +46,9 @@ class FileSystem {
   // Creates or truncates `path`, writes all of `data`, flushes it to the disk and closes it. A
   // failure after `path` was opened (no space, an I/O error) removes it again.
   static FileResult WriteDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Appends all of `data` to `path` (created when missing) with one write and flushes it to the
+  // disk before returning; what a crash can leave is a cut last part, never a gap.
+  static FileResult AppendDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
   // was and the ".tmp" file is removed.

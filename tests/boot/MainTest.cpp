@@ -116,5 +116,24 @@ TEST_F(MainTest, ScreenOrientationIsUnknownUntilALandscapeOneIsSeen) {
   EXPECT_EQ(Main::screenOrientation(), ScreenOrientation::LandscapeRight);
 }
 
+// The crash reporter starts whether or not the SDK is used: its own output off, the build's app
+// id, the handler for fatal errors on.
+TEST_F(MainTest, TheBootStartsTheCrashReporterWithTheBuildsAppId) {
+  for (const bool useSdk : {false, true}) {
+    engine::EngineOptions options = Options();
+    options.buildSettings.Set("crashReporterAppId", "9f8e7d6c5b");
+    engine.reset();
+    engine = std::make_unique<engine::Engine>(std::move(options));
+    Boot(useSdk ? R"({"useSdk": true})" : R"({"useSdk": false})");
+    if (useSdk) GlobalAOT::set_initSdk(true);
+    StepFrames(1);
+    const engine::CrashReporter& reporter = engine->crashReporter();
+    EXPECT_FALSE(reporter.debug()) << useSdk;
+    EXPECT_EQ(reporter.appId(), "9f8e7d6c5b") << useSdk;
+    EXPECT_TRUE(reporter.handlerEnabled()) << useSdk;
+    EXPECT_FALSE(log.Contains(engine::LogLevel::Info, "crash reporter: initialised with app id 9f8e7d6c5b"));
+  }
+}
+
 }  // namespace
 }  // namespace tevo

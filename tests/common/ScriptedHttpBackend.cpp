@@ -44,7 +44,8 @@ void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::stri
 void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   if (auto* engine = engine::Engine::TryGet()) m_now = engine->clock().time();
   m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes,
-                        transfer->bodyFile, transfer->resumeFrom, transfer->stallSeconds});
+                        transfer->bodyFile, transfer->resumeFrom, transfer->stallSeconds, transfer->method,
+                        std::string(transfer->requestBody.begin(), transfer->requestBody.end())});
   m_started.push_back(transfer);
   Active active;
   active.transfer = transfer;

@@ -48,6 +48,8 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     std::string bodyFile;       // the file the body streams into, empty when none
     uint64_t resumeFrom = 0;    // the bytes the request asked to keep (a range request when > 0)
     int stallSeconds = 0;
+    std::string method;         // "GET" or "POST"
+    std::string body;           // what a POST sent
     std::string Header(std::string_view name) const;
   };
 

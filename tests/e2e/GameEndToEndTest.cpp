@@ -8,6 +8,7 @@
 // changed files and foreign or older manifests.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -254,6 +255,56 @@ TEST_F(GameEndToEnd, FreshDeviceUpdatesLoadsTheSignedGameAndTheGameEndsTheRun) {
   bool downloaded = false;
   for (const auto& line : cdn.LogLines()) downloaded = downloaded || (line.find(served) != std::string::npos && line.find(" 200 ") != std::string::npos);
   EXPECT_TRUE(downloaded) << served;
+}
+
+// The game dies of a fatal signal (a test-only build setting): the crash reporter that the boot
+// started leaves a report with the build's app id and the game's role; the launcher's next start
+// logs it and keeps it (without the publisher SDK there is no analytics), and a start with
+// analytics on sends it as the app-crash event and removes it.
+TEST_F(GameEndToEnd, ACrashOfTheGameLeavesAReportThatTheNextStartSends) {
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path data = dir.path() / "data";
+  // The crash is on purpose: no core file from it (the launcher inherits the limit).
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  auto crashing = Launch(data, cdn.baseUrl(), dir.path() / "crash.log");
+  crashing.insert(crashing.end(), {"--setting", "sampleGameCrash=1"});
+  const auto crashed = tevo::test::RunToEnd(crashing, dir.path() / "crash.out", kLaunchDeadline);
+  EXPECT_EQ(crashed.exitCode, 128 + SIGSEGV) << crashed.output;
+  EXPECT_TRUE(HasLine(ReadFile(dir.path() / "crash.log"), {"sample game: raising SIGSEGV as the build asks"}));
+  const fs::path report = data / "crash-report.txt";
+  const std::string text = ReadFile(report);
+  EXPECT_TRUE(text.starts_with("crash report\napp_id: 0123456789\nuser_id: sample-role-1001\n"
+                               "reason: SIGSEGV (signal 11)\nbacktrace:\n"))
+      << text;
+
+  const fs::path log = dir.path() / "next.log";
+  const auto next = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), dir.path() / "next.out", kLaunchDeadline);
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_TRUE(HasLine(ReadFile(log), {"crash report of an earlier run: SIGSEGV (signal 11) (app id 0123456789)"}))
+      << ReadFile(log);
+  EXPECT_TRUE(fs::exists(report));
+
+  tevo::test::TempDir receiverRoot;
+  const fs::path received = dir.path() / "received.jsonl";
+  tevo::test::CdnServerProcess receiver(receiverRoot.path(), {"--receiver", received.string()});
+  const auto sent = tevo::test::RunToEnd({TEVO_ANALYTICS_PROBE, "--data", data.string(), "--receiver",
+                                          receiver.baseUrl()},
+                                         dir.path() / "probe.out", kLaunchDeadline);
+  ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  bool delivered = false;
+  std::ifstream in(received);
+  for (std::string line; std::getline(in, line);) {
+    const auto event = nlohmann::ordered_json::parse(line);
+    if (event["event"] != "app_crash") continue;
+    delivered = true;
+    EXPECT_EQ(event["properties"]["crash_reason"], "SIGSEGV (signal 11)");
+    EXPECT_EQ(event["properties"]["crash_app_id"], "0123456789");
+    EXPECT_EQ(event["properties"]["crash_user_id"], "sample-role-1001");
+    EXPECT_FALSE(event["properties"]["crash_backtrace"].get<std::string>().empty());
+  }
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(fs::exists(report));
 }
 
 TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {

@@ -478,6 +478,52 @@ TEST_F(CdnServerTest, BodiesAndEndlessHeadsAreRefusedWithoutBeingRead) {
   EXPECT_NE(lines[4].find(" 431 "), std::string::npos) << lines[4];
 }
 
+// Receiver mode: "POST /collect" is the one request whose body is read, up to its cap; every event
+// of an accepted batch becomes one line of the receiver's file, on a connection that stays open.
+TEST_F(CdnServerTest, TheReceiverAppendsTheEventsOfAcceptedBatchesAndRefusesTheRest) {
+  const fs::path file = m_dir.path() / "received.jsonl";
+  CdnServerProcess cdn(m_root, {"--receiver", file.string(), "--receiver-project", "p1", "--receiver-max-body", "4096"});
+  const auto post = [](const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string label;
+    std::string request;
+    int status;
+    bool staysOpen;
+  };
+  const std::vector<Case> cases = {
+      {"a batch", post("/collect", R"({"project_id":"p1","events":[{"event":"a"},{"event":"b"}]})"), 200, true},
+      {"another batch", post("/collect?x=1", R"({"project_id":"p1","events":[{"event":"c"}]})"), 200, true},
+      {"not JSON", post("/collect", "{\"project_id\":"), 400, true},
+      {"no events", post("/collect", R"({"project_id":"p1"})"), 400, true},
+      {"another project", post("/collect", R"({"project_id":"p2","events":[{"event":"x"}]})"), 403, true},
+      {"over the cap", post("/collect", R"({"project_id":"p1","events":[")" + std::string(5000, 'a') + "\"]}"), 413,
+       false},
+      {"chunked", "POST /collect HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413, false},
+      {"another path", post("/upload", R"({"project_id":"p1","events":[]})"), 413, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection(cdn.port());
+    connection.Send(c.request);
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    const auto end =
+        connection.WaitForEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(c.staysOpen ? 200 : 3000));
+    EXPECT_EQ(end.has_value(), !c.staysOpen);
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received, "{\"event\":\"a\"}\n{\"event\":\"b\"}\n{\"event\":\"c\"}\n");
+  // Without --receiver a batch is a request with a body like any other.
+  CdnServerProcess plain(m_root);
+  Connection connection(plain.port());
+  connection.Send(post("/collect", R"({"project_id":"p1","events":[]})"));
+  EXPECT_EQ(connection.Read(false).status, 413);
+}
+
 // A connection gets --head-timeout seconds for each request head, counted from the connection's
 // start or from the end of the previous response, however the bytes trickle in meanwhile.
 TEST_F(CdnServerTest, HeadNotCompleteWithinTheTimeOutIsDropped) {

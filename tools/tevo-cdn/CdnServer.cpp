@@ -1,5 +1,7 @@
 #include "tevo-cdn/CdnServer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -233,6 +235,10 @@ struct CdnServer::Request {
   std::string path;     // percent-decoded, without the query
   std::string range;    // the Range field's value, empty when none was sent
   bool keepAlive = true;
+  bool hasBody = false;        // a Content-Length above 0 or a Transfer-Encoding
+  bool chunked = false;        // Transfer-Encoding: only receiver posts with a length are read
+  uint64_t contentLength = 0;
+  std::string body;            // receiver posts only
 };
 
 TokenBucket::TokenBucket(uint64_t bytesPerSecond)
@@ -499,10 +505,19 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
       if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return ReadResult::Malformed;
       }
-      // A static CDN has no use for request bodies; one is refused rather than read, whatever its size.
-      if (value.find_first_not_of('0') != std::string_view::npos) return ReadResult::HasBody;
+      // A static CDN has no use for request bodies; one is refused rather than read, whatever its
+      // size, unless it is a receiver's post (checked below, once the path is known).
+      if (value.find_first_not_of('0') != std::string_view::npos) {
+        request.hasBody = true;
+        if (value.size() > 18) {
+          request.contentLength = UINT64_MAX;
+        } else {
+          request.contentLength = std::stoull(std::string(value));
+        }
+      }
     } else if (IEquals(name, "Transfer-Encoding")) {
-      return ReadResult::HasBody;
+      request.hasBody = true;
+      request.chunked = true;
     } else if (IEquals(name, "Range")) {
       request.range = std::string(value);
     }
@@ -516,7 +531,76 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
   }
   target = target.substr(0, target.find_first_of("?#"));
   if (!target.starts_with('/') || !PercentDecode(target, request.path)) return ReadResult::Malformed;
+  if (!request.hasBody) return ReadResult::Ok;
+  if (!IsReceiverPost(request) || request.chunked || request.contentLength > m_options.receiverMaxBody) {
+    return ReadResult::HasBody;
+  }
+  // The body must arrive within the same time as the head.
+  while (buffer.size() < request.contentLength) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ReadResult::Closed;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ReadResult::Closed;
+    char chunk[16 * 1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadResult::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  request.body = buffer.substr(0, request.contentLength);
+  buffer.erase(0, request.contentLength);
   return ReadResult::Ok;
+}
+
+bool CdnServer::IsReceiverPost(const Request& request) const {
+  return !m_options.receiverFile.empty() && request.method == "POST" && request.path == "/collect";
+}
+
+bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& request) {
+  std::string lines;
+  size_t accepted = 0;
+  if (status == 200) {
+    const auto batch = nlohmann::ordered_json::parse(request.body, nullptr, false);
+    if (batch.is_discarded() || !batch.is_object() || !batch.contains("project_id") ||
+        !batch["project_id"].is_string() || !batch.contains("events") || !batch["events"].is_array()) {
+      status = 400;
+    } else if (!m_options.receiverProject.empty() && batch["project_id"] != m_options.receiverProject) {
+      status = 403;
+    } else {
+      for (const auto& event : batch["events"]) {
+        lines += event.dump();
+        lines += '\n';
+        ++accepted;
+      }
+    }
+  }
+  if (status == 200 && !lines.empty()) {
+    std::lock_guard lock(m_receiverMutex);
+    const int file = open(m_options.receiverFile.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+    bool written = file >= 0;
+    if (written) {
+      std::string_view rest = lines;
+      while (!rest.empty()) {
+        const ssize_t n = write(file, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          written = false;
+          break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      close(file);
+    }
+    if (!written) status = 500;
+  }
+  const std::string body = status == 200 ? "{\"accepted\":" + std::to_string(accepted) + "}\n"
+                                         : std::to_string(status) + " " + ReasonOf(status) + "\n";
+  const bool sent = SendAll(fd, Head(status, status == 200 ? "application/json" : "text/plain", body.size(),
+                                     request.keepAlive) + body, false);
+  Log(request, std::to_string(status), sent ? body.size() : 0, connection);
+  return sent && request.keepAlive;
 }
 
 bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Request& request) {
@@ -525,6 +609,12 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
     return false;
   }
   const bool headOnly = request.method == "HEAD";
+  const auto refused = [&] {
+    return std::any_of(m_options.failPaths.begin(), m_options.failPaths.end(),
+                       [&](const std::string& prefix) { return request.path.starts_with(prefix); }) ||
+           Chance(m_options.errorRate, connection, index, kSaltError);
+  };
+  if (IsReceiverPost(request)) return Receive(fd, connection, refused() ? m_options.errorStatus : 200, request);
   if (request.method != "GET" && !headOnly) {
     const std::string body = "405 Method Not Allowed\n";
     const bool sent = SendAll(fd, Head(405, "text/plain", body.size(), request.keepAlive, true) + body, false);

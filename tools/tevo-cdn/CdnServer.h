@@ -4,7 +4,7 @@
 // but it never serves anything outside its root folder.
 //
 // Rules:
-// - GET and HEAD only (405 for other methods, 400 for requests it cannot parse), keep-alive by
+// - GET and HEAD only (405 for other methods, but see the receiver below, 400 for requests it cannot parse), keep-alive by
 //   default on HTTP/1.1, "Connection: close" honoured. The query string is ignored for the lookup.
 //   The path is percent-decoded; any ".." segment, and any file that resolves (through symlinks)
 //   outside the root, is a 404, as are folders.
@@ -22,6 +22,12 @@
 //   Content-Range, a range that starts past the end with 416 ("Content-Range: bytes */SIZE");
 //   several ranges or another unit get the whole file, as nginx does. Every answer carries
 //   "Accept-Ranges: bytes".
+// - Receiver mode (`receiverFile` set): "POST /collect" is the one request that may carry a
+//   body, of at most `receiverMaxBody` bytes (larger ones are a 413, and chunked bodies are not
+//   read). The body is a JSON object {"project_id": ..., "events": [...]}: a malformed one is a
+//   400, a project id other than `receiverProject` (when set) a 403; otherwise every event is
+//   appended to the file as one JSON line, all of a batch with one write, and the answer is 200.
+//   `failPaths` and `errorRate` refuse it like any other request (for tests of lost receivers).
 // - Faults are switched on by options. Every random choice is a function of the seed, the
 //   connection number and the request's index on its connection, not of a shared generator, so a
 //   client that opens its connections in the same order sees the same faults on every run, however
@@ -63,6 +69,9 @@ struct CdnOptions {
                                              // connection's start or the previous response
   int sendTimeoutSeconds = 30;               // a response that cannot move for this long ends its connection
   bool quiet = false;                        // no per-request log
+  std::filesystem::path receiverFile;        // set: accept analytics batches and append their events here
+  std::string receiverProject;               // the project id batches must carry; empty: any
+  uint64_t receiverMaxBody = 1 << 20;        // the largest batch accepted, in bytes
 };
 
 // The one link all connections share when a bandwidth cap is set: a token bucket that may go into
@@ -125,6 +134,9 @@ class CdnServer {
   ReadResult ReadRequest(int fd, std::string& buffer, Request& request, std::chrono::steady_clock::time_point deadline);
   // Answers one request; false when the connection must not be reused.
   bool Answer(int fd, uint64_t connection, uint64_t index, const Request& request);
+  // Answers "POST /collect" in receiver mode; false when the connection must not be reused.
+  bool Receive(int fd, uint64_t connection, int status, const Request& request);
+  bool IsReceiverPost(const Request& request) const;
   // Waits until `until` or until Stop(); false when stopping.
   bool SleepUntil(std::chrono::steady_clock::time_point until);
   // Sends `length` bytes of `file` from its byte `start`; returns the bytes sent.
@@ -144,6 +156,7 @@ class CdnServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<uint64_t> m_connections{0};
 
+  std::mutex m_receiverMutex;  // one batch at a time goes into the receiver's file
   std::mutex m_mutex;  // guards m_open and m_active, and backs the stop-aware sleeps and the accept pauses
   std::condition_variable m_changed;
   std::unordered_set<int> m_open;

@@ -34,7 +34,7 @@ request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes 
 numbers the connections from 1 (so keep-alive reuse shows), and STATUS is `reset` or `stall` for
 those faults. SIGINT or SIGTERM stops the server (exit 0). Bad options exit 2.
 
-Clients are held to limits: a request with a body (Content-Length above 0 or Transfer-Encoding) is
+Clients are held to limits: apart from the receiver's posts (--receiver), a request with a body (Content-Length above 0 or Transfer-Encoding) is
 answered with 413 and the connection closed without reading the body; a request head over 64 KB
 gets 431 and a close. At its descriptor limit the server stops accepting until one of its
 connections ends; new clients wait in the listen queue meanwhile.
@@ -65,6 +65,14 @@ options:
   --send-timeout SECONDS
                        a connection whose response cannot move a byte for SECONDS, because the
                        client reads nothing, is closed (1..3600, default 30)
+  --receiver FILE      also receive analytics batches: "POST /collect" with a JSON object
+                       {"project_id": ID, "events": [...]} gets 200 and every event is appended to
+                       FILE as one JSON line; a malformed batch gets 400. --fail-path /collect
+                       and --error-rate refuse batches like other requests
+  --receiver-project ID
+                       batches for another project id get 403 (default: any id)
+  --receiver-max-body BYTES
+                       larger batches get 413 and a close (default 1048576)
   --quiet              no per-request log
   -h, --help           show this text
 )";
@@ -133,6 +141,14 @@ const OptionSpec kOptions[] = {
     {"--send-timeout", true,
      [](CdnOptions& o, const std::string& v) { return ParseInRange(v, 1, 3600, o.sendTimeoutSeconds); }},
     {"--quiet", false, [](CdnOptions& o, const std::string&) { o.quiet = true; return true; }},
+    {"--receiver", true,
+     [](CdnOptions& o, const std::string& v) { o.receiverFile = v; return !v.empty(); }},
+    {"--receiver-project", true,
+     [](CdnOptions& o, const std::string& v) { o.receiverProject = v; return !v.empty(); }},
+    {"--receiver-max-body", true,
+     [](CdnOptions& o, const std::string& v) {
+       return ParseInRange<uint64_t>(v, 1, uint64_t{64} << 20, o.receiverMaxBody);
+     }},
 };
 
 int BadUsage(const std::string& message) {

@@ -391,6 +391,15 @@ void CurlHttpBackend::Begin(Queued queued) {
   active.headers = queued.headers;
   curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active.headers);
+  if (transfer.method == "POST") {
+    // The body stays in the transfer, which this thread holds until the transfer ends.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.requestBody.size()));
+    static const char kEmpty[] = "";
+    const void* body = transfer.requestBody.empty() ? static_cast<const void*>(kEmpty) : transfer.requestBody.data();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // pooled handles may have posted before
+  }
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transfer.timeoutSeconds));
   // An early check against an announced length (0: none); OnWrite checks what actually arrives.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBodyBytes));

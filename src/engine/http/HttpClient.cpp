@@ -64,6 +64,14 @@ HttpRequest HttpRequest::Get(std::string url) {
   return request;
 }
 
+HttpRequest HttpRequest::Post(std::string url, std::vector<uint8_t> body, std::string contentType) {
+  HttpRequest request = Get(std::move(url));
+  request.m_transfer->method = "POST";
+  request.m_transfer->requestBody = std::move(body);
+  request.m_transfer->headers.emplace_back("Content-Type", std::move(contentType));
+  return request;
+}
+
 void HttpRequest::SetRequestHeader(std::string name, std::string value) {
   if (m_transfer && !m_sent) m_transfer->headers.emplace_back(std::move(name), std::move(value));
 }

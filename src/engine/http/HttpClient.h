@@ -1,5 +1,5 @@
 #pragma once
-// HTTP GET requests for the layer: made, sent and polled on the main thread; the transfer itself
+// HTTP GET and POST requests for the layer: made, sent and polled on the main thread; the transfer itself
 // runs in a backend (libcurl's multi interface on a network thread of the engine, or a scripted
 // backend in unit tests).
 //
@@ -15,6 +15,9 @@
 // A body may instead stream into a file as it arrives (`set_bodyFile`), so that memory does not grow
 // with its size; such a request can continue what an earlier one left in the file with a range
 // request.
+//
+// A POST carries its whole body in the request (`HttpRequest::Post(url, body, contentType)`) and is
+// polled the same way; the body goes out on the backend's thread, so a send never blocks a frame.
 //
 // A request ends exactly once: with a body (error empty), or with an error text for a connection
 // failure, a time-out ("Request timeout"), a stall ("Request stalled"), a body cut short, a body longer than the request's
@@ -40,6 +43,8 @@ namespace tevo::engine {
 struct HttpTransfer {
   // request
   std::string url;
+  std::string method = "GET";         // "GET" or "POST"
+  std::vector<uint8_t> requestBody;   // POST only: sent as it is
   std::vector<std::pair<std::string, std::string>> headers;
   int timeoutSeconds = 0;  // 0: no time-out
   uint64_t maxBodyBytes = 0;  // a longer body ends the transfer with HttpBodyLimitError; 0: any length
@@ -115,6 +120,8 @@ class HttpRequest {
   HttpRequest() = default;
   // A GET request for the absolute address `url`, on the running engine's backend.
   static HttpRequest Get(std::string url);
+  // A POST request with `body`, sent with the header "Content-Type: <contentType>".
+  static HttpRequest Post(std::string url, std::vector<uint8_t> body, std::string contentType);
 
   void SetRequestHeader(std::string name, std::string value);
   // Whole seconds; 0 for none.

@@ -1,0 +1,303 @@
+#include "engine/AnalyticsSdk.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/EngineFixture.h"
+#include "engine/CrashReporter.h"
+#include "engine/FileSystem.h"
+
+namespace tevo::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kProjectId = "00112233445566778899aabbccddeeff";
+constexpr const char* kReceiver = "http://127.0.0.1:9/";
+const std::string kCollect = std::string(kReceiver) + "collect";
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<Json> Lines(const std::string& text) {
+  std::vector<Json> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    lines.push_back(Json::parse(text.substr(pos, end - pos)));
+    pos = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+class AnalyticsSdkTest : public test::EngineFixture {
+ protected:
+  AnalyticsSdkTest() { scripted = true; }
+
+  AnalyticsSdk& sdk() { return engine->analytics(); }
+  std::filesystem::path QueueFile() { return engine->application().persistentDataPath() / "analytics-queue.jsonl"; }
+  std::vector<Json> QueuedEvents() { return Lines(ReadText(QueueFile())); }
+  std::vector<std::string> SentNames(size_t request) {
+    std::vector<std::string> names;
+    const Json batch = Json::parse(http->requests().at(request).body);
+    for (const auto& e : batch["events"]) names.push_back(e["event"]);
+    return names;
+  }
+  void Start() { sdk().Initialize(kProjectId, kReceiver); }
+};
+
+TEST_F(AnalyticsSdkTest, EventsAreOnDiskBeforeTheFlushAndLeaveOnlyAfterA2xx) {
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  sdk().Track("first", {{"a", 1}});
+  sdk().Track("second", {{"b", 2}});
+  ASSERT_EQ(QueuedEvents().size(), 2u);
+  EXPECT_EQ(QueuedEvents()[0]["event"], "first");
+  EXPECT_EQ(QueuedEvents()[0]["properties"], (Json{{"a", 1}}));
+  EXPECT_EQ(QueuedEvents()[1]["distinct_id"], sdk().GetDeviceId());
+  sdk().Flush();
+  ASSERT_EQ(http->requests().size(), 1u);
+  const auto& post = http->requests()[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.Header("Content-Type"), "application/json");
+  const Json batch = Json::parse(post.body);
+  EXPECT_EQ(batch["project_id"], kProjectId);
+  EXPECT_EQ(SentNames(0), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(sdk().queuedCount(), 2u);  // not answered yet
+  StepFrames(3);
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  EXPECT_EQ(ReadText(QueueFile()), "");
+}
+
+TEST_F(AnalyticsSdkTest, AFailedFlushKeepsTheEventsAndRetriesAfterADoublingBackOff) {
+  http->On(kCollect, test::ScriptedHttpBackend::Status(503));
+  http->On(kCollect, test::ScriptedHttpBackend::Failure("Cannot connect to destination host"));
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  sdk().Track("kept", {});
+  sdk().Flush();
+  StepFrames(2);  // the 503 is in
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  EXPECT_EQ(QueuedEvents().size(), 1u);
+  sdk().Flush();  // held until the back-off of 1 s is over
+  StepFrames(50);
+  EXPECT_EQ(http->CountRequests(kCollect), 1u);
+  StepFrames(15);
+  EXPECT_EQ(http->CountRequests(kCollect), 2u);  // the connection failure comes next
+  StepFrames(2);
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  StepFrames(100);  // the second back-off is 2 s
+  EXPECT_EQ(http->CountRequests(kCollect), 2u);
+  StepFrames(30);
+  EXPECT_EQ(http->CountRequests(kCollect), 3u);
+  StepFrames(2);
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  EXPECT_EQ(SentNames(2), (std::vector<std::string>{"kept"}));
+}
+
+TEST_F(AnalyticsSdkTest, EventsQueuedWhileASendRunsGoWithTheNextOne) {
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  sdk().Track("one", {});
+  sdk().Flush();
+  sdk().Track("two", {});
+  sdk().Flush();
+  EXPECT_EQ(http->requests().size(), 1u);
+  StepFrames(4);
+  ASSERT_EQ(http->requests().size(), 2u);
+  EXPECT_EQ(SentNames(0), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(SentNames(1), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+}
+
+TEST_F(AnalyticsSdkTest, TheQueueOfAnEarlierRunIsSentAndADamagedLineIsSkipped) {
+  const Json kept = {{"event", "from_last_run"}, {"time", 1}, {"properties", Json::object()}};
+  const std::string text = kept.dump() + "\n" + "{\"event\":\"cut sh";
+  ASSERT_TRUE(FileSystem::WriteDurable(QueueFile(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "analytics: skipped a damaged line of the event queue (16 bytes)"));
+  sdk().Track("this_run", {});
+  const auto queued = QueuedEvents();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]["event"], "from_last_run");
+  EXPECT_EQ(queued[1]["event"], "this_run");
+  sdk().Flush();
+  EXPECT_EQ(SentNames(0), (std::vector<std::string>{"from_last_run", "this_run"}));
+}
+
+TEST_F(AnalyticsSdkTest, TheDeviceIdStaysAcrossRunsAndOnlyTheFirstRunIsAnInstall) {
+  Start();
+  sdk().EnableAutoTrack(AutoTrackType::AppStart, {{"pid", 7}});
+  sdk().EnableAutoTrack(AutoTrackType::AppInstall, {{"pid", 7}});
+  const std::string id = sdk().GetDeviceId();
+  EXPECT_EQ(id.size(), 36u);
+  ASSERT_EQ(sdk().events().size(), 2u);
+  EXPECT_EQ(sdk().events()[1].name, "app_install");
+  EXPECT_EQ(sdk().events()[1].properties, (Json{{"pid", 7}}));
+  StartEngine();
+  Start();
+  sdk().EnableAutoTrack(AutoTrackType::AppStart, {});
+  sdk().EnableAutoTrack(AutoTrackType::AppInstall, {});
+  EXPECT_EQ(sdk().GetDeviceId(), id);
+  ASSERT_EQ(sdk().events().size(), 1u);
+  EXPECT_EQ(sdk().events()[0].name, "app_start");
+}
+
+TEST_F(AnalyticsSdkTest, AccountAndDistinctIdsGoIntoEveryEvent) {
+  Start();
+  sdk().SetDistinctId("distinct-1");
+  sdk().Login("role-5");
+  sdk().Track("in", {});
+  sdk().Logout();
+  sdk().Track("out", {});
+  const auto queued = QueuedEvents();
+  EXPECT_EQ(queued[0]["distinct_id"], "distinct-1");
+  EXPECT_EQ(queued[0]["account_id"], "role-5");
+  EXPECT_FALSE(queued[1].contains("account_id"));
+  EXPECT_EQ(queued[1]["preset"]["network_type"], "wifi");
+  EXPECT_EQ(queued[1]["time"], (test::kTestStartUtcTicks - kUnixEpochTicks) / kTicksPerMillisecond);
+}
+
+TEST_F(AnalyticsSdkTest, AppEndIsQueuedAtShutdownWithTheRunsLength) {
+  Start();
+  sdk().EnableAutoTrack(AutoTrackType::AppEnd, {{"gid", 1}});
+  StepFrames(120);
+  engine->Shutdown();
+  const auto queued = QueuedEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0]["event"], "app_end");
+  EXPECT_EQ(queued[0]["properties"]["gid"], 1);
+  EXPECT_NEAR(queued[0]["properties"]["duration"].get<double>(), 2.0, 0.05);
+}
+
+TEST_F(AnalyticsSdkTest, ACrashReportOfAnEarlierRunBecomesTheAppCrashEventAndIsRemoved) {
+  const auto report = engine->application().persistentDataPath() / CrashReporter::kReportName;
+  const std::string text = "crash report\napp_id: 0a1b2c3d4e\nuser_id: role-3\nreason: SIGSEGV (signal 11)\n"
+                           "backtrace:\nframe one\nframe two\n";
+  ASSERT_TRUE(FileSystem::WriteDurable(report, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  engine->crashReporter().Initialize("0a1b2c3d4e");
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "crash report of an earlier run: SIGSEGV (signal 11) (app id 0a1b2c3d4e)"));
+  Start();
+  sdk().EnableAutoTrack(AutoTrackType::AppCrash, {{"pid", 7}});
+  ASSERT_EQ(sdk().events().size(), 1u);
+  const auto& crash = sdk().events()[0];
+  EXPECT_EQ(crash.name, "app_crash");
+  EXPECT_EQ(crash.properties["pid"], 7);
+  EXPECT_EQ(crash.properties["crash_reason"], "SIGSEGV (signal 11)");
+  EXPECT_EQ(crash.properties["crash_user_id"], "role-3");
+  EXPECT_EQ(crash.properties["crash_backtrace"], "frame one\nframe two\n");
+  EXPECT_EQ(QueuedEvents().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(report));
+  EXPECT_EQ(http->CountRequests(kCollect), 1u);
+}
+
+// A tiny SNTP server on 127.0.0.1: answers every request with its own clock `aheadSeconds` ahead
+// of this machine's.
+class SntpResponder {
+ public:
+  explicit SntpResponder(int64_t aheadSeconds) : m_ahead(aheadSeconds) {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~SntpResponder() {
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
+  }
+  int port() const { return m_port; }
+  int answered() const { return m_answered; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      uint8_t request[48];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      if (recvfrom(m_fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) != 48) continue;
+      uint8_t reply[48] = {};
+      reply[0] = (4 << 3) | 4;  // version 4, server
+      reply[1] = 2;             // stratum
+      std::memcpy(&reply[24], &request[40], 8);
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      const uint64_t seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count() +
+                                                     m_ahead + 2'208'988'800LL);
+      for (int at : {32, 40}) {
+        for (int i = 0; i < 4; ++i) reply[at + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
+      }
+      sendto(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), length);
+      ++m_answered;
+    }
+  }
+
+  int64_t m_ahead;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_answered{0};
+  std::thread m_thread;
+};
+
+TEST_F(AnalyticsSdkTest, EventTimesCarryTheOffsetOfTheNtpServer) {
+  SntpResponder server(3600);
+  Start();
+  sdk().CalibrateTimeWithNtp("127.0.0.1:" + std::to_string(server.port()));
+  sdk().calibration().Join();
+  EXPECT_EQ(server.answered(), 1);
+  sdk().Track("stamped", {});
+  const auto queued = QueuedEvents();
+  const int64_t engineMs = (test::kTestStartUtcTicks - kUnixEpochTicks) / kTicksPerMillisecond;
+  const int64_t systemMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  // The server's seconds are whole, and the engine's clock is virtual: the offset is what the
+  // server's clock is ahead of this machine's, about an hour.
+  const int64_t offsetMs = queued[0]["time"].get<int64_t>() - engineMs;
+  EXPECT_NEAR(static_cast<double>(offsetMs), 3'600'000.0, 5'000.0) << "system now " << systemMs;
+  EXPECT_TRUE(queued[0]["calibrated"].get<bool>());
+}
+
+TEST_F(AnalyticsSdkTest, AServerThatDoesNotAnswerChangesNothing) {
+  // A port nobody listens on: the query ends without an answer.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  EXPECT_FALSE(QuerySntpOffset("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), 2000).has_value());
+  Start();
+  sdk().CalibrateTimeWithNtp("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  sdk().calibration().Join();
+  EXPECT_EQ(sdk().timeOffsetTicks(), 0);
+  sdk().Track("plain", {});
+  EXPECT_EQ(QueuedEvents()[0]["time"], (test::kTestStartUtcTicks - kUnixEpochTicks) / kTicksPerMillisecond);
+  EXPECT_FALSE(QueuedEvents()[0]["calibrated"].get<bool>());
+}
+
+}  // namespace
+}  // namespace tevo::engine

@@ -1,0 +1,104 @@
+#include "engine/CrashReporter.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/EngineFixture.h"
+#include "config/UtilityAOT.h"
+
+namespace tevo::engine {
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class CrashReporterTest : public test::EngineFixture {
+ protected:
+  CrashReporterTest() { scripted = true; }
+  std::filesystem::path ReportFile() { return engine->application().persistentDataPath() / CrashReporter::kReportName; }
+
+  // Runs `crash` in a child process with the reporter set up as the boot sequence does it, and
+  // returns how the child ended.
+  int CrashInChild(const std::function<void()>& crash) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit noCore{0, 0};  // the crash is on purpose: no core file
+      setrlimit(RLIMIT_CORE, &noCore);
+      CrashReporter& reporter = engine->crashReporter();
+      reporter.SetDebug(false);
+      reporter.Initialize("0a1b2c3d4e");
+      reporter.EnableExceptionHandler();
+      UtilityAOT::SetRoleData("role-42\nforged: line");
+      crash();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+  }
+};
+
+TEST_F(CrashReporterTest, AFatalSignalOrAnUncaughtExceptionLeavesAReport) {
+  struct Case {
+    const char* name;
+    std::function<void()> crash;
+    int signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"segmentation fault", [] { raise(SIGSEGV); }, SIGSEGV, "SIGSEGV (signal 11)"},
+      {"bus error", [] { raise(SIGBUS); }, SIGBUS, "SIGBUS (signal 7)"},
+      {"abort", [] { std::abort(); }, SIGABRT, "SIGABRT (signal 6)"},
+      {"uncaught exception", [] { std::thread([] { throw std::runtime_error("the save is gone"); }).join(); },
+       SIGABRT, "uncaught exception: the save is gone"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(ReportFile());
+    const int status = CrashInChild(c.crash);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+    EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+    const auto report = CrashReporter::ParseReport(ReadText(ReportFile()));
+    EXPECT_EQ(report.appId, "0a1b2c3d4e") << c.name;
+    EXPECT_EQ(report.userId, "role-42 forged: line") << c.name;
+    EXPECT_EQ(report.reason, c.reason) << c.name;
+    EXPECT_FALSE(report.backtrace.empty()) << c.name;
+    EXPECT_TRUE(report.text.starts_with("crash report\napp_id: 0a1b2c3d4e\nuser_id: role-42 forged: line\nreason: "))
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(ReportFile().string() + ".tmp")) << c.name;
+  }
+}
+
+TEST_F(CrashReporterTest, TheNextStartFindsTheReportAndKeepsItUntilItIsSentOn) {
+  ASSERT_TRUE(WIFSIGNALED(CrashInChild([] { raise(SIGSEGV); })));
+  CrashReporter& reporter = engine->crashReporter();
+  reporter.SetDebug(false);
+  reporter.Initialize("0a1b2c3d4e");
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "crash report of an earlier run: SIGSEGV (signal 11) (app id 0a1b2c3d4e)"));
+  ASSERT_TRUE(reporter.hasPendingReport());
+  EXPECT_EQ(reporter.pendingReport().userId, "role-42 forged: line");
+  EXPECT_TRUE(std::filesystem::exists(ReportFile()));
+  reporter.RemovePendingReport();
+  EXPECT_FALSE(reporter.hasPendingReport());
+  EXPECT_FALSE(std::filesystem::exists(ReportFile()));
+}
+
+TEST_F(CrashReporterTest, WithoutACrashThereIsNoReport) {
+  const int status = CrashInChild([] {});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_FALSE(std::filesystem::exists(ReportFile()));
+  engine->crashReporter().Initialize("0a1b2c3d4e");
+  EXPECT_FALSE(engine->crashReporter().hasPendingReport());
+}
+
+}  // namespace
+}  // namespace tevo::engine
