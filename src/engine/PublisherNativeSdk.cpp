@@ -212,8 +212,8 @@ std::shared_ptr<PublisherNativeSdk> PublisherNativeSdk::Install(PublisherNativeS
   return sdk;
 }
 
-std::vector<PublisherNativeSdk::Call> PublisherNativeSdk::CallsOf(std::string_view method) const {
-  std::vector<Call> out;
+std::vector<PublisherNativeSdk::CallRecord> PublisherNativeSdk::CallsOf(std::string_view method) const {
+  std::vector<CallRecord> out;
   for (const auto& call : m_calls) {
     if (call.method == method) out.push_back(call);
   }

@@ -70,7 +70,7 @@ class PublisherNativeSdk : public NativeObject {
   // The package entry that configures it.
   static constexpr std::string_view kConfigEntry = "sdk.json";
 
-  struct Call {
+  struct CallRecord {
     int64_t frame;  // the engine's frame count when it was made
     std::string method;
     std::vector<NativeValue> args;
@@ -82,9 +82,9 @@ class PublisherNativeSdk : public NativeObject {
 
   const PublisherNativeSdkConfig& config() const { return m_config; }
   // Every call so far, in order.
-  const std::vector<Call>& calls() const { return m_calls; }
+  const std::vector<CallRecord>& calls() const { return m_calls; }
   // The calls of `method`, in order.
-  std::vector<Call> CallsOf(std::string_view method) const;
+  std::vector<CallRecord> CallsOf(std::string_view method) const;
   // Also writes each later call as one JSON line to `path` ({"frame":..,"method":..,"args":[..]},
   // a byte array as {"bytes": length}); an empty path stops it. False when it cannot be opened.
   bool SetLogFile(const std::filesystem::path& path);
@@ -101,7 +101,7 @@ class PublisherNativeSdk : public NativeObject {
   std::string WriteBytesToFile(const std::string& fileName, const std::vector<uint8_t>& data) const;
 
   PublisherNativeSdkConfig m_config;
-  std::vector<Call> m_calls;
+  std::vector<CallRecord> m_calls;
   std::ofstream m_logFile;
   std::string m_listener;
   std::vector<uint8_t> m_screenshot;
