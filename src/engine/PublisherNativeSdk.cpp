@@ -78,6 +78,21 @@ bool StaysInside(const std::filesystem::path& name) {
   return !name.filename().empty() && name.filename() != ".";
 }
 
+// True when `path`, with the links of its existing part followed, lies inside `folder`: a link
+// below the data folder must not lead a write out of it.
+bool ResolvesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto root = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  const auto resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  auto r = resolved.begin();
+  for (auto f = root.begin(); f != root.end(); ++f, ++r) {
+    if (r == resolved.end() || *r != *f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PublisherNativeSdkConfig PublisherNativeSdkConfig::Parse(std::string_view text) {
@@ -286,7 +301,12 @@ std::string PublisherNativeSdk::WriteBytesToFile(const std::string& fileName, co
   const std::filesystem::path name(fileName);
   if (!StaysInside(name))
     throw NativeError("writeBytesToFile: refused the file name '" + fileName + "': it leaves the data folder");
-  const auto path = Engine::Get().application().persistentDataPath() / name;
+  const auto& folder = Engine::Get().application().persistentDataPath();
+  const auto path = folder / name;
+  if (!ResolvesInside(path.parent_path(), folder)) {
+    throw NativeError("writeBytesToFile: refused the file name '" + fileName +
+                      "': a link leads it out of the data folder");
+  }
   if (auto r = FileSystem::CreateDirectories(path.parent_path()); !r) throw NativeError("writeBytesToFile: " + r.error);
   if (auto r = FileSystem::ReplaceAtomically(path, data); !r) throw NativeError("writeBytesToFile: " + r.error);
   return path.string();

@@ -1,5 +1,3 @@
-#include "engine/MessageChannel.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,6 +6,7 @@
 
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/MessageChannel.h"
 #include "engine/Recorder.h"
 
 namespace tevo::engine {
@@ -23,8 +22,8 @@ class MessageChannelTest : public test::RecordingTest {
   // A recorder on `object` whose entry `entry` notes "<object>.<entry>(<text>)".
   Recorder& Listening(const std::string& object, const std::string& entry) {
     Recorder& recorder = Recorded(object);
-    engine->messages().Register(recorder, entry,
-                                [object, entry](const std::string& text) { Note(object + "." + entry + "(" + text + ")"); });
+    engine->messages().Register(
+        recorder, entry, [object, entry](const std::string& text) { Note(object + "." + entry + "(" + text + ")"); });
     return recorder;
   }
 };

@@ -1,9 +1,9 @@
-#include "engine/NativeBridge.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "engine/NativeBridge.h"
 
 namespace tevo::engine {
 namespace {
@@ -53,7 +53,10 @@ TEST(NativeBridge, UnknownMethodsAndMisfitCallsRaiseANativeErrorTheCallerCanCatc
       {"text from a boolean", [&] { activity->CallString("isReady"); }, "returned a boolean, not a text"},
       {"boolean from nothing", [&] { activity->CallBool("close"); }, "returned nothing, not a boolean"},
       {"missing argument", [&] { activity->CallString("describe", {std::string("a")}); }, "wants a byte array"},
-      {"text where bytes go", [&] { activity->CallString("describe", {std::string("a"), std::string("b")}); },
+      {"text where bytes go",
+       [&] {
+         activity->CallString("describe", {std::string("a"), std::string("b")});
+       },
        "wants a byte array as argument 2"},
   };
   for (const auto& c : cases) {

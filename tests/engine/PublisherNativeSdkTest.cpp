@@ -1,9 +1,7 @@
-#include "engine/PublisherNativeSdk.h"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "engine/FileSystem.h"
 #include "engine/GameObject.h"
 #include "engine/Package.h"
+#include "engine/PublisherNativeSdk.h"
 #include "engine/Recorder.h"
 
 namespace tevo::engine {
@@ -61,7 +60,7 @@ TEST_F(PublisherNativeSdkTest, ByDefaultInitLoginAndPayAreAnsweredWithSuccessInT
   sdk->Call("login", {std::string()});
   sdk->Call("pay", {std::string(R"({"orderId": "o-1", "extend": "pass-through"})")});
   sdk->Call("share", {std::string("{}")});  // no default answer
-  EXPECT_TRUE(received.empty());  // calls return at once, answers come later
+  EXPECT_TRUE(received.empty());            // calls return at once, answers come later
   StepFrames(1);
   ASSERT_EQ(received.size(), 3u);
   for (const auto& r : received) EXPECT_EQ(r.frame, callFrame + 1) << r.entry;
@@ -92,7 +91,9 @@ TEST_F(PublisherNativeSdkTest, ConfiguredAnswersFollowTheirCallAfterTheirFrames)
                                 {"entry": "CallInitSuccess", "frames": 2}]}})",
        "init",
        {{1, "CallInitFail", R"({"code":"7","msg":"x"})"}, {2, "CallInitSuccess", ""}}},
-      {R"({"answers": {"share": [{"entry": "CallShareSuccess", "frames": 5}]}})", "share", {{5, "CallShareSuccess", ""}}},
+      {R"({"answers": {"share": [{"entry": "CallShareSuccess", "frames": 5}]}})",
+       "share",
+       {{5, "CallShareSuccess", ""}}},
       {R"({"answers": {"login": []}})", "login", {}},
   };
   for (const auto& c : cases) {
@@ -145,13 +146,23 @@ TEST_F(PublisherNativeSdkTest, WriteBytesToFileWritesBelowTheDataFolderAndReturn
 TEST_F(PublisherNativeSdkTest, WriteBytesToFileRefusesNamesThatLeaveTheDataFolder) {
   auto sdk = PublisherNativeSdk::Install();
   const auto outside = data.path() / "outside";
-  for (const std::string& name : std::vector<std::string>{"../x", "a/../../x", "..", (outside / "abs").string(), "/x", "", ".", "a/"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "a/../../x", "..", (outside / "abs").string(), "/x", "", ".", "a/"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(sdk->CallString("writeBytesToFile", {name, std::vector<uint8_t>{1}}), NativeError);
   }
   EXPECT_FALSE(FileSystem::Exists(outside));
   EXPECT_FALSE(FileSystem::Exists(data.path() / "x"));
   EXPECT_FALSE(FileSystem::Exists(engine->application().persistentDataPath() / "a"));
+}
+
+TEST_F(PublisherNativeSdkTest, WriteBytesToFileRefusesAFolderLinkThatLeadsOutOfTheDataFolder) {
+  auto sdk = PublisherNativeSdk::Install();
+  const auto outside = data.path() / "elsewhere";
+  ASSERT_TRUE(FileSystem::CreateDirectories(outside));
+  std::filesystem::create_directory_symlink(outside, engine->application().persistentDataPath() / "shots");
+  EXPECT_THROW(sdk->CallString("writeBytesToFile", {std::string("shots/x.png"), std::vector<uint8_t>{1}}), NativeError);
+  EXPECT_FALSE(FileSystem::Exists(outside / "x.png"));
 }
 
 TEST_F(PublisherNativeSdkTest, RestartAppAsksTheApplicationToRestart) {

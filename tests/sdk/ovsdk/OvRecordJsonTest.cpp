@@ -80,28 +80,47 @@ std::vector<std::pair<std::string, char>> Fields(const char* list) {
 
 OvJsonValue DefaultOf(char kind) {
   switch (kind) {
-    case 'e': return "";
-    case 'i': case 'l': return 0;
-    case 'm': return -1;
-    case 'd': return 0.0;
-    case 'b': return false;
-    default: return nullptr;
+    case 'e':
+      return "";
+    case 'i':
+    case 'l':
+      return 0;
+    case 'm':
+      return -1;
+    case 'd':
+      return 0.0;
+    case 'b':
+      return false;
+    default:
+      return nullptr;
   }
 }
 
 // A value unlike the default, of the kind the field holds.
 OvJsonValue FilledOf(const std::string& name, char kind) {
   switch (kind) {
-    case 's': case 'e': return name + "-value";
-    case 'i': case 'm': return 7;
-    case 'l': return int64_t{17'179'869'184};  // beyond 32 bits
-    case 'd': return 2.5;
-    case 'b': return true;
-    case 'a': return OvJsonValue::parse(R"({"k": [1, "two", null]})");
-    case 't': return OvJsonValue::parse(R"(["a", "b"])");
-    case 'g': return OvJsonValue::parse(R"([{"type": 3}])");
-    case 'n': return OvJsonValue::parse(R"({"level": 9, "tag": "x"})");
-    default: return nullptr;  // nested records have a test of their own
+    case 's':
+    case 'e':
+      return name + "-value";
+    case 'i':
+    case 'm':
+      return 7;
+    case 'l':
+      return int64_t{17'179'869'184};  // beyond 32 bits
+    case 'd':
+      return 2.5;
+    case 'b':
+      return true;
+    case 'a':
+      return OvJsonValue::parse(R"({"k": [1, "two", null]})");
+    case 't':
+      return OvJsonValue::parse(R"(["a", "b"])");
+    case 'g':
+      return OvJsonValue::parse(R"([{"type": 3}])");
+    case 'n':
+      return OvJsonValue::parse(R"({"level": 9, "tag": "x"})");
+    default:
+      return nullptr;  // nested records have a test of their own
   }
 }
 
@@ -149,7 +168,8 @@ const std::vector<RecordCase>& Records() {
                                "roleId:s roleName:s serverId:s orderId:s productId:s productName:s amount:i time:i "
                                "type:s result:i count:s moid:s"),
       Case<OvSubscribeInfo>("OvSubscribeInfo", "scene:s tmplIds:t dsid:s dsname:s drid:s drname:s drlevel:s drctime:s"),
-      Case<OvShortcutInfo>("OvShortcutInfo", "id:s label:s target:s widgetProviderId:s icon:s shortcutType:i message:s"),
+      Case<OvShortcutInfo>("OvShortcutInfo",
+                           "id:s label:s target:s widgetProviderId:s icon:s shortcutType:i message:s"),
       Case<OvNavigationInfo>("OvNavigationInfo", "appName:s path:s extras:s isOpenLog:b"),
       Case<OvGuideSceneInfo>("OvGuideSceneInfo", "drid:s drname:s"),
       Case<OvWxPageInfo>("OvWxPageInfo", "openlink:s"),
@@ -245,10 +265,12 @@ TEST(OvRecordJson, EdgeCasesOfTheWrittenForms) {
       {"type as its number", OvToJson(share), "\"shareType\": 2"},
       {"any value as it is", OvToJson(share), "\"query\": [\n    1,\n    \"x\"\n  ]"},
       {"feature without data",
-       OvToJson(OvPerformFeatureInfoGeneric<ReportPurchaseInfo>(OvPerformFeatureType::TYPE_SHOW_AD_REWARD, std::nullopt)),
+       OvToJson(
+           OvPerformFeatureInfoGeneric<ReportPurchaseInfo>(OvPerformFeatureType::TYPE_SHOW_AD_REWARD, std::nullopt)),
        "{\n  \"type\": \"showAdReward\",\n  \"data\": null\n}"},
       {"feature with a record",
-       OvToJson(OvPerformFeatureInfoGeneric<ReportPurchaseInfo>(OvPerformFeatureType::TYPE_REPORT_PURCHASEDATA, purchase)),
+       OvToJson(
+           OvPerformFeatureInfoGeneric<ReportPurchaseInfo>(OvPerformFeatureType::TYPE_REPORT_PURCHASEDATA, purchase)),
        "\"data\": {\n    \"roleId\": null,"},
       {"a null record", OvToJson(std::optional<OvPayInfo>()), "null"},
   };
@@ -314,10 +336,14 @@ TEST(OvRecordJson, LocalesAreMadeInTheOrderLanguageScriptCountry) {
     const char *language, *script, *country;
   };
   const Case cases[] = {
-      {OvLocaleInfo::SIMPLIFIED_CHINESE, "zh", "Hans", "CN"}, {OvLocaleInfo::TRADITIONAL_CHINESE, "zh", "Hant", "TW"},
-      {OvLocaleInfo::ENGLISH, "en", "", ""},   {OvLocaleInfo::KOREAN, "ko", "", ""},
-      {OvLocaleInfo::JAPANESE, "ja", "", ""},  {OvLocaleInfo::GERMAN, "de", "", ""},
-      {OvLocaleInfo::FRENCH, "fr", "", ""},    {OvLocaleInfo::SPANISH, "es", "", ""},
+      {OvLocaleInfo::SIMPLIFIED_CHINESE, "zh", "Hans", "CN"},
+      {OvLocaleInfo::TRADITIONAL_CHINESE, "zh", "Hant", "TW"},
+      {OvLocaleInfo::ENGLISH, "en", "", ""},
+      {OvLocaleInfo::KOREAN, "ko", "", ""},
+      {OvLocaleInfo::JAPANESE, "ja", "", ""},
+      {OvLocaleInfo::GERMAN, "de", "", ""},
+      {OvLocaleInfo::FRENCH, "fr", "", ""},
+      {OvLocaleInfo::SPANISH, "es", "", ""},
       {OvLocaleInfo::PORTUGUESE, "pt", "", ""},
   };
   for (const auto& c : cases) {

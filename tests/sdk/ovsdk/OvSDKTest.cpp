@@ -1,8 +1,6 @@
 // The publisher SDK client against the native SDK stand-in: every operation reaches its native
 // method with its JSON (or does nothing), the guards refuse, and failures stay inside.
 
-#include "sdk/ovsdk/OvSDK.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +12,7 @@
 #include "engine/PublisherNativeSdk.h"
 #include "sdk/ovsdk/OvLocaleInfo.h"
 #include "sdk/ovsdk/OvPerformFeatureType.h"
+#include "sdk/ovsdk/OvSDK.h"
 #include "sdk/ovsdk/OvSDKListener.h"
 #include "sdk/ovsdk/ReportPurchaseInfo.h"
 
@@ -105,14 +104,18 @@ TEST_F(OvSDKTest, EveryForwardedOperationCallsItsNativeMethodWithItsArguments) {
        "performFeature",
        {Text("{\n  \"type\": \"showGoodReview\",\n  \"data\": null\n}")}},
       {"GetAppConfig", [] { OvSDK::GetAppConfig(); }, "getAppConfig", {}},
-      {"WriteBytesToFile", [&] { OvSDK::WriteBytesToFile("share.png", png); }, "writeBytesToFile",
+      {"WriteBytesToFile",
+       [&] { OvSDK::WriteBytesToFile("share.png", png); },
+       "writeBytesToFile",
        {Text("share.png"), png}},
       {"ScreenshotNotify", [&] { OvSDK::ScreenshotNotify(png); }, "screenshotNotify", {png}},
       {"ShowExitDialog", [] { OvSDK::ShowExitDialog(); }, "showExitDialog", {Text("")}},
       {"ShowUserAgreementDialog", [] { OvSDK::ShowUserAgreementDialog(); }, "showUserAgreementDialog", {Text("")}},
       {"GetAgeAppropriateIcon", [] { OvSDK::GetAgeAppropriateIcon(); }, "getAgeAppropriateIcon", {}},
       {"ShowAgeAppropriateDialog", [] { OvSDK::ShowAgeAppropriateDialog(); }, "showAgeAppropriateDialog", {Text("")}},
-      {"ShowAuthResultCheckDialog", [] { OvSDK::ShowAuthResultCheckDialog(); }, "showAuthResultCheckDialog",
+      {"ShowAuthResultCheckDialog",
+       [] { OvSDK::ShowAuthResultCheckDialog(); },
+       "showAuthResultCheckDialog",
        {Text("")}},
       {"PerformFeatureBBS", [] { OvSDK::PerformFeatureBBS(); }, "performFeatureBBS", {Text("")}},
       {"PerformFeatureVPlayer", [] { OvSDK::PerformFeatureVPlayer(); }, "performFeatureVPlayer", {Text("")}},
@@ -135,10 +138,18 @@ TEST_F(OvSDKTest, EveryForwardedOperationCallsItsNativeMethodWithItsArguments) {
 TEST_F(OvSDKTest, OperationsTheAndroidComponentLacksMakeNoNativeCall) {
   const std::function<void()> calls[] = {
       [] { OvSDK::SetShare(ShareInfo()); },
-      [] { OvSDK::DataReport("level", "up", std::map<std::string, std::string>{{"a", "b"}}, RoleInfo()); },
-      [] { OvSDK::MediaReport(std::map<std::string, OvJsonValue>{{"k", 1}}); },
-      [] { OvSDK::StartGuideScene(OvGuideSceneInfo{"r-1", "Ann"}); },
-      [] { OvSDK::OverGuideScene(OvGuideSceneInfo{"r-1", "Ann"}); },
+      [] {
+        OvSDK::DataReport("level", "up", std::map<std::string, std::string>{{"a", "b"}}, RoleInfo());
+      },
+      [] {
+        OvSDK::MediaReport(std::map<std::string, OvJsonValue>{{"k", 1}});
+      },
+      [] {
+        OvSDK::StartGuideScene(OvGuideSceneInfo{"r-1", "Ann"});
+      },
+      [] {
+        OvSDK::OverGuideScene(OvGuideSceneInfo{"r-1", "Ann"});
+      },
       [] { OvSDK::DataReportCP("{}"); },
       [] { OvSDK::InitSubscribe(OvSubscribeInfo{}); },
       [] { OvSDK::ShowSubscribe(OvSubscribeInfo{}); },
@@ -154,7 +165,9 @@ TEST_F(OvSDKTest, OperationsTheAndroidComponentLacksMakeNoNativeCall) {
       [] { OvSDK::GetCpParams("1001", "2001"); },
       [] { OvSDK::ShowWxPage(OvWxPageInfo{"link"}); },
       [] { OvSDK::CheckIsAddedToMyMiniProgram(); },
-      [] { OvSDK::NavigateToMiniProgram(OvMiniProgramInfo{"app", "/"}); },
+      [] {
+        OvSDK::NavigateToMiniProgram(OvMiniProgramInfo{"app", "/"});
+      },
   };
   for (const auto& call : calls) call();
   EXPECT_TRUE(sdk->calls().empty());
@@ -172,8 +185,14 @@ TEST_F(OvSDKTest, GuardsRefuseMissingRecordsWithTheirMessageAndCallNothing) {
       {[] { OvSDK::UpgradeRole(std::nullopt); }, "调用升级角色失败，角色信息为空"},
       {[] { OvSDK::SubmitRole(std::nullopt); }, "调用角色进服失败，角色信息为空"},
       {[] { OvSDK::OpenWebUrl(std::nullopt); }, "调用打开链接失败，链接为空"},
-      {[] { OvSDK::OpenWebUrl(OvWebUrlInfo{"", true}); }, "调用打开链接失败，链接为空"},
-      {[] { OvSDK::OpenWebUrl(OvWebUrlInfo{std::nullopt, false}); }, "调用打开链接失败，链接为空"},
+      {[] {
+         OvSDK::OpenWebUrl(OvWebUrlInfo{"", true});
+       },
+       "调用打开链接失败，链接为空"},
+      {[] {
+         OvSDK::OpenWebUrl(OvWebUrlInfo{std::nullopt, false});
+       },
+       "调用打开链接失败，链接为空"},
       {[] { OvSDK::SetListener(nullptr); }, "set OvSDKListener error, listener is null"},
   };
   for (const auto& c : cases) {
@@ -249,8 +268,8 @@ TEST_F(OvSDKBareActivityTest, OnlyTheListenersNativeErrorLeavesAnOperation) {
   EXPECT_EQ(OvSDK::GetAppConfig(), std::nullopt);
   EXPECT_EQ(OvSDK::WriteBytesToFile("a", {1}), "");
   const std::string out = testing::internal::GetCapturedStdout();
-  for (const char* method : {"login", "init", "getAgeAppropriateIcon", "screenshotNotify", "getAppConfig",
-                             "writeBytesToFile"}) {
+  for (const char* method :
+       {"login", "init", "getAgeAppropriateIcon", "screenshotNotify", "getAppConfig", "writeBytesToFile"}) {
     EXPECT_NE(out.find("no method '" + std::string(method) + "'"), std::string::npos) << method << "\n" << out;
   }
 }
