@@ -6,10 +6,10 @@
 namespace tevo {
 namespace {
 
-// The field of the parked login record, when the parked record is a login record.
-const std::string* ParkedLoginField(std::string ovsdk::OvLoginBean::*field) {
+// The field of the parked login record, when the parked record is a login record with that field.
+const std::string* ParkedLoginField(std::optional<std::string> ovsdk::OvLoginBean::*field) {
   const auto* bean = std::any_cast<ovsdk::OvLoginBean>(&GlobalAOT::loginData());
-  return bean != nullptr ? &(bean->*field) : nullptr;
+  return bean != nullptr && (bean->*field) ? &*(bean->*field) : nullptr;
 }
 
 }  // namespace

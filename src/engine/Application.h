@@ -38,6 +38,13 @@ class Application {
   // Asks the frame loop to end after the current frame.
   void Quit() { m_quitRequested = true; }
   bool quitRequested() const { return m_quitRequested; }
+  // Asks the host to start the application afresh (the native side's restart): the frame loop
+  // ends after the current frame, as with Quit, and the host reads the flag after the loop.
+  void RequestRestart() {
+    m_restartRequested = true;
+    m_quitRequested = true;
+  }
+  bool restartRequested() const { return m_restartRequested; }
 
   // Hands `url` to the opener (the host logs it by default).
   void OpenURL(const std::string& url);
@@ -59,6 +66,7 @@ class Application {
   bool m_runInBackground = false;
   int m_sleepTimeout = kSleepTimeoutSystemSetting;
   bool m_quitRequested = false;
+  bool m_restartRequested = false;
   UrlOpener m_opener;
   std::mt19937 m_random;
 };

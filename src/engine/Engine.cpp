@@ -335,6 +335,7 @@ void Engine::ResumeSteps() {
 void Engine::Step() {
   m_clock->BeginFrame();
   m_http->OnFrame(m_clock->time());
+  m_messages.Deliver();
   m_analytics.OnFrame();
 
   // Start: components created so far (a scene's components all exist by now). Components that

@@ -3,8 +3,9 @@
 // build settings, and the frame loop that drives every component.
 //
 // One engine runs at a time; `Engine::Get()` reaches it from the layer's static classes. A frame:
-//   1. the clock starts the frame; the HTTP backend sees the frame's time; the analytics SDK
-//      reads the answer of its last send;
+//   1. the clock starts the frame; the HTTP backend sees the frame's time; the message channel
+//      delivers the messages sent since the last frame start; the analytics SDK reads the answer
+//      of its last send;
 //   2. components not yet started get `Start` (all of a scene's components exist by then);
 //   3. `FixedUpdate` once per 0.02 s of accumulated frame time;
 //   4. `Update`;
@@ -27,6 +28,7 @@
 #include "engine/BuildSettings.h"
 #include "engine/Coroutine.h"
 #include "engine/CrashReporter.h"
+#include "engine/MessageChannel.h"
 #include "engine/Package.h"
 #include "engine/PlayerPrefs.h"
 #include "engine/Time.h"
@@ -86,6 +88,10 @@ class Engine {
   const Package& package() const { return *m_package; }
   AnalyticsSdk& analytics() { return m_analytics; }
   CrashReporter& crashReporter() { return m_crashReporter; }
+  // The application asked for a restart (see Application::RequestRestart).
+  bool restartRequested() const { return m_application.restartRequested(); }
+  // The channel that invokes named entries on named scene objects (Send from any thread).
+  MessageChannel& messages() { return m_messages; }
   const BuildSettings& buildSettings() const { return m_buildSettings; }
   const SceneInfo& activeScene() const { return m_scene; }
   const ScreenSettings& screen() const { return m_screen; }
@@ -156,6 +162,7 @@ class Engine {
   std::unique_ptr<UiRenderer> m_renderer;
   CrashReporter m_crashReporter;
   AnalyticsSdk m_analytics;
+  MessageChannel m_messages;
   SceneInfo m_scene;
   std::vector<std::shared_ptr<GameObject>> m_roots;
   std::vector<Component*> m_components;         // every attached live component, in attach order

@@ -6,6 +6,7 @@
 //   builtin/<name>          built-in text assets: "version" and the file list named by the
 //                           package's resource version
 //   assets/android/<stored> resource files shipped inside the package
+//   sdk.json                optional: the configuration of the publisher native SDK stand-in
 //
 // Reads only; entries are looked up by their path inside the package. The layer addresses a
 // packaged file as "jar:file://<package path>!assets/android/<stored name>"; `ReadAddress`
