@@ -248,8 +248,9 @@ class SntpResponder {
       for (int at : {32, 40}) {
         for (int i = 0; i < 4; ++i) reply[at + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
       }
-      sendto(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), length);
+      // Counted before it goes out: the client may have its answer before this thread runs on.
       ++m_answered;
+      sendto(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), length);
     }
   }
 
