@@ -293,6 +293,11 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
        },
        {"one.txt", "two.txt", "different contents but the same packed name"}},
       {"the same content under two names", [&] { WriteFile(content() / "copy.txt", kContent.at("readme.txt")); }, {}},
+      // Reading a FIFO would wait for a writer forever; a device or a socket is no file content.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo((content() / "ui/pipe").c_str(), 0600), 0); },
+       {"ui/pipe is a FIFO (named pipe)", "only regular files", "\"exclude\""}},
+      {"a symbolic link to nothing", [&] { fs::create_symlink("missing.png", content() / "ui/icons/gone.png"); },
+       {"ui/icons/gone.png is a symbolic link to nothing"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(content());
@@ -310,6 +315,86 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
       EXPECT_NE(r.output.find(part), std::string::npos) << c.what << ": " << part << "\n" << r.output;
     }
     EXPECT_FALSE(fs::exists(out)) << c.what << ": nothing is written when a check fails";
+  }
+}
+
+// Logical names in the built list, looked up by key.
+std::vector<std::string> NamesInList(const std::string& list, const std::vector<std::string>& candidates) {
+  std::vector<std::string> names;
+  for (const auto& e : DecodeList(list)) {
+    for (const auto& c : candidates) {
+      if (tevo::Crc::GetCrc(c) == e.key) names.push_back(c);
+    }
+  }
+  return names;
+}
+
+TEST_F(PackTest, LeavesOutHiddenAndExcludedFilesAndWarnsOfPatternsThatMatchNothing) {
+  WriteFile(content() / ".git/config", "[core]");
+  WriteFile(content() / "ui/.DS_Store", "finder");
+  WriteFile(content() / "ui/.keep", "");
+  WriteFile(content() / "notes/todo.txt", "to do");
+  // The bundles the settings name, as plain files: they are in every release below.
+  WriteFile(content() / "Game-dll", "code");
+  WriteFile(content() / "AOTBase-dll", "metadata");
+  const std::vector<std::string> all = {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png",
+                                        ".git/config", "ui/.ds_store", "ui/.keep", "notes/todo.txt",
+                                        "game-dll", "aotbase-dll"};
+  const std::string types = R"("types": [{"pattern": "audio/*", "type": 3}], "package": ["code/*"])";
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string flags;
+    int status;
+    std::vector<std::string> released;  // when it builds
+    std::string warning;                // on standard error; empty: none
+  };
+  const Case cases[] = {
+      {"hidden files are left out", types, "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"}, ""},
+      {"include keeps a hidden file", types + R"(, "include": ["**/.keep"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "ui/.keep", "notes/todo.txt"}, ""},
+      {"exclude wins over include", types + R"(, "include": ["**/.keep"], "exclude": ["notes/**", "ui/.keep"])",
+       "", 0, {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}, ""},
+      {"an exclude pattern that matches nothing", types + R"(, "exclude": ["**/*.psd"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"**/*.psd\" in \"exclude\" matches no file"},
+      {"a type pattern that matches nothing", R"("types": [{"pattern": "sound/*", "type": 3}])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"sound/*\" in \"types\" matches no file"},
+      {"a package pattern that only a hidden file would match", R"("types": [{"pattern": "audio/*", "type": 3}], "package": ["**/.ds_store"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"**/.ds_store\" in \"package\" matches no file"},
+      {"--strict makes the warning an error", types + R"(, "exclude": ["**/*.psd"])", "--strict", 1, {},
+       "warning: the pattern \"**/*.psd\" in \"exclude\" matches no file"},
+      {"--strict without warnings builds", types, "--strict", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    // Standard error alone: the progress lines go to standard output.
+    const Result r = tevo::test::RunProgram("/bin/sh", "-c '" + kPack + " build --content " + content().string() +
+                                                           " --config " + config().string() + " --out " + out.string() +
+                                                           " " + c.flags + " 2>&1 >/dev/null'");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.output, "") << c.what;
+    } else {
+      EXPECT_NE(r.output.find(c.warning), std::string::npos) << c.what << "\n" << r.output;
+    }
+    if (c.status != 0) {
+      EXPECT_NE(r.output.find("--strict makes warnings errors"), std::string::npos) << c.what << "\n" << r.output;
+      EXPECT_FALSE(fs::exists(out)) << c.what;
+      continue;
+    }
+    auto released = c.released;
+    released.insert(released.end(), {"game-dll", "aotbase-dll"});
+    std::sort(released.begin(), released.end());
+    auto listed = NamesInList(ReadFile(out / "cdn/android/1001"), all);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, released) << c.what;
   }
 }
 

@@ -128,6 +128,26 @@ fs::path LinkTarget(const fs::path& link) {
   return ec ? at : resolved;
 }
 
+// Hidden files and folders, as file managers and version control make them: a part starting with '.'.
+bool IsHidden(const fs::path& relative) {
+  for (const auto& part : relative) {
+    const std::string text = part.string();
+    if (text.size() > 1 && text.front() == '.' && text != "..") return true;
+  }
+  return false;
+}
+
+std::string FileTypeName(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::not_found: return "a symbolic link to nothing";
+    default: return "a special file";
+  }
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -171,7 +191,13 @@ ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out
       m_content(std::move(content)),
       m_out(std::move(out)),
       m_signingKeyFile(std::move(signingKey)),
-      m_progress(std::move(progress)) {}
+      m_progress(std::move(progress)),
+      m_warn(m_progress) {}
+
+void ReleaseBuilder::SetWarnings(Progress warn, bool strict) {
+  m_warn = std::move(warn);
+  m_strict = strict;
+}
 
 ReleaseSummary ReleaseBuilder::Build() {
   ReadSigningKey();
@@ -179,8 +205,10 @@ ReleaseSummary ReleaseBuilder::Build() {
   ListContent();
   CheckKeyStaysOut();
   CheckLinksStayInside();
+  CheckNoSpecialFiles();
   ReadContent();
   MakeBundles();
+  CheckPatternsMatch();
   CheckNames();
   CheckPackedNames();
   ReadPackageTexts();
@@ -194,6 +222,7 @@ ReleaseSummary ReleaseBuilder::Build() {
           })) {
     throw PackError(m_config.settings.string() + ": " + *fault);
   }
+  CheckWarnings();
 
   ReleaseSummary summary;
   for (const auto& f : m_files) {
@@ -289,14 +318,33 @@ void ReleaseBuilder::ListContent() {
   // Linked folders are not descended into: what a link inside leads to is listed under its own path.
   for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (it->is_symlink(ec) && !IsInside(LinkTarget(it->path()), m_content)) {
+    const fs::path relative = it->path().lexically_relative(m_content);
+    const std::string name = ToLowerAscii(relative.generic_string());
+    const bool link = it->is_symlink(ec);
+    const fs::file_type type = it->status(ec).type();  // links followed
+    ec.clear();
+    if (type == fs::file_type::directory && !link) continue;
+    m_listedNames.push_back(name);
+    if (m_config.Excludes(name)) {
+      m_leftOut++;
+      continue;
+    }
+    if (IsHidden(relative) && !m_config.Includes(name)) {
+      m_hiddenLeftOut++;
+      continue;
+    }
+    if (link && !IsInside(LinkTarget(it->path()), m_content)) {
       m_linksOutside.push_back(it->path());
       continue;
     }
-    if (!it->is_regular_file(ec)) continue;
+    if (type == fs::file_type::directory) continue;  // a linked folder inside: listed under its own path
+    if (type != fs::file_type::regular) {
+      m_specialFiles.emplace_back(it->path(), type);
+      continue;
+    }
     ContentFile file;
     file.source = it->path();
-    file.name = ToLowerAscii(it->path().lexically_relative(m_content).generic_string());
+    file.name = name;
     const uintmax_t size = it->file_size(ec);
     if (ec) break;
     if (size >= kSizeLimit) {
@@ -310,6 +358,49 @@ void ReleaseBuilder::ListContent() {
   std::sort(m_files.begin(), m_files.end(), [](const ContentFile& a, const ContentFile& b) {
     return a.name != b.name ? a.name < b.name : a.source < b.source;
   });
+  if (m_leftOut > 0) m_progress("left out " + std::to_string(m_leftOut) + " files that \"exclude\" names");
+  if (m_hiddenLeftOut > 0) {
+    m_progress("left out " + std::to_string(m_hiddenLeftOut) +
+               " hidden files (a part of the path starts with '.'; \"include\" keeps them)");
+  }
+}
+
+void ReleaseBuilder::CheckNoSpecialFiles() const {
+  if (m_specialFiles.empty()) return;
+  auto specials = m_specialFiles;
+  std::sort(specials.begin(), specials.end());
+  std::string message;
+  for (const auto& [path, type] : specials) {
+    if (!message.empty()) message += "\n";
+    message += path.string() + " is " + FileTypeName(type);
+  }
+  throw PackError(message + "; a release holds only regular files: remove it, or leave it out with \"exclude\"");
+}
+
+void ReleaseBuilder::Warn(const std::string& text) {
+  m_warnings.push_back(text);
+  m_warn(text);
+}
+
+void ReleaseBuilder::CheckPatternsMatch() {
+  auto check = [&](const NamePattern& pattern, const char* field, const std::vector<std::string>& names) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return pattern.Matches(n); })) {
+      Warn("the pattern \"" + pattern.text() + "\" in \"" + field + "\" matches no file");
+    }
+  };
+  std::vector<std::string> released;
+  for (const auto& f : m_files) released.push_back(f.name);
+  for (const auto& rule : m_config.types) check(rule.pattern, "types", released);
+  for (const auto& pattern : m_config.package) check(pattern, "package", released);
+  for (const auto& pattern : m_config.exclude) check(pattern, "exclude", m_listedNames);
+  for (const auto& pattern : m_config.include) check(pattern, "include", m_listedNames);
+}
+
+void ReleaseBuilder::CheckWarnings() const {
+  if (m_strict && !m_warnings.empty()) {
+    throw PackError(std::to_string(m_warnings.size()) + (m_warnings.size() == 1 ? " warning" : " warnings") +
+                    ", and --strict makes warnings errors; nothing was written");
+  }
 }
 
 void ReleaseBuilder::ReadContent() {
@@ -421,8 +512,7 @@ void ReleaseBuilder::ReadPackageTexts() {
   for (const auto& name : named) {
     const bool present = std::any_of(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == name; });
     if (!present) {
-      m_progress("warning: " + m_config.settings.string() + " names the bundle \"" + name +
-                 "\", which is not in the release");
+      Warn(m_config.settings.string() + " names the bundle \"" + name + "\", which is not in the release");
     }
   }
 

@@ -29,7 +29,7 @@ using tevo::pack::PackError;
 using tevo::pack::UsageError;
 using Args = std::span<char* const>;
 
-constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE]
+constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE] [--strict]
 
 Writes a release of the files under DIR:
   OUT/cdn/android/version                  version record (major, minor, svn, resVersion)
@@ -42,7 +42,11 @@ Writes a release of the files under DIR:
 
 A file's logical name is its path under DIR in lower case; its stored name is the decimal packed
 name (type, size and content hash). Files of 64 MiB or more, names that differ only by case,
-different contents with the same packed name and symbolic links that lead outside DIR are refused.
+different contents with the same packed name, symbolic links that lead outside DIR and FIFOs,
+sockets, devices and links to nothing are refused. Hidden files and folders (a part of the path
+starts with '.', as in ".git" or ".DS_Store") are left out unless an "include" pattern names them;
+"exclude" patterns leave out any file. Warnings (a pattern that matches no file, a bundle the
+settings name that the release lacks) go to standard error.
 The same content gives the same bytes. A build that fails takes back what it added to OUT before
 its version record was written, and leaves no temporary file.
 
@@ -53,6 +57,7 @@ options:
                      "packageVersion": {...same fields, optional: the package's own record},
                      "types": [{"pattern": "audio/*", "type": 3}],
                      "package": ["code/*", "ui/**"],
+                     "exclude": ["**/*.psd"], "include": ["**/.keep"],
                      "scene": "scene.json", "settings": "settings.json",
                      "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
                      "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
@@ -69,6 +74,7 @@ options:
                   gets "codeSigningPublicKey", the key's public half. The key file is only read: it
                   must not be inside DIR or OUT, nor be any input of the release, and no input
                   may hold a copy of the key (raw, hex or base64, under any name).
+  --strict        warnings are errors: the build stops before it writes anything
   -h, --help      show this help
 )";
 
@@ -116,11 +122,16 @@ bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 int RunBuild(Args args) {
   std::filesystem::path content, config, out, signingKey;
+  bool strict = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (IsHelp(arg)) {
       std::fputs(kBuildHelp, stdout);
       return 0;
+    }
+    if (arg == "--strict") {
+      strict = true;
+      continue;
     }
     std::filesystem::path* target = arg == "--content" ? &content
                                     : arg == "--config" ? &config
@@ -142,6 +153,12 @@ int RunBuild(Args args) {
                                        std::printf("tevo-pack: %s\n", line.c_str());
                                        std::fflush(stdout);
                                      });
+  builder.SetWarnings(
+      [](const std::string& line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tevo-pack: warning: %s\n", line.c_str());
+      },
+      strict);
   builder.Build();
   return 0;
 }
