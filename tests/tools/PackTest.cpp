@@ -234,7 +234,7 @@ TEST_F(PackTest, SameContentBuildsByteIdenticalReleases) {
   }
   ASSERT_EQ(Build(dir.path() / "second").status, 0);
   const auto first = Tree(dir.path() / "first");
-  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.size(), 9u);
   EXPECT_TRUE(first == Tree(dir.path() / "second"));
 }
 
@@ -615,6 +615,105 @@ TEST_F(PackTest, ListShowsEveryEntryAndReportsBrokenLists) {
     const Result b = RunPack("list " + (dir.path() / "broken").string());
     EXPECT_EQ(b.status, 1) << b.output;
     EXPECT_NE(b.output.find(message), std::string::npos) << b.output;
+  }
+}
+
+TEST_F(PackTest, RefusesToWriteAResourceVersionThatOutHoldsWithOtherContent) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  const auto before = Tree(out);
+  ASSERT_EQ(Build(out).status, 0) << "the same release again is fine";
+  EXPECT_TRUE(Tree(out) == before);
+
+  WriteFile(content() / "readme.txt", "read me, edited");
+  const Result r = Build(out);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("is resource version 1001 with other content"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("new \"resVersion\""), std::string::npos) << r.output;
+  EXPECT_TRUE(Tree(out) == before) << "nothing was written";
+
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json"})");
+  EXPECT_EQ(Build(out).status, 0);
+}
+
+TEST_F(PackTest, ListNamesEntriesByTheReleaseIndexAndReadsAPackagesOwnList) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  const auto index = nlohmann::json::parse(ReadFile(out / "manifest.json"));
+  EXPECT_EQ(index["version"]["resVersion"], 1001);
+  EXPECT_EQ(index["packageVersion"]["resVersion"], 1000);
+  const auto list = DecodeList(ReadFile(out / "cdn/android/1001"));
+  ASSERT_EQ(index["files"].size(), list.size());
+  const std::vector<std::string> sources = {"audio/theme.ogg", "Code/Main.dll", "readme.txt", "ui/icons/A.png"};
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& f = index["files"][i];
+    const std::string name = f["name"];
+    const std::string& bytes = kContent.at(sources[i]);
+    EXPECT_EQ(f["key"], tevo::Crc::GetCrc(name)) << name;
+    EXPECT_EQ(f["key"], list[i].key) << name;
+    EXPECT_EQ(f["storedName"], Stored(list[i].packed)) << name;
+    EXPECT_EQ(f["type"], name == "audio/theme.ogg" ? 3 : 0) << name;
+    EXPECT_EQ(f["size"], bytes.size()) << name;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", tevo::Crc::Compute(bytes.data(), bytes.size()));
+    EXPECT_EQ(f["crc32"], crc) << name;
+    EXPECT_EQ(std::string(f["sha256"]).size(), 64u) << name;
+    EXPECT_EQ(f["inPackage"], name == "code/main.dll" || name == "ui/icons/a.png") << name;
+  }
+
+  // The index beside the list, given, or none; and the package's own list, read from the zip.
+  fs::copy_file(out / "cdn/android/1001", dir.path() / "1001");
+  const struct {
+    std::string args;
+    std::string header;
+    std::vector<std::string> names;  // in list order; empty: no name column
+  } cases[] = {
+      {(out / "cdn/android/1001").string(), (out / "cdn/android/1001").string() + ": 4 entries",
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}},
+      {(out / "package.zip").string(), (out / "package.zip").string() + "!builtin/1000: 2 entries",
+       {"code/main.dll", "ui/icons/a.png"}},
+      {(dir.path() / "1001").string(), (dir.path() / "1001").string() + ": 4 entries", {}},
+      {(dir.path() / "1001").string() + " --manifest " + out.string(), (dir.path() / "1001").string() + ": 4 entries",
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunPack("list " + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, c.header);
+    std::getline(lines, line);
+    EXPECT_EQ(line.find("name", line.find("packed name") + 11) != std::string::npos, !c.names.empty()) << line;
+    for (const auto& name : c.names) {
+      ASSERT_TRUE(std::getline(lines, line)) << c.args;
+      EXPECT_TRUE(line.ends_with("  " + name)) << c.args << ": " << line;
+    }
+  }
+}
+
+TEST_F(PackTest, ListSaysWhatAFileIsWhenItIsNoFileList) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  WriteFile(dir.path() / "other.zip", ReadFile(out / "package.zip").substr(0, 4) + std::string(100, '\0'));
+  std::string random(200, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  random.replace(0, 4, std::string("\xf0\xff\xff\xff", 4));  // a negative count with bytes after it
+  WriteFile(dir.path() / "random", random);
+  WriteFile(dir.path() / "notes.json", R"({"title": "notes"})");
+  const std::pair<fs::path, std::string> cases[] = {
+      {out / "cdn/android/version", "is a version record (1.0.100, resource version 1001), not a file list"},
+      {out / "manifest.json", "is a release index, not a file list"},
+      {dir.path() / "notes.json", "is a JSON text, not a file list"},
+      {dir.path() / "other.zip", "is a zip archive but not a package"},
+      {dir.path() / "random", "not a file list: its count is -16 and 196 bytes follow it"},
+  };
+  for (const auto& [file, message] : cases) {
+    const Result r = RunPack("list " + file.string());
+    EXPECT_EQ(r.status, 1) << file << "\n" << r.output;
+    EXPECT_NE(r.output.find(message), std::string::npos) << file << "\n" << r.output;
+    EXPECT_EQ(r.output.find("0 entries"), std::string::npos) << file << "\n" << r.output;
   }
 }
 

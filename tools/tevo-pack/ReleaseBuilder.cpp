@@ -12,6 +12,7 @@
 #include "engine/FileSystem.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ZipWriter.h"
 #include "update/PackageCheck.h"
 #include "update/ReleaseManifest.h"
@@ -86,6 +87,16 @@ class Additions {
   std::vector<fs::path> m_folders;  // in the order they were created, parents before children
   bool m_kept = false;
 };
+
+std::string HexOf(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
 
 uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
 
@@ -223,6 +234,7 @@ ReleaseSummary ReleaseBuilder::Build() {
     throw PackError(m_config.settings.string() + ": " + *fault);
   }
   CheckWarnings();
+  CheckOutputVersion();
 
   ReleaseSummary summary;
   for (const auto& f : m_files) {
@@ -239,6 +251,7 @@ ReleaseSummary ReleaseBuilder::Build() {
   WriteCdn();
   m_progress("writing the package " + (m_out / "package.zip").string() + " (" + Version(m_config.packageVersion) + ")");
   WritePackage();
+  WriteIndex();
   m_progress("release built: " + std::to_string(summary.files) + " files, " + std::to_string(summary.bytes) +
              " bytes; " + std::to_string(summary.packageFiles) + " files, " + std::to_string(summary.packageBytes) +
              " bytes packed into the package");
@@ -527,7 +540,32 @@ void ReleaseBuilder::ReadPackageTexts() {
   m_settings.assign(text.begin(), text.end());
 }
 
-void ReleaseBuilder::WriteCdn() const {
+void ReleaseBuilder::CheckOutputVersion() const {
+  // A resource version names one release: devices that fetched its list keep it, so a second,
+  // different list under the same number would never reach them.
+  const fs::path listFile = m_out / "cdn" / "android" / std::to_string(m_config.version.resVersion);
+  if (!engine::FileSystem::Exists(listFile)) return;
+  std::vector<uint8_t> published;
+  if (auto r = engine::FileSystem::ReadAll(listFile, published); !r) throw PackError(r.error);
+  if (published != EncodeFileList(ListOf(m_files, false))) {
+    throw PackError(listFile.string() + " is resource version " + std::to_string(m_config.version.resVersion) +
+                    " with other content; a changed release needs a new \"resVersion\" in " +
+                    "the config (nothing was written)");
+  }
+}
+
+void ReleaseBuilder::WriteIndex() const {
+  ReleaseIndex index;
+  index.version = m_config.version;
+  index.packageVersion = m_config.packageVersion;
+  for (const auto& f : m_files) {
+    index.files.push_back({f.name, f.key, f.packedName, f.hash, HexOf(m_sha256.at(f.packedName)), f.inPackage});
+  }
+  const std::string text = index.Encode();
+  WriteBytes(m_out / ReleaseIndex::kFileName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void ReleaseBuilder::WriteCdn() {
   const fs::path android = m_out / "cdn" / "android";
   // Resource files first, the list next and the version record last: a client that sees the new
   // version finds everything it names. Until that record is written nothing is published, and a
@@ -546,6 +584,7 @@ void ReleaseBuilder::WriteCdn() const {
     if (!file.bundle) CheckHoldsNoKey(file.source, bytes);
     added.Write(android / "Resources" / StoredName(file.packedName), bytes);
     manifest.files.push_back({file.packedName, engine::Sha256(bytes)});
+    m_sha256[file.packedName] = manifest.files.back().sha256;
   }
   const std::vector<uint8_t> list = EncodeFileList(ListOf(m_files, false));
   const std::vector<uint8_t> version = EncodeVersion(m_config.version);

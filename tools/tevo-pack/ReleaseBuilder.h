@@ -5,6 +5,8 @@
 //   OUT/cdn/android/<resVersion>             the file list of every file
 //   OUT/cdn/android/Resources/<stored name>  every file, under the decimal text of its packed name
 //   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list (only when the config has one)
+//   OUT/manifest.json                        the release index (ReleaseIndex.h): every file by
+//                                            its logical name, for people and tools
 //   OUT/package.zip                          scene.json, settings.json, builtin/version,
 //                                            builtin/<package resVersion> (the list of the files
 //                                            in the package) and assets/android/<stored name>
@@ -39,7 +41,9 @@
 #include <string>
 #include <vector>
 
+#include <array>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 
 #include "tevo-pack/PackConfig.h"
@@ -103,7 +107,11 @@ class ReleaseBuilder {
   void CheckNames() const;
   void CheckPackedNames() const;
   void ReadPackageTexts();
-  void WriteCdn() const;
+  // Refuses to write a resource version that OUT already holds with a different list.
+  void CheckOutputVersion() const;
+  void WriteCdn();
+  // OUT/manifest.json: the release's files by logical name, for people and tools.
+  void WriteIndex() const;
   void WritePackage() const;
 
   PackConfig m_config;
@@ -123,6 +131,7 @@ class ReleaseBuilder {
   size_t m_hiddenLeftOut = 0;
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
+  std::unordered_map<int64_t, std::array<uint8_t, 32>> m_sha256;  // by packed name, as written
 };
 
 }  // namespace tevo::pack

@@ -5,7 +5,9 @@
 // Exit status: 0 done, 1 the inputs or the output were wrong (the message says which file),
 // 2 a bad command line.
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,10 +18,12 @@
 #include <vector>
 
 #include "engine/FileSystem.h"
+#include "engine/Package.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseBuilder.h"
+#include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
 
@@ -92,15 +96,20 @@ options:
   -h, --help      show this help
 )";
 
-constexpr const char* kListHelp = R"(usage: tevo-pack list FILE
+constexpr const char* kListHelp = R"(usage: tevo-pack list FILE [--manifest FILE]
 
-Prints a binary file list (a CDN list such as OUT/cdn/android/1001, or a package's builtin list
-taken out of the zip): the number of entries, then one line per entry with its key, its
-packed name (which is its stored name), its type and its size. A list that is shorter than its
-count or repeats a key is reported as an error.
+Prints a binary file list (a CDN list such as OUT/cdn/android/1001) or the built-in list of a
+package (OUT/package.zip, read from its builtin/ folder): the number of entries, then one line per
+entry with its key, its packed name (which is its stored name), its type, its size and, when a
+release index is at hand, its logical name. The index is the --manifest FILE, or else the
+manifest.json of a build found in the list's folder or up to three folders above it, when its
+version names this list. A list that is shorter than its count or repeats a key is reported as an
+error, and so is a file that is no list at all (a version record, a release index, a signed
+release manifest, another zip, random bytes).
 
 options:
-  -h, --help      show this help
+  --manifest FILE  the release index (OUT/manifest.json) whose names to show
+  -h, --help       show this help
 )";
 
 constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE
@@ -184,29 +193,138 @@ int RunKeygen(Args args) {
   return 0;
 }
 
+// The list inside FILE, read as the tool's users hand it over: a package zip gives its built-in
+// list. Files that are no list at all are named for what they are.
+struct ListSource {
+  std::vector<uint8_t> bytes;
+  std::string origin;
+  std::optional<int32_t> resVersion;  // the version the list is of, when its place tells
+  bool package = false;
+};
+
+bool StartsWith(const std::vector<uint8_t>& bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+ListSource ReadListSource(const std::filesystem::path& file) {
+  ListSource source;
+  source.origin = file.string();
+  if (auto r = tevo::engine::FileSystem::ReadAll(file, source.bytes); !r) throw PackError(r.error);
+  const std::string text(source.bytes.begin(), source.bytes.end());
+  if (StartsWith(source.bytes, "PK\3\4") || StartsWith(source.bytes, "PK\5\6")) {
+    std::unique_ptr<tevo::engine::Package> package;
+    try {
+      package = tevo::engine::Package::Open(file);
+    } catch (const std::exception& e) {
+      throw PackError(source.origin + " is a zip archive but not a package: " + e.what());
+    }
+    const auto version = package ? package->LoadBuiltinAsset("version") : std::nullopt;
+    if (!version || version->size() != 16) {
+      throw PackError(source.origin + " is a zip archive but not a package: it has no builtin/version");
+    }
+    source.resVersion = static_cast<int32_t>(uint32_t((*version)[12]) | uint32_t((*version)[13]) << 8 |
+                                             uint32_t((*version)[14]) << 16 | uint32_t((*version)[15]) << 24);
+    const std::string name = "builtin/" + std::to_string(*source.resVersion);
+    auto list = package->Read(name);
+    if (!list) throw PackError(source.origin + " is a package without its list " + name);
+    source.bytes = std::move(*list);
+    source.origin += "!" + name;
+    source.package = true;
+    return source;
+  }
+  if (StartsWith(source.bytes, "TEVOMAN1")) {
+    throw PackError(source.origin + " is a signed release manifest, not a file list ('tevo-pack verify' checks it)");
+  }
+  if (!text.empty() && text.front() == '{') {
+    if (tevo::pack::LooksLikeIndex(text)) {
+      throw PackError(source.origin + " is a release index, not a file list; give it with --manifest FILE");
+    }
+    throw PackError(source.origin + " is a JSON text, not a file list");
+  }
+  if (file.filename() == "version" && source.bytes.size() == 16) {
+    int32_t v[4];
+    std::memcpy(v, source.bytes.data(), sizeof v);
+    throw PackError(source.origin + " is a version record (" + std::to_string(v[0]) + "." + std::to_string(v[1]) +
+                    "." + std::to_string(v[2]) + ", resource version " + std::to_string(v[3]) +
+                    "), not a file list; its list is " + (file.parent_path() / std::to_string(v[3])).string());
+  }
+  const std::string name = file.filename().string();
+  if (!name.empty() && name.find_first_not_of("0123456789-") == std::string::npos) {
+    try {
+      source.resVersion = std::stoi(name);
+    } catch (const std::exception&) {
+    }
+  }
+  return source;
+}
+
+// The index that names the entries of `source`: the one given, else a build's manifest.json in
+// the list's folder or up to three above it whose version is the list's.
+std::optional<tevo::pack::ReleaseIndex> FindIndex(const std::filesystem::path& file, const ListSource& source,
+                                                  const std::string& given) {
+  if (!given.empty()) return tevo::pack::ReleaseIndex::Load(given);
+  if (!source.resVersion) return std::nullopt;
+  std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  for (int up = 0; up <= 3 && !folder.empty(); ++up, folder = folder.parent_path()) {
+    const auto candidate = folder / tevo::pack::ReleaseIndex::kFileName;
+    if (!tevo::engine::FileSystem::IsFile(candidate)) continue;
+    try {
+      auto index = tevo::pack::ReleaseIndex::Load(candidate);
+      const int32_t wanted = *source.resVersion;
+      if ((source.package ? index.packageVersion : index.version).resVersion == wanted) return index;
+    } catch (const PackError&) {
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 int RunList(Args args) {
-  std::string file;
-  for (const char* a : args) {
-    const std::string_view arg = a;
+  std::string file, manifest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (IsHelp(arg)) {
       std::fputs(kListHelp, stdout);
       return 0;
+    }
+    if (arg == "--manifest") {
+      if (i + 1 >= args.size()) throw UsageError("list: --manifest needs a value");
+      manifest = args[++i];
+      continue;
     }
     if (arg.starts_with('-') || !file.empty()) throw UsageError("list: unexpected argument '" + std::string(arg) + "'");
     file = arg;
   }
   if (file.empty()) throw UsageError("list: which FILE?");
 
-  std::vector<uint8_t> bytes;
-  if (auto r = tevo::engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
-  const auto list = tevo::pack::DecodeFileList(bytes, file);
-  std::printf("%s: %zu entries\n", file.c_str(), list.entries.size());
-  std::printf("%11s  %20s  %4s  %10s\n", "key", "packed name", "type", "size");
+  const ListSource source = ReadListSource(file);
+  tevo::pack::DecodedFileList list;
+  try {
+    list = tevo::pack::DecodeFileList(source.bytes, source.origin);
+  } catch (const PackError& e) {
+    throw PackError(std::string(e.what()) + "; not a file list");
+  }
+  // The layer reads a count of 0 or less as an empty list; with bytes after it, it is no list.
+  if (list.count <= 0 && list.trailingBytes > 0) {
+    throw PackError(source.origin + ": not a file list: its count is " + std::to_string(list.count) + " and " +
+                    std::to_string(list.trailingBytes) + " bytes follow it");
+  }
+  const auto index = FindIndex(file, source, manifest);
+  std::printf("%s: %zu entries\n", source.origin.c_str(), list.entries.size());
+  std::printf("%11s  %20s  %4s  %10s%s\n", "key", "packed name", "type", "size", index ? "  name" : "");
+  size_t unnamed = 0;
   for (const auto& e : list.entries) {
-    std::printf("%11" PRId32 "  %20" PRId64 "  %4d  %10" PRIu32 "\n", e.key, e.packedName,
-                tevo::pack::GetResType(e.packedName), tevo::pack::GetResSize(e.packedName));
+    std::string name;
+    if (index) {
+      const auto* entry = index->FindKey(e.key);
+      name = entry ? "  " + entry->name : "  ?";
+      unnamed += entry ? 0 : 1;
+    }
+    std::printf("%11" PRId32 "  %20" PRId64 "  %4d  %10" PRIu32 "%s\n", e.key, e.packedName,
+                tevo::pack::GetResType(e.packedName), tevo::pack::GetResSize(e.packedName), name.c_str());
   }
   if (list.trailingBytes > 0) std::printf("(%zu bytes after the last entry, ignored by readers)\n", list.trailingBytes);
+  if (unnamed > 0) std::printf("(%zu keys the release index does not name)\n", unnamed);
   return 0;
 }
 
