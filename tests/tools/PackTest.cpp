@@ -717,6 +717,82 @@ TEST_F(PackTest, ListSaysWhatAFileIsWhenItIsNoFileList) {
   }
 }
 
+TEST_F(PackTest, DiffNamesTheChangedFilesAndWhatAPlayerDownloads) {
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string package;  // the "package" patterns of the newer release
+    std::vector<std::string> added, changed, removed, moved;
+    size_t files;                            // downloaded
+    uint64_t bytes;
+    std::map<int, uint64_t> bytesByType;
+  };
+  const Case cases[] = {
+      {"the same content under a new resource version", [] {}, R"("code/*", "UI/**")", {}, {}, {}, {}, 0, 0, {}},
+      {"a packaged file edited", [&] { WriteFile(content() / "ui/icons/A.png", "icon bytes, edited"); },
+       R"("code/*", "UI/**")", {}, {"ui/icons/a.png"}, {}, {}, 1, 18, {{0, 18}}},
+      {"a file added and one removed",
+       [&] {
+         WriteFile(content() / "audio/new.ogg", std::string(500, 'n'));
+         fs::remove(content() / "readme.txt");
+       },
+       R"("code/*", "UI/**")", {"audio/new.ogg"}, {}, {"readme.txt"}, {}, 1, 500, {{3, 500}}},
+      {"a file moved into the package", [] {}, R"("code/*", "UI/**", "readme.txt")", {}, {}, {}, {"readme.txt"}, 0, 0,
+       {}},
+      {"a new name for content the player has", [&] { WriteFile(content() / "ui/copy.png", "icon bytes"); },
+       R"("code/*", "UI/**")", {"ui/copy.png"}, {}, {}, {}, 0, 0, {}},
+      {"two new names for one new content",
+       [&] {
+         WriteFile(content() / "audio/a.ogg", std::string(300, 'x'));
+         WriteFile(content() / "audio/b.ogg", std::string(300, 'x'));
+         WriteFile(content() / "notes.txt", "notes");
+       },
+       R"("code/*", "UI/**")", {"audio/a.ogg", "audio/b.ogg", "notes.txt"}, {}, {}, {}, 2, 305, {{0, 5}, {3, 300}}},
+  };
+  int release = 0;
+  for (const auto& c : cases) {
+    fs::remove_all(content());
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    c.change();
+    WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                            "scene": "scene.json", "settings": "settings.json",
+                            "types": [{"pattern": "audio/*", "type": 3}], "package": [)" +
+                            c.package + "]}");
+    const fs::path out = dir.path() / ("new" + std::to_string(++release));
+    ASSERT_EQ(Build(out).status, 0) << c.what;
+    const Result r = RunPack("diff " + (dir.path() / "old").string() + " " + (out / "manifest.json").string() + " --json");
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.output;
+    const auto diff = nlohmann::json::parse(r.output);
+    EXPECT_EQ(diff["from"], 1001) << c.what;
+    EXPECT_EQ(diff["to"], 1002) << c.what;
+    auto names = [](const nlohmann::json& list) {
+      std::vector<std::string> result;
+      for (const auto& e : list) result.push_back(e["name"]);
+      return result;
+    };
+    EXPECT_EQ(names(diff["added"]), c.added) << c.what;
+    EXPECT_EQ(names(diff["changed"]), c.changed) << c.what;
+    EXPECT_EQ(names(diff["removed"]), c.removed) << c.what;
+    EXPECT_EQ(names(diff["moved"]), c.moved) << c.what;
+    EXPECT_EQ(diff["download"]["files"], c.files) << c.what;
+    EXPECT_EQ(diff["download"]["bytes"], c.bytes) << c.what;
+    std::map<int, uint64_t> byType;
+    for (const auto& t : diff["download"]["byType"]) byType[t["type"]] = t["bytes"];
+    EXPECT_EQ(byType, c.bytesByType) << c.what;
+  }
+
+  // For people: the same in lines.
+  const Result text = RunPack("diff " + (dir.path() / "old").string() + " " + (dir.path() / "new3").string());
+  ASSERT_EQ(text.status, 0) << text.output;
+  for (const char* part : {"added: 1\n  audio/new.ogg (500 bytes, type 3, CDN)", "removed: 1\n  readme.txt",
+                           "a player on 1001 downloads 1 files, 500 bytes", "type 3: 1 files, 500 bytes"}) {
+    EXPECT_NE(text.output.find(part), std::string::npos) << part << "\n" << text.output;
+  }
+  const Result wrong = RunPack("diff " + (dir.path() / "old").string() + " " + content().string());
+  EXPECT_EQ(wrong.status, 1) << wrong.output;
+}
+
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \n");
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \n") - first + 1);
@@ -1057,12 +1133,13 @@ TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"build", "keygen", "list", "verify", "exit status"}},
+      {"--help", {"build", "keygen", "list", "diff", "verify", "exit status"}},
       {"build --help",
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
-      {"list -h", {"usage: tevo-pack list FILE", "packed name"}},
+      {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest"}},
+      {"diff --help", {"usage: tevo-pack diff OLD NEW", "--json", "per type"}},
       {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
   };
   for (const auto& [args, parts] : cases) {

@@ -23,6 +23,7 @@
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseBuilder.h"
+#include "tevo-pack/ReleaseDiff.h"
 #include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
@@ -358,6 +359,44 @@ int RunVerify(Args args) {
   return 0;
 }
 
+constexpr const char* kDiffHelp = R"(usage: tevo-pack diff OLD NEW [--json]
+
+Compares two releases by logical name. OLD and NEW are build output folders or their release
+indexes (OUT/manifest.json). Prints the files added, changed (other content), removed and moved
+between the package and the CDN, then what a player whose device holds OLD downloads to reach NEW:
+the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type.
+
+options:
+  --json       the same as one JSON object (from, to, added, changed, removed, moved, download)
+  -h, --help   show this help
+)";
+
+int RunDiff(Args args) {
+  std::vector<std::string> releases;
+  bool json = false;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kDiffHelp, stdout);
+      return 0;
+    }
+    if (arg == "--json") {
+      json = true;
+    } else if (arg.starts_with('-') || releases.size() == 2) {
+      throw UsageError("diff: unexpected argument '" + std::string(arg) + "'");
+    } else {
+      releases.emplace_back(arg);
+    }
+  }
+  if (releases.size() != 2) throw UsageError("diff: OLD and NEW are required");
+  const auto before = tevo::pack::ReleaseIndex::Load(releases[0]);
+  const auto after = tevo::pack::ReleaseIndex::Load(releases[1]);
+  const auto diff = tevo::pack::DiffReleases(before, after);
+  const std::string text = json ? tevo::pack::DiffJson(before, after, diff) : tevo::pack::DiffText(before, after, diff);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
 // Every command of the tool.
 struct Command {
   const char* name;
@@ -370,6 +409,7 @@ constexpr Command kCommands[] = {
     {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
+    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff},
     {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify},
 };
 
