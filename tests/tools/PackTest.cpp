@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -793,6 +795,111 @@ TEST_F(PackTest, DiffNamesTheChangedFilesAndWhatAPlayerDownloads) {
   EXPECT_EQ(wrong.status, 1) << wrong.output;
 }
 
+// Whether a player reading `root` now would find a whole release: the version record, the list it
+// names and every file of that list at its size. Empty when it would; else what is missing.
+std::string WholeReleaseProblem(const fs::path& root) {
+  const std::string version = ReadFile(root / "android/version");
+  if (version.empty()) return "";  // nothing published yet
+  if (version.size() != 16) return "a version record of " + std::to_string(version.size()) + " bytes";
+  const std::string name = std::to_string(Int32(version, 12));
+  const std::string list = ReadFile(root / "android" / name);
+  if (list.size() < 4 || list.size() != 4 + 12 * size_t(std::max(Int32(list, 0), 0))) return "the list " + name;
+  for (size_t i = 0; i < size_t(Int32(list, 0)); ++i) {
+    int64_t packed;
+    std::memcpy(&packed, list.data() + 8 + 12 * i, 8);
+    std::error_code ec;
+    const auto size = fs::file_size(root / "android/Resources" / Stored(packed), ec);
+    if (ec || size != (uint32_t(packed) >> 6)) return "the file " + Stored(packed) + " of " + name;
+  }
+  return "";
+}
+
+TEST_F(PackTest, PublishNeverShowsAReaderHalfARelease) {
+  const fs::path live = dir.path() / "live";
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  Result r = RunPack("publish " + (dir.path() / "old").string() + " " + live.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("published resource version 1001"), std::string::npos) << r.output;
+  auto tree = Tree(live);
+  EXPECT_TRUE(tree == Tree(dir.path() / "old/cdn"));
+
+  // A newer release with many files, so that the publish takes many steps.
+  for (int i = 0; i < 300; ++i) WriteFile(content() / "levels" / (std::to_string(i) + ".json"), std::string(2000 + i, 'l'));
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json", "types": [{"pattern": "audio/*", "type": 3}]})");
+  const fs::path release = dir.path() / "new";
+  ASSERT_EQ(Build(release).status, 0);
+
+  r = RunPack("publish " + release.string() + " " + live.string() + " --dry-run");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("would copy android/1002 ("), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would copy android/version (16 bytes)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would publish resource version 1002"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("4 files were there"), std::string::npos) << r.output;  // the older release's
+  EXPECT_LT(r.output.find("would copy android/Resources/"), r.output.find("would copy android/1002"));
+  EXPECT_LT(r.output.find("would copy android/1002"), r.output.find("would copy android/version"));
+  EXPECT_TRUE(Tree(live) == tree) << "a dry run copies nothing";
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> problems;
+  size_t looks = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (auto problem = WholeReleaseProblem(live); !problem.empty()) problems.push_back(problem);
+      looks++;
+    }
+  });
+  r = RunPack("publish " + release.string() + " " + live.string());
+  done = true;
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " looks found half a release, the first: " << problems.front();
+  EXPECT_GT(looks, 0u);
+  EXPECT_EQ(WholeReleaseProblem(live), "");
+  EXPECT_EQ(ReadFile(live / "android/version"), ReadFile(release / "cdn/android/version"));
+  EXPECT_TRUE(fs::exists(live / "android/1001")) << "players still on the older release find its list";
+  for (const auto& e : fs::recursive_directory_iterator(live)) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+  r = RunPack("publish " + release.string() + " " + live.string());
+  EXPECT_NE(r.output.find("0 files, 0 bytes copied"), std::string::npos) << "publishing twice changes nothing\n"
+                                                                          << r.output;
+}
+
+TEST_F(PackTest, PublishRefusesWhatWouldChangeWhatPlayersAlreadySee) {
+  const fs::path live = dir.path() / "live";
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json", "types": [{"pattern": "audio/*", "type": 3}]})");
+  ASSERT_EQ(Build(dir.path() / "new").status, 0);
+  WriteFile(content() / "readme.txt", "read me, other");
+  ASSERT_EQ(Build(dir.path() / "other").status, 0);  // 1002 again, with other content
+
+  const auto list = DecodeList(ReadFile(dir.path() / "old/cdn/android/1001"));
+  const struct {
+    const char* what;
+    std::function<void()> setUp;
+    std::string release;
+    std::string message;
+  } cases[] = {
+      {"a CDN that serves a newer resource version", [] {}, "old", "serves resource version 1002, newer than"},
+      {"the same resource version with another list", [] {}, "other", "is the file list of resource version 1002 with other bytes"},
+      {"a stored file with other bytes",
+       [&] { WriteFile(live / "android/Resources" / Stored(list[0].packed), "damaged"); }, "new",
+       "a stored name never changes its content"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(live);
+    ASSERT_EQ(RunPack("publish " + (dir.path() / "new").string() + " " + live.string()).status, 0);
+    c.setUp();
+    const auto before = Tree(live);
+    const Result r = RunPack("publish " + (dir.path() / c.release).string() + " " + live.string());
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Tree(live) == before) << c.what << ": nothing is copied";
+  }
+}
+
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \n");
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \n") - first + 1);
@@ -1139,6 +1246,7 @@ TEST(PackHelp, DescribesTheToolAndEachCommand) {
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
       {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest"}},
+      {"publish --help", {"usage: tevo-pack publish RELEASE CDN-ROOT", "--dry-run", "android/version"}},
       {"diff --help", {"usage: tevo-pack diff OLD NEW", "--json", "per type"}},
       {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
   };

@@ -22,6 +22,7 @@
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/Publisher.h"
 #include "tevo-pack/ReleaseBuilder.h"
 #include "tevo-pack/ReleaseDiff.h"
 #include "tevo-pack/ReleaseIndex.h"
@@ -397,6 +398,52 @@ int RunDiff(Args args) {
   return 0;
 }
 
+constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run]
+
+Merges a release into a live CDN tree so that no player ever sees half of it. RELEASE is a build's
+output folder (with cdn/) or a CDN tree (with android/); CDN-ROOT is the folder the CDN serves. In
+this order, each file written to a temporary file and renamed over its name:
+  1. android/Resources/<stored name>  every file of the list the CDN lacks
+  2. android/<resVersion>.manifest    the signed release manifest, when the release has one
+  3. android/<resVersion>             the file list
+  4. android/version                  the version record: from now on players update to it
+  5. config/android4/varnek_urls.txt  the CDN address list, when the release has one
+Files already on the CDN stay. Refused before anything is copied: a stored file on the CDN with
+other bytes, the same resource version with another list or manifest, a CDN that serves a newer
+resource version, a file the list names that the release lacks.
+
+options:
+  --dry-run    print what would be copied, copy nothing
+  -h, --help   show this help
+)";
+
+int RunPublish(Args args) {
+  std::vector<std::filesystem::path> paths;
+  bool dryRun = false;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kPublishHelp, stdout);
+      return 0;
+    }
+    if (arg == "--dry-run") {
+      dryRun = true;
+    } else if (arg.starts_with('-') || paths.size() == 2) {
+      throw UsageError("publish: unexpected argument '" + std::string(arg) + "'");
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.size() != 2) throw UsageError("publish: RELEASE and CDN-ROOT are required");
+  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], dryRun, [](const std::string& line) {
+    std::printf("tevo-pack: %s\n", line.c_str());
+  });
+  std::printf("tevo-pack: %s resource version %d to %s: %zu files, %" PRIu64 " bytes copied; %zu files were there\n",
+              dryRun ? "would publish" : "published", summary.resVersion, paths[1].string().c_str(), summary.copied,
+              summary.copiedBytes, summary.present);
+  return 0;
+}
+
 // Every command of the tool.
 struct Command {
   const char* name;
@@ -410,6 +457,7 @@ constexpr Command kCommands[] = {
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
     {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff},
+    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, RunPublish},
     {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify},
 };
 
