@@ -1240,7 +1240,8 @@ TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"build", "keygen", "list", "diff", "verify", "exit status"}},
+      {"--help", {"init", "build", "keygen", "list", "diff", "publish", "verify", "exit status"}},
+      {"init --help", {"usage: tevo-pack init DIR", "settings.md", "scene.json", "game/"}},
       {"build --help",
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
         "codeSigningPublicKey"}},

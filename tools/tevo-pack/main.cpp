@@ -28,6 +28,7 @@
 #include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
+#include "tevo-pack/StarterProject.h"
 
 namespace {
 
@@ -444,6 +445,39 @@ int RunPublish(Args args) {
   return 0;
 }
 
+constexpr const char* kInitHelp = R"(usage: tevo-pack init DIR
+
+Makes a starter project in DIR (new or empty) that builds and runs as it is:
+  content/         the game's files (a readme and a config file to start with)
+  release.json     the release config: version records, types, package patterns, bundles
+  scene.json       the package's first scene: the start-up layer's update screen
+  settings.json    the build settings, with every key the launcher requires
+  settings.md      what each setting is for
+  game/            a minimal game module (StarterGame.cpp, CMakeLists.txt) and its metadata bundle
+  README.md        how to build, serve, launch and publish the next version
+
+options:
+  -h, --help   show this help
+)";
+
+int RunInit(Args args) {
+  std::filesystem::path folder;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kInitHelp, stdout);
+      return 0;
+    }
+    if (arg.starts_with('-') || !folder.empty()) throw UsageError("init: unexpected argument '" + std::string(arg) + "'");
+    folder = arg;
+  }
+  if (folder.empty()) throw UsageError("init: which DIR?");
+  tevo::pack::WriteStarterProject(folder, [](const std::string& line) { std::printf("tevo-pack: %s\n", line.c_str()); });
+  std::printf("tevo-pack: a starter project is in %s; its README.md says how to build and run it\n",
+              folder.string().c_str());
+  return 0;
+}
+
 // Every command of the tool.
 struct Command {
   const char* name;
@@ -453,6 +487,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"init", "make a starter project that builds and runs as it is", kInitHelp, RunInit},
     {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
