@@ -400,6 +400,34 @@ TEST_F(PackTest, LeavesOutHiddenAndExcludedFilesAndWarnsOfPatternsThatMatchNothi
   }
 }
 
+TEST_F(PackTest, TheSceneNamesOnlyComponentTypesTheEngineAndTheLayerRegister) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name": "Launch", "objects": [{"name": "Camera", "components": [{"type": "Camera"}]},
+           {"name": "Boot", "components": [{"type": "Main"}, {"type": "GameSetup"}],
+            "children": [{"name": "Title", "components": [{"type": "RectTransform"}, {"type": "Text"}]}]}]})",
+       ""},
+      {R"({"name": "Launch", "objects": [{"name": "Boot", "components": [{"type": "Main"}],
+            "children": [{"name": "Title", "components": [{"type": "RectTransform"}, {"type": "Txet"}]}]}]})",
+       "objects[0].children[0].components[1] \"Txet\""},
+      {R"({"name": "Launch", "objects": [{"name": "Game", "components": [{"type": "SampleGame.MainBase"}]}]})",
+       "objects[0].components[0] \"SampleGame.MainBase\""},
+  };
+  for (const auto& [scene, unknown] : cases) {
+    WriteFile(dir.path() / "scene.json", scene);
+    fs::remove_all(dir.path() / "out");
+    const Result r = Build(dir.path() / "out");
+    if (unknown.empty()) {
+      EXPECT_EQ(r.status, 0) << scene << "\n" << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << scene << "\n" << r.output;
+    EXPECT_NE(r.output.find("component types that no part of the engine or the layer registers: " + unknown),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
+}
+
 TEST_F(PackTest, RefusesSymlinksThatLeadOutsideTheContentFolder) {
   WriteFile(dir.path() / "outside/secret.txt", "not for the release");
   struct Case {
@@ -568,7 +596,7 @@ TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
        "1 bundles to sign: give the secret key with --signing-key FILE"},
       {"", "build --content x --config y", 2, "--content, --config and --out are required"},
       {"", "build --cotnent x", 2, "unknown option '--cotnent'"},
-      {"", "publish", 2, "unknown command 'publish'"},
+      {"", "pubilsh", 2, "unknown command 'pubilsh'"},
       {"", "", 2, "which command?"},
   };
   for (const auto& c : cases) {

@@ -1,15 +1,19 @@
 #include "tevo-pack/ReleaseBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "boot/LayerComponents.h"
 #include "config/Crc.h"
 #include "engine/BuildSettings.h"
 #include "engine/CodeImage.h"
+#include "engine/Engine.h"
 #include "engine/FileSystem.h"
+#include "engine/SceneFile.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseIndex.h"
@@ -508,6 +512,44 @@ void ReleaseBuilder::ReadPackageTexts() {
     }
   } catch (const nlohmann::json::parse_error& e) {
     throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
+  }
+  // Every component type the scene names must be one the engine or the layer registers: the
+  // launcher stops on a type it does not know, on every device. (The game module's own types come
+  // later, when the game state attaches them; a scene cannot name them.)
+  static const bool registered = [] {
+    engine::RegisterEngineComponents();
+    RegisterLayerComponents();
+    return true;
+  }();
+  (void)registered;
+  const auto scene = nlohmann::json::parse(m_scene.begin(), m_scene.end());
+  std::vector<std::string> unknown;
+  std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& objects,
+                                                                          const std::string& place) {
+    if (!objects.is_array()) return;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const auto& object = objects[i];
+      if (!object.is_object()) continue;
+      const std::string at = place + "[" + std::to_string(i) + "]";
+      if (auto components = object.find("components"); components != object.end() && components->is_array()) {
+        for (size_t j = 0; j < components->size(); ++j) {
+          const auto& c = (*components)[j];
+          auto type = c.is_object() ? c.find("type") : c.end();
+          if (type != c.end() && type->is_string() &&
+              !engine::ComponentRegistry::Global().Has(type->get<std::string>())) {
+            unknown.push_back(at + ".components[" + std::to_string(j) + "] \"" + type->get<std::string>() + "\"");
+          }
+        }
+      }
+      if (auto children = object.find("children"); children != object.end()) walk(*children, at + ".children");
+    }
+  };
+  if (auto objects = scene.find("objects"); objects != scene.end()) walk(*objects, "objects");
+  if (!unknown.empty()) {
+    std::string list;
+    for (const auto& u : unknown) list += (list.empty() ? "" : ", ") + u;
+    throw PackError(m_config.scene.string() + ": component types that no part of the engine or the layer registers: " +
+                    list);
   }
   m_settings = ReadBytes(m_config.settings);
   CheckHoldsNoKey(m_config.settings, m_settings);
