@@ -240,6 +240,30 @@ TEST_F(PackTest, SameContentBuildsByteIdenticalReleases) {
   EXPECT_TRUE(first == Tree(dir.path() / "second"));
 }
 
+TEST_F(PackTest, PackageEntryTimesDoNotDependOnTheTimeZone) {
+  std::string packages[2];
+  const char* zones[] = {"UTC0", "JST-9"};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path out = dir.path() / zones[i];
+    const Result r = tevo::test::RunProgram("TZ=" + std::string(zones[i]) + " " + kPack,
+                                            "build --content " + content().string() + " --config " + config().string() +
+                                                " --out " + out.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    packages[i] = ReadFile(out / "package.zip");
+  }
+  EXPECT_TRUE(packages[0] == packages[1]);
+  // Every local entry header keeps 2020-01-01 00:00:00 as its MS-DOS time and date.
+  size_t entries = 0;
+  for (size_t at = packages[0].find("PK\3\4"); at != std::string::npos; at = packages[0].find("PK\3\4", at + 4)) {
+    const uint16_t time = uint8_t(packages[0][at + 10]) | uint8_t(packages[0][at + 11]) << 8;
+    const uint16_t date = uint8_t(packages[0][at + 12]) | uint8_t(packages[0][at + 13]) << 8;
+    EXPECT_EQ(time, 0) << at;
+    EXPECT_EQ(date, (2020 - 1980) << 9 | 1 << 5 | 1) << at;
+    entries++;
+  }
+  EXPECT_GE(entries, 6u);
+}
+
 TEST_F(PackTest, ChangedContentChangesOnlyThatFilesStoredName) {
   ASSERT_EQ(Build(dir.path() / "first").status, 0);
   WriteFile(content() / "ui/icons/A.png", "icon bytes, edited");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <zlib.h>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,16 +95,17 @@ class Additions {
 };
 
 std::string HexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
+  std::string hex(2 * bytes.size() + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
   return hex;
 }
 
-uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
+// zlib's CRC-32 over whole files: the same values as the layer's name CRC (`Crc::Compute`),
+// computed many bytes at a time. zlib takes at most 4 GiB - 1 per call; files stay below 64 MiB.
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 // The content hash of a packed name. The layer reads the packed name 0 as "no such file", and an
 // empty file of type 0 would get exactly that (its CRC-32 is 0), so that one hash becomes 1.

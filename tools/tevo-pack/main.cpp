@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <sodium.h>
 #include <cstring>
 #include <cstdio>
 #include <exception>
@@ -508,6 +509,10 @@ void PrintToolHelp() {
 
 int main(int argc, char** argv) {
   const Args args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
+  if (sodium_init() < 0) {
+    std::fputs("tevo-pack: libsodium cannot be initialised\n", stderr);
+    return 1;
+  }
   try {
     if (args.empty()) throw UsageError("which command?");
     const std::string_view name = args[0];
