@@ -25,14 +25,14 @@ std::filesystem::path PrepareDataFolder(const std::filesystem::path& dataPath) {
   return dataPath;
 }
 
+}  // namespace
+
 void RegisterEngineComponents() {
   auto& registry = ComponentRegistry::Global();
   registry.Register<Camera>("Camera");
   registry.Register<EventSystem>("EventSystem");
   RegisterWidgetComponents();
 }
-
-}  // namespace
 
 Engine::Engine(EngineOptions options)
     : m_clock(options.virtualClock ? EngineClock::CreateVirtual(options.frameTime, options.startUtcTicks)

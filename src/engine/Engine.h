@@ -70,6 +70,11 @@ struct EngineOptions {
                                       // screenshots); off, a screen capture draws on demand
 };
 
+// Registers the engine's own component types (camera, event system, widgets) with the global
+// registry. The engine does it when it is made; tools that check scene files without running
+// one call it themselves.
+void RegisterEngineComponents();
+
 class Engine {
  public:
   explicit Engine(EngineOptions options);

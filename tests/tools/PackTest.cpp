@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -259,8 +261,32 @@ TEST_F(PackTest, SameContentBuildsByteIdenticalReleases) {
   }
   ASSERT_EQ(Build(dir.path() / "second").status, 0);
   const auto first = Tree(dir.path() / "first");
-  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.size(), 9u);
   EXPECT_TRUE(first == Tree(dir.path() / "second"));
+}
+
+TEST_F(PackTest, PackageEntryTimesDoNotDependOnTheTimeZone) {
+  std::string packages[2];
+  const char* zones[] = {"UTC0", "JST-9"};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path out = dir.path() / zones[i];
+    const Result r = tevo::test::RunProgram("TZ=" + std::string(zones[i]) + " " + kPack,
+                                            "build --content " + content().string() + " --config " + config().string() +
+                                                " --out " + out.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    packages[i] = ReadFile(out / "package.zip");
+  }
+  EXPECT_TRUE(packages[0] == packages[1]);
+  // Every local entry header keeps 2020-01-01 00:00:00 as its MS-DOS time and date.
+  size_t entries = 0;
+  for (size_t at = packages[0].find("PK\3\4"); at != std::string::npos; at = packages[0].find("PK\3\4", at + 4)) {
+    const uint16_t time = uint8_t(packages[0][at + 10]) | uint8_t(packages[0][at + 11]) << 8;
+    const uint16_t date = uint8_t(packages[0][at + 12]) | uint8_t(packages[0][at + 13]) << 8;
+    EXPECT_EQ(time, 0) << at;
+    EXPECT_EQ(date, (2020 - 1980) << 9 | 1 << 5 | 1) << at;
+    entries++;
+  }
+  EXPECT_GE(entries, 6u);
 }
 
 TEST_F(PackTest, ChangedContentChangesOnlyThatFilesStoredName) {
@@ -318,6 +344,11 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
        },
        {"one.txt", "two.txt", "different contents but the same packed name"}},
       {"the same content under two names", [&] { WriteFile(content() / "copy.txt", kContent.at("readme.txt")); }, {}},
+      // Reading a FIFO would wait for a writer forever; a device or a socket is no file content.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo((content() / "ui/pipe").c_str(), 0600), 0); },
+       {"ui/pipe is a FIFO (named pipe)", "only regular files", "\"exclude\""}},
+      {"a symbolic link to nothing", [&] { fs::create_symlink("missing.png", content() / "ui/icons/gone.png"); },
+       {"ui/icons/gone.png is a symbolic link to nothing"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(content());
@@ -335,6 +366,114 @@ TEST_F(PackTest, RefusesContentThatCannotBePublished) {
       EXPECT_NE(r.output.find(part), std::string::npos) << c.what << ": " << part << "\n" << r.output;
     }
     EXPECT_FALSE(fs::exists(out)) << c.what << ": nothing is written when a check fails";
+  }
+}
+
+// Logical names in the built list, looked up by key.
+std::vector<std::string> NamesInList(const std::string& list, const std::vector<std::string>& candidates) {
+  std::vector<std::string> names;
+  for (const auto& e : DecodeList(list)) {
+    for (const auto& c : candidates) {
+      if (tevo::Crc::GetCrc(c) == e.key) names.push_back(c);
+    }
+  }
+  return names;
+}
+
+TEST_F(PackTest, LeavesOutHiddenAndExcludedFilesAndWarnsOfPatternsThatMatchNothing) {
+  WriteFile(content() / ".git/config", "[core]");
+  WriteFile(content() / "ui/.DS_Store", "finder");
+  WriteFile(content() / "ui/.keep", "");
+  WriteFile(content() / "notes/todo.txt", "to do");
+  // The bundles the settings name, as plain files: they are in every release below.
+  WriteFile(content() / "Game-dll", "code");
+  WriteFile(content() / "AOTBase-dll", "metadata");
+  const std::vector<std::string> all = {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png",
+                                        ".git/config", "ui/.ds_store", "ui/.keep", "notes/todo.txt",
+                                        "game-dll", "aotbase-dll"};
+  const std::string types = R"("types": [{"pattern": "audio/*", "type": 3}], "package": ["code/*"])";
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string flags;
+    int status;
+    std::vector<std::string> released;  // when it builds
+    std::string warning;                // on standard error; empty: none
+  };
+  const Case cases[] = {
+      {"hidden files are left out", types, "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"}, ""},
+      {"include keeps a hidden file", types + R"(, "include": ["**/.keep"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "ui/.keep", "notes/todo.txt"}, ""},
+      {"exclude wins over include", types + R"(, "include": ["**/.keep"], "exclude": ["notes/**", "ui/.keep"])",
+       "", 0, {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}, ""},
+      {"an exclude pattern that matches nothing", types + R"(, "exclude": ["**/*.psd"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"**/*.psd\" in \"exclude\" matches no file"},
+      {"a type pattern that matches nothing", R"("types": [{"pattern": "sound/*", "type": 3}])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"sound/*\" in \"types\" matches no file"},
+      {"a package pattern that only a hidden file would match", R"("types": [{"pattern": "audio/*", "type": 3}], "package": ["**/.ds_store"])", "", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"},
+       "warning: the pattern \"**/.ds_store\" in \"package\" matches no file"},
+      {"--strict makes the warning an error", types + R"(, "exclude": ["**/*.psd"])", "--strict", 1, {},
+       "warning: the pattern \"**/*.psd\" in \"exclude\" matches no file"},
+      {"--strict without warnings builds", types, "--strict", 0,
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png", "notes/todo.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.config);
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    // Standard error alone: the progress lines go to standard output.
+    const Result r = tevo::test::RunProgram("/bin/sh", "-c '" + kPack + " build --content " + content().string() +
+                                                           " --config " + config().string() + " --out " + out.string() +
+                                                           " " + c.flags + " 2>&1 >/dev/null'");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.output, "") << c.what;
+    } else {
+      EXPECT_NE(r.output.find(c.warning), std::string::npos) << c.what << "\n" << r.output;
+    }
+    if (c.status != 0) {
+      EXPECT_NE(r.output.find("--strict makes warnings errors"), std::string::npos) << c.what << "\n" << r.output;
+      EXPECT_FALSE(fs::exists(out)) << c.what;
+      continue;
+    }
+    auto released = c.released;
+    released.insert(released.end(), {"game-dll", "aotbase-dll"});
+    std::sort(released.begin(), released.end());
+    auto listed = NamesInList(ReadFile(out / "cdn/android/1001"), all);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, released) << c.what;
+  }
+}
+
+TEST_F(PackTest, TheSceneNamesOnlyComponentTypesTheEngineAndTheLayerRegister) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name": "Launch", "objects": [{"name": "Camera", "components": [{"type": "Camera"}]},
+           {"name": "Boot", "components": [{"type": "Main"}, {"type": "GameSetup"}],
+            "children": [{"name": "Title", "components": [{"type": "RectTransform"}, {"type": "Text"}]}]}]})",
+       ""},
+      {R"({"name": "Launch", "objects": [{"name": "Boot", "components": [{"type": "Main"}],
+            "children": [{"name": "Title", "components": [{"type": "RectTransform"}, {"type": "Txet"}]}]}]})",
+       "objects[0].children[0].components[1] \"Txet\""},
+      {R"({"name": "Launch", "objects": [{"name": "Game", "components": [{"type": "SampleGame.MainBase"}]}]})",
+       "objects[0].components[0] \"SampleGame.MainBase\""},
+  };
+  for (const auto& [scene, unknown] : cases) {
+    WriteFile(dir.path() / "scene.json", scene);
+    fs::remove_all(dir.path() / "out");
+    const Result r = Build(dir.path() / "out");
+    if (unknown.empty()) {
+      EXPECT_EQ(r.status, 0) << scene << "\n" << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << scene << "\n" << r.output;
+    EXPECT_NE(r.output.find("component types that no part of the engine or the layer registers: " + unknown),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
   }
 }
 
@@ -506,7 +645,7 @@ TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
        "1 bundles to sign: give the secret key with --signing-key FILE"},
       {"", "build --content x --config y", 2, "--content, --config and --out are required"},
       {"", "build --cotnent x", 2, "unknown option '--cotnent'"},
-      {"", "publish", 2, "unknown command 'publish'"},
+      {"", "pubilsh", 2, "unknown command 'pubilsh'"},
       {"", "", 2, "which command?"},
   };
   for (const auto& c : cases) {
@@ -555,6 +694,286 @@ TEST_F(PackTest, ListShowsEveryEntryAndReportsBrokenLists) {
     const Result b = RunPack("list " + (dir.path() / "broken").string());
     EXPECT_EQ(b.status, 1) << b.output;
     EXPECT_NE(b.output.find(message), std::string::npos) << b.output;
+  }
+}
+
+TEST_F(PackTest, RefusesToWriteAResourceVersionThatOutHoldsWithOtherContent) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  const auto before = Tree(out);
+  ASSERT_EQ(Build(out).status, 0) << "the same release again is fine";
+  EXPECT_TRUE(Tree(out) == before);
+
+  WriteFile(content() / "readme.txt", "read me, edited");
+  const Result r = Build(out);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("is resource version 1001 with other content"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("new \"resVersion\""), std::string::npos) << r.output;
+  EXPECT_TRUE(Tree(out) == before) << "nothing was written";
+
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json"})");
+  EXPECT_EQ(Build(out).status, 0);
+}
+
+TEST_F(PackTest, ListNamesEntriesByTheReleaseIndexAndReadsAPackagesOwnList) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  const auto index = nlohmann::json::parse(ReadFile(out / "manifest.json"));
+  EXPECT_EQ(index["version"]["resVersion"], 1001);
+  EXPECT_EQ(index["packageVersion"]["resVersion"], 1000);
+  const auto list = DecodeList(ReadFile(out / "cdn/android/1001"));
+  ASSERT_EQ(index["files"].size(), list.size());
+  const std::vector<std::string> sources = {"audio/theme.ogg", "Code/Main.dll", "readme.txt", "ui/icons/A.png"};
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& f = index["files"][i];
+    const std::string name = f["name"];
+    const std::string& bytes = kContent.at(sources[i]);
+    EXPECT_EQ(f["key"], tevo::Crc::GetCrc(name)) << name;
+    EXPECT_EQ(f["key"], list[i].key) << name;
+    EXPECT_EQ(f["storedName"], Stored(list[i].packed)) << name;
+    EXPECT_EQ(f["type"], name == "audio/theme.ogg" ? 3 : 0) << name;
+    EXPECT_EQ(f["size"], bytes.size()) << name;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", tevo::Crc::Compute(bytes.data(), bytes.size()));
+    EXPECT_EQ(f["crc32"], crc) << name;
+    EXPECT_EQ(std::string(f["sha256"]).size(), 64u) << name;
+    EXPECT_EQ(f["inPackage"], name == "code/main.dll" || name == "ui/icons/a.png") << name;
+  }
+
+  // The index beside the list, given, or none; and the package's own list, read from the zip.
+  fs::copy_file(out / "cdn/android/1001", dir.path() / "1001");
+  const struct {
+    std::string args;
+    std::string header;
+    std::vector<std::string> names;  // in list order; empty: no name column
+  } cases[] = {
+      {(out / "cdn/android/1001").string(), (out / "cdn/android/1001").string() + ": 4 entries",
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}},
+      {(out / "package.zip").string(), (out / "package.zip").string() + "!builtin/1000: 2 entries",
+       {"code/main.dll", "ui/icons/a.png"}},
+      {(dir.path() / "1001").string(), (dir.path() / "1001").string() + ": 4 entries", {}},
+      {(dir.path() / "1001").string() + " --manifest " + out.string(), (dir.path() / "1001").string() + ": 4 entries",
+       {"audio/theme.ogg", "code/main.dll", "readme.txt", "ui/icons/a.png"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunPack("list " + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, c.header);
+    std::getline(lines, line);
+    EXPECT_EQ(line.find("name", line.find("packed name") + 11) != std::string::npos, !c.names.empty()) << line;
+    for (const auto& name : c.names) {
+      ASSERT_TRUE(std::getline(lines, line)) << c.args;
+      EXPECT_TRUE(line.ends_with("  " + name)) << c.args << ": " << line;
+    }
+  }
+}
+
+TEST_F(PackTest, ListSaysWhatAFileIsWhenItIsNoFileList) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(Build(out).status, 0);
+  WriteFile(dir.path() / "other.zip", ReadFile(out / "package.zip").substr(0, 4) + std::string(100, '\0'));
+  std::string random(200, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  random.replace(0, 4, std::string("\xf0\xff\xff\xff", 4));  // a negative count with bytes after it
+  WriteFile(dir.path() / "random", random);
+  WriteFile(dir.path() / "notes.json", R"({"title": "notes"})");
+  const std::pair<fs::path, std::string> cases[] = {
+      {out / "cdn/android/version", "is a version record (1.0.100, resource version 1001), not a file list"},
+      {out / "manifest.json", "is a release index, not a file list"},
+      {dir.path() / "notes.json", "is a JSON text, not a file list"},
+      {dir.path() / "other.zip", "is a zip archive but not a package"},
+      {dir.path() / "random", "not a file list: its count is -16 and 196 bytes follow it"},
+  };
+  for (const auto& [file, message] : cases) {
+    const Result r = RunPack("list " + file.string());
+    EXPECT_EQ(r.status, 1) << file << "\n" << r.output;
+    EXPECT_NE(r.output.find(message), std::string::npos) << file << "\n" << r.output;
+    EXPECT_EQ(r.output.find("0 entries"), std::string::npos) << file << "\n" << r.output;
+  }
+}
+
+TEST_F(PackTest, DiffNamesTheChangedFilesAndWhatAPlayerDownloads) {
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string package;  // the "package" patterns of the newer release
+    std::vector<std::string> added, changed, removed, moved;
+    size_t files;                            // downloaded
+    uint64_t bytes;
+    std::map<int, uint64_t> bytesByType;
+  };
+  const Case cases[] = {
+      {"the same content under a new resource version", [] {}, R"("code/*", "UI/**")", {}, {}, {}, {}, 0, 0, {}},
+      {"a packaged file edited", [&] { WriteFile(content() / "ui/icons/A.png", "icon bytes, edited"); },
+       R"("code/*", "UI/**")", {}, {"ui/icons/a.png"}, {}, {}, 1, 18, {{0, 18}}},
+      {"a file added and one removed",
+       [&] {
+         WriteFile(content() / "audio/new.ogg", std::string(500, 'n'));
+         fs::remove(content() / "readme.txt");
+       },
+       R"("code/*", "UI/**")", {"audio/new.ogg"}, {}, {"readme.txt"}, {}, 1, 500, {{3, 500}}},
+      {"a file moved into the package", [] {}, R"("code/*", "UI/**", "readme.txt")", {}, {}, {}, {"readme.txt"}, 0, 0,
+       {}},
+      {"a new name for content the player has", [&] { WriteFile(content() / "ui/copy.png", "icon bytes"); },
+       R"("code/*", "UI/**")", {"ui/copy.png"}, {}, {}, {}, 0, 0, {}},
+      {"two new names for one new content",
+       [&] {
+         WriteFile(content() / "audio/a.ogg", std::string(300, 'x'));
+         WriteFile(content() / "audio/b.ogg", std::string(300, 'x'));
+         WriteFile(content() / "notes.txt", "notes");
+       },
+       R"("code/*", "UI/**")", {"audio/a.ogg", "audio/b.ogg", "notes.txt"}, {}, {}, {}, 2, 305, {{0, 5}, {3, 300}}},
+  };
+  int release = 0;
+  for (const auto& c : cases) {
+    fs::remove_all(content());
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+    c.change();
+    WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                            "scene": "scene.json", "settings": "settings.json",
+                            "types": [{"pattern": "audio/*", "type": 3}], "package": [)" +
+                            c.package + "]}");
+    const fs::path out = dir.path() / ("new" + std::to_string(++release));
+    ASSERT_EQ(Build(out).status, 0) << c.what;
+    const Result r = RunPack("diff " + (dir.path() / "old").string() + " " + (out / "manifest.json").string() + " --json");
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.output;
+    const auto diff = nlohmann::json::parse(r.output);
+    EXPECT_EQ(diff["from"], 1001) << c.what;
+    EXPECT_EQ(diff["to"], 1002) << c.what;
+    auto names = [](const nlohmann::json& list) {
+      std::vector<std::string> result;
+      for (const auto& e : list) result.push_back(e["name"]);
+      return result;
+    };
+    EXPECT_EQ(names(diff["added"]), c.added) << c.what;
+    EXPECT_EQ(names(diff["changed"]), c.changed) << c.what;
+    EXPECT_EQ(names(diff["removed"]), c.removed) << c.what;
+    EXPECT_EQ(names(diff["moved"]), c.moved) << c.what;
+    EXPECT_EQ(diff["download"]["files"], c.files) << c.what;
+    EXPECT_EQ(diff["download"]["bytes"], c.bytes) << c.what;
+    std::map<int, uint64_t> byType;
+    for (const auto& t : diff["download"]["byType"]) byType[t["type"]] = t["bytes"];
+    EXPECT_EQ(byType, c.bytesByType) << c.what;
+  }
+
+  // For people: the same in lines.
+  const Result text = RunPack("diff " + (dir.path() / "old").string() + " " + (dir.path() / "new3").string());
+  ASSERT_EQ(text.status, 0) << text.output;
+  for (const char* part : {"added: 1\n  audio/new.ogg (500 bytes, type 3, CDN)", "removed: 1\n  readme.txt",
+                           "a player on 1001 downloads 1 files, 500 bytes", "type 3: 1 files, 500 bytes"}) {
+    EXPECT_NE(text.output.find(part), std::string::npos) << part << "\n" << text.output;
+  }
+  const Result wrong = RunPack("diff " + (dir.path() / "old").string() + " " + content().string());
+  EXPECT_EQ(wrong.status, 1) << wrong.output;
+}
+
+// Whether a player reading `root` now would find a whole release: the version record, the list it
+// names and every file of that list at its size. Empty when it would; else what is missing.
+std::string WholeReleaseProblem(const fs::path& root) {
+  const std::string version = ReadFile(root / "android/version");
+  if (version.empty()) return "";  // nothing published yet
+  if (version.size() != 16) return "a version record of " + std::to_string(version.size()) + " bytes";
+  const std::string name = std::to_string(Int32(version, 12));
+  const std::string list = ReadFile(root / "android" / name);
+  if (list.size() < 4 || list.size() != 4 + 12 * size_t(std::max(Int32(list, 0), 0))) return "the list " + name;
+  for (size_t i = 0; i < size_t(Int32(list, 0)); ++i) {
+    int64_t packed;
+    std::memcpy(&packed, list.data() + 8 + 12 * i, 8);
+    std::error_code ec;
+    const auto size = fs::file_size(root / "android/Resources" / Stored(packed), ec);
+    if (ec || size != (uint32_t(packed) >> 6)) return "the file " + Stored(packed) + " of " + name;
+  }
+  return "";
+}
+
+TEST_F(PackTest, PublishNeverShowsAReaderHalfARelease) {
+  const fs::path live = dir.path() / "live";
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  Result r = RunPack("publish " + (dir.path() / "old").string() + " " + live.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("published resource version 1001"), std::string::npos) << r.output;
+  auto tree = Tree(live);
+  EXPECT_TRUE(tree == Tree(dir.path() / "old/cdn"));
+
+  // A newer release with many files, so that the publish takes many steps.
+  for (int i = 0; i < 300; ++i) WriteFile(content() / "levels" / (std::to_string(i) + ".json"), std::string(2000 + i, 'l'));
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json", "types": [{"pattern": "audio/*", "type": 3}]})");
+  const fs::path release = dir.path() / "new";
+  ASSERT_EQ(Build(release).status, 0);
+
+  r = RunPack("publish " + release.string() + " " + live.string() + " --dry-run");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("would copy android/1002 ("), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would copy android/version (16 bytes)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("would publish resource version 1002"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("4 files were there"), std::string::npos) << r.output;  // the older release's
+  EXPECT_LT(r.output.find("would copy android/Resources/"), r.output.find("would copy android/1002"));
+  EXPECT_LT(r.output.find("would copy android/1002"), r.output.find("would copy android/version"));
+  EXPECT_TRUE(Tree(live) == tree) << "a dry run copies nothing";
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> problems;
+  size_t looks = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (auto problem = WholeReleaseProblem(live); !problem.empty()) problems.push_back(problem);
+      looks++;
+    }
+  });
+  r = RunPack("publish " + release.string() + " " + live.string());
+  done = true;
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " looks found half a release, the first: " << problems.front();
+  EXPECT_GT(looks, 0u);
+  EXPECT_EQ(WholeReleaseProblem(live), "");
+  EXPECT_EQ(ReadFile(live / "android/version"), ReadFile(release / "cdn/android/version"));
+  EXPECT_TRUE(fs::exists(live / "android/1001")) << "players still on the older release find its list";
+  for (const auto& e : fs::recursive_directory_iterator(live)) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+  r = RunPack("publish " + release.string() + " " + live.string());
+  EXPECT_NE(r.output.find("0 files, 0 bytes copied"), std::string::npos) << "publishing twice changes nothing\n"
+                                                                          << r.output;
+}
+
+TEST_F(PackTest, PublishRefusesWhatWouldChangeWhatPlayersAlreadySee) {
+  const fs::path live = dir.path() / "live";
+  ASSERT_EQ(Build(dir.path() / "old").status, 0);
+  WriteFile(config(), R"({"version": {"major": 1, "minor": 0, "svn": 101, "resVersion": 1002},
+                          "scene": "scene.json", "settings": "settings.json", "types": [{"pattern": "audio/*", "type": 3}]})");
+  ASSERT_EQ(Build(dir.path() / "new").status, 0);
+  WriteFile(content() / "readme.txt", "read me, other");
+  ASSERT_EQ(Build(dir.path() / "other").status, 0);  // 1002 again, with other content
+
+  const auto list = DecodeList(ReadFile(dir.path() / "old/cdn/android/1001"));
+  const struct {
+    const char* what;
+    std::function<void()> setUp;
+    std::string release;
+    std::string message;
+  } cases[] = {
+      {"a CDN that serves a newer resource version", [] {}, "old", "serves resource version 1002, newer than"},
+      {"the same resource version with another list", [] {}, "other", "is the file list of resource version 1002 with other bytes"},
+      {"a stored file with other bytes",
+       [&] { WriteFile(live / "android/Resources" / Stored(list[0].packed), "damaged"); }, "new",
+       "a stored name never changes its content"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(live);
+    ASSERT_EQ(RunPack("publish " + (dir.path() / "new").string() + " " + live.string()).status, 0);
+    c.setUp();
+    const auto before = Tree(live);
+    const Result r = RunPack("publish " + (dir.path() / c.release).string() + " " + live.string());
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Tree(live) == before) << c.what << ": nothing is copied";
   }
 }
 
@@ -899,12 +1318,15 @@ TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"build", "keygen", "list", "verify", "exit status"}},
+      {"--help", {"init", "build", "keygen", "list", "diff", "publish", "verify", "exit status"}},
+      {"init --help", {"usage: tevo-pack init DIR", "settings.md", "scene.json", "game/"}},
       {"build --help",
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
-      {"list -h", {"usage: tevo-pack list FILE", "packed name"}},
+      {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest"}},
+      {"publish --help", {"usage: tevo-pack publish RELEASE CDN-ROOT", "--dry-run", "android/version"}},
+      {"diff --help", {"usage: tevo-pack diff OLD NEW", "--json", "per type"}},
       {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
   };
   for (const auto& [args, parts] : cases) {

@@ -141,7 +141,8 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
     throw PackError(file.string() + ": not valid JSON: " + e.what());
   }
   if (!doc.is_object()) throw PackError(file.string() + ": the config must be a JSON object");
-  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "scene", "settings", "cdnList", "bundles"});
+  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "exclude", "include", "scene", "settings", "cdnList",
+                    "bundles"});
 
   PackConfig config;
   const std::filesystem::path folder = file.parent_path();
@@ -167,6 +168,11 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
     for (size_t i = 0; i < package.size(); ++i) {
       config.package.emplace_back(r.Text(package[i], Reader::Index("package", i)));
     }
+  }
+  for (auto [key, list] : {std::pair{"exclude", &config.exclude}, std::pair{"include", &config.include}}) {
+    if (!doc.contains(key)) continue;
+    const Json& patterns = r.Array(doc[key], key);
+    for (size_t i = 0; i < patterns.size(); ++i) list->emplace_back(r.Text(patterns[i], Reader::Index(key, i)));
   }
   if (doc.contains("cdnList")) {
     const Json& lines = r.Array(doc["cdnList"], "cdnList");
@@ -210,6 +216,14 @@ int PackConfig::TypeOf(std::string_view name) const {
     if (rule.pattern.Matches(name)) return rule.type;
   }
   return 0;
+}
+
+bool PackConfig::Excludes(std::string_view name) const {
+  return std::any_of(exclude.begin(), exclude.end(), [&](const NamePattern& p) { return p.Matches(name); });
+}
+
+bool PackConfig::Includes(std::string_view name) const {
+  return std::any_of(include.begin(), include.end(), [&](const NamePattern& p) { return p.Matches(name); });
 }
 
 bool PackConfig::ShipsInPackage(std::string_view name) const {

@@ -7,6 +7,10 @@
 //                       the package's own record, "version" when absent
 //     "types":   [{"pattern": "audio/*", "type": 3}],   optional; first match wins, else type 0
 //     "package": ["code/*", "ui/**"],                     optional; files shipped in the package
+//     "exclude": ["**/*.psd"],                            optional; content files left out
+//     "include": ["**/.keep"],                            optional; hidden files and files in
+//                hidden folders (a part of the path starts with '.') that are kept; all other
+//                hidden ones (".git", ".DS_Store") are left out. "exclude" wins over "include".
 //     "scene":    "scene.json",                           required; the package's first scene
 //     "settings": "settings.json",                        required; the package's build settings
 //     "cdnList":  ["ResDownLoadRel=https://cdn.example/android/"]   optional; the lines of the
@@ -58,6 +62,8 @@ struct PackConfig {
   VersionRecord packageVersion;
   std::vector<TypeRule> types;
   std::vector<NamePattern> package;
+  std::vector<NamePattern> exclude;
+  std::vector<NamePattern> include;
   std::filesystem::path scene;
   std::filesystem::path settings;
   std::optional<std::vector<std::string>> cdnList;
@@ -70,6 +76,8 @@ struct PackConfig {
   // The type of a logical name: the first rule that matches, else 0.
   int TypeOf(std::string_view name) const;
   bool ShipsInPackage(std::string_view name) const;
+  bool Excludes(std::string_view name) const;
+  bool Includes(std::string_view name) const;
 };
 
 }  // namespace tevo::pack

@@ -1,17 +1,24 @@
 #include "tevo-pack/ReleaseBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <zlib.h>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "boot/LayerComponents.h"
 #include "config/Crc.h"
 #include "engine/BuildSettings.h"
 #include "engine/CodeImage.h"
+#include "engine/Engine.h"
 #include "engine/FileSystem.h"
+#include "engine/SceneFile.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ZipWriter.h"
 #include "update/PackageCheck.h"
 #include "update/ReleaseManifest.h"
@@ -89,7 +96,18 @@ class Additions {
 
 constexpr const char* kContentCrcSetting = "contentCrc";
 
-uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
+std::string HexOf(std::span<const uint8_t> bytes) {
+  std::string hex(2 * bytes.size() + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
+// zlib's CRC-32 over whole files: the same values as the layer's name CRC (`Crc::Compute`),
+// computed many bytes at a time. zlib takes at most 4 GiB - 1 per call; files stay below 64 MiB.
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 // The content hash of a packed name. The layer reads the packed name 0 as "no such file", and an
 // empty file of type 0 would get exactly that (its CRC-32 is 0), so that one hash becomes 1.
@@ -128,6 +146,26 @@ fs::path LinkTarget(const fs::path& link) {
   }
   fs::path resolved = fs::weakly_canonical(at, ec);
   return ec ? at : resolved;
+}
+
+// Hidden files and folders, as file managers and version control make them: a part starting with '.'.
+bool IsHidden(const fs::path& relative) {
+  for (const auto& part : relative) {
+    const std::string text = part.string();
+    if (text.size() > 1 && text.front() == '.' && text != "..") return true;
+  }
+  return false;
+}
+
+std::string FileTypeName(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::not_found: return "a symbolic link to nothing";
+    default: return "a special file";
+  }
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -173,7 +211,13 @@ ReleaseBuilder::ReleaseBuilder(PackConfig config, fs::path content, fs::path out
       m_content(std::move(content)),
       m_out(std::move(out)),
       m_signingKeyFile(std::move(signingKey)),
-      m_progress(std::move(progress)) {}
+      m_progress(std::move(progress)),
+      m_warn(m_progress) {}
+
+void ReleaseBuilder::SetWarnings(Progress warn, bool strict) {
+  m_warn = std::move(warn);
+  m_strict = strict;
+}
 
 ReleaseSummary ReleaseBuilder::Build() {
   ReadSigningKey();
@@ -181,8 +225,10 @@ ReleaseSummary ReleaseBuilder::Build() {
   ListContent();
   CheckKeyStaysOut();
   CheckLinksStayInside();
+  CheckNoSpecialFiles();
   ReadContent();
   MakeBundles();
+  CheckPatternsMatch();
   CheckNames();
   CheckPackedNames();
   ReadPackageTexts();
@@ -196,6 +242,8 @@ ReleaseSummary ReleaseBuilder::Build() {
           })) {
     throw PackError(m_config.settings.string() + ": " + *fault);
   }
+  CheckWarnings();
+  CheckOutputVersion();
 
   ReleaseSummary summary;
   for (const auto& f : m_files) {
@@ -212,6 +260,7 @@ ReleaseSummary ReleaseBuilder::Build() {
   WriteCdn();
   m_progress("writing the package " + (m_out / "package.zip").string() + " (" + Version(m_config.packageVersion) + ")");
   WritePackage();
+  WriteIndex();
   m_progress("release built: " + std::to_string(summary.files) + " files, " + std::to_string(summary.bytes) +
              " bytes; " + std::to_string(summary.packageFiles) + " files, " + std::to_string(summary.packageBytes) +
              " bytes packed into the package");
@@ -291,14 +340,33 @@ void ReleaseBuilder::ListContent() {
   // Linked folders are not descended into: what a link inside leads to is listed under its own path.
   for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (it->is_symlink(ec) && !IsInside(LinkTarget(it->path()), m_content)) {
+    const fs::path relative = it->path().lexically_relative(m_content);
+    const std::string name = ToLowerAscii(relative.generic_string());
+    const bool link = it->is_symlink(ec);
+    const fs::file_type type = it->status(ec).type();  // links followed
+    ec.clear();
+    if (type == fs::file_type::directory && !link) continue;
+    m_listedNames.push_back(name);
+    if (m_config.Excludes(name)) {
+      m_leftOut++;
+      continue;
+    }
+    if (IsHidden(relative) && !m_config.Includes(name)) {
+      m_hiddenLeftOut++;
+      continue;
+    }
+    if (link && !IsInside(LinkTarget(it->path()), m_content)) {
       m_linksOutside.push_back(it->path());
       continue;
     }
-    if (!it->is_regular_file(ec)) continue;
+    if (type == fs::file_type::directory) continue;  // a linked folder inside: listed under its own path
+    if (type != fs::file_type::regular) {
+      m_specialFiles.emplace_back(it->path(), type);
+      continue;
+    }
     ContentFile file;
     file.source = it->path();
-    file.name = ToLowerAscii(it->path().lexically_relative(m_content).generic_string());
+    file.name = name;
     const uintmax_t size = it->file_size(ec);
     if (ec) break;
     if (size >= kSizeLimit) {
@@ -312,6 +380,49 @@ void ReleaseBuilder::ListContent() {
   std::sort(m_files.begin(), m_files.end(), [](const ContentFile& a, const ContentFile& b) {
     return a.name != b.name ? a.name < b.name : a.source < b.source;
   });
+  if (m_leftOut > 0) m_progress("left out " + std::to_string(m_leftOut) + " files that \"exclude\" names");
+  if (m_hiddenLeftOut > 0) {
+    m_progress("left out " + std::to_string(m_hiddenLeftOut) +
+               " hidden files (a part of the path starts with '.'; \"include\" keeps them)");
+  }
+}
+
+void ReleaseBuilder::CheckNoSpecialFiles() const {
+  if (m_specialFiles.empty()) return;
+  auto specials = m_specialFiles;
+  std::sort(specials.begin(), specials.end());
+  std::string message;
+  for (const auto& [path, type] : specials) {
+    if (!message.empty()) message += "\n";
+    message += path.string() + " is " + FileTypeName(type);
+  }
+  throw PackError(message + "; a release holds only regular files: remove it, or leave it out with \"exclude\"");
+}
+
+void ReleaseBuilder::Warn(const std::string& text) {
+  m_warnings.push_back(text);
+  m_warn(text);
+}
+
+void ReleaseBuilder::CheckPatternsMatch() {
+  auto check = [&](const NamePattern& pattern, const char* field, const std::vector<std::string>& names) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return pattern.Matches(n); })) {
+      Warn("the pattern \"" + pattern.text() + "\" in \"" + field + "\" matches no file");
+    }
+  };
+  std::vector<std::string> released;
+  for (const auto& f : m_files) released.push_back(f.name);
+  for (const auto& rule : m_config.types) check(rule.pattern, "types", released);
+  for (const auto& pattern : m_config.package) check(pattern, "package", released);
+  for (const auto& pattern : m_config.exclude) check(pattern, "exclude", m_listedNames);
+  for (const auto& pattern : m_config.include) check(pattern, "include", m_listedNames);
+}
+
+void ReleaseBuilder::CheckWarnings() const {
+  if (m_strict && !m_warnings.empty()) {
+    throw PackError(std::to_string(m_warnings.size()) + (m_warnings.size() == 1 ? " warning" : " warnings") +
+                    ", and --strict makes warnings errors; nothing was written");
+  }
 }
 
 void ReleaseBuilder::ReadContent() {
@@ -407,6 +518,44 @@ void ReleaseBuilder::ReadPackageTexts() {
   } catch (const nlohmann::json::parse_error& e) {
     throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
   }
+  // Every component type the scene names must be one the engine or the layer registers: the
+  // launcher stops on a type it does not know, on every device. (The game module's own types come
+  // later, when the game state attaches them; a scene cannot name them.)
+  static const bool registered = [] {
+    engine::RegisterEngineComponents();
+    RegisterLayerComponents();
+    return true;
+  }();
+  (void)registered;
+  const auto scene = nlohmann::json::parse(m_scene.begin(), m_scene.end());
+  std::vector<std::string> unknown;
+  std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& objects,
+                                                                          const std::string& place) {
+    if (!objects.is_array()) return;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const auto& object = objects[i];
+      if (!object.is_object()) continue;
+      const std::string at = place + "[" + std::to_string(i) + "]";
+      if (auto components = object.find("components"); components != object.end() && components->is_array()) {
+        for (size_t j = 0; j < components->size(); ++j) {
+          const auto& c = (*components)[j];
+          auto type = c.is_object() ? c.find("type") : c.end();
+          if (type != c.end() && type->is_string() &&
+              !engine::ComponentRegistry::Global().Has(type->get<std::string>())) {
+            unknown.push_back(at + ".components[" + std::to_string(j) + "] \"" + type->get<std::string>() + "\"");
+          }
+        }
+      }
+      if (auto children = object.find("children"); children != object.end()) walk(*children, at + ".children");
+    }
+  };
+  if (auto objects = scene.find("objects"); objects != scene.end()) walk(*objects, "objects");
+  if (!unknown.empty()) {
+    std::string list;
+    for (const auto& u : unknown) list += (list.empty() ? "" : ", ") + u;
+    throw PackError(m_config.scene.string() + ": component types that no part of the engine or the layer registers: " +
+                    list);
+  }
   m_settings = ReadBytes(m_config.settings);
   CheckHoldsNoKey(m_config.settings, m_settings);
   engine::BuildSettings settings;
@@ -423,8 +572,7 @@ void ReleaseBuilder::ReadPackageTexts() {
   for (const auto& name : named) {
     const bool present = std::any_of(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == name; });
     if (!present) {
-      m_progress("warning: " + m_config.settings.string() + " names the bundle \"" + name +
-                 "\", which is not in the release");
+      Warn(m_config.settings.string() + " names the bundle \"" + name + "\", which is not in the release");
     }
   }
 
@@ -443,7 +591,32 @@ void ReleaseBuilder::ReadPackageTexts() {
   m_settings.assign(text.begin(), text.end());
 }
 
-void ReleaseBuilder::WriteCdn() const {
+void ReleaseBuilder::CheckOutputVersion() const {
+  // A resource version names one release: devices that fetched its list keep it, so a second,
+  // different list under the same number would never reach them.
+  const fs::path listFile = m_out / "cdn" / "android" / std::to_string(m_config.version.resVersion);
+  if (!engine::FileSystem::Exists(listFile)) return;
+  std::vector<uint8_t> published;
+  if (auto r = engine::FileSystem::ReadAll(listFile, published); !r) throw PackError(r.error);
+  if (published != EncodeFileList(ListOf(m_files, false))) {
+    throw PackError(listFile.string() + " is resource version " + std::to_string(m_config.version.resVersion) +
+                    " with other content; a changed release needs a new \"resVersion\" in " +
+                    "the config (nothing was written)");
+  }
+}
+
+void ReleaseBuilder::WriteIndex() const {
+  ReleaseIndex index;
+  index.version = m_config.version;
+  index.packageVersion = m_config.packageVersion;
+  for (const auto& f : m_files) {
+    index.files.push_back({f.name, f.key, f.packedName, f.hash, HexOf(m_sha256.at(f.packedName)), f.inPackage});
+  }
+  const std::string text = index.Encode();
+  WriteBytes(m_out / ReleaseIndex::kFileName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void ReleaseBuilder::WriteCdn() {
   const fs::path android = m_out / "cdn" / "android";
   // Resource files first, the list next and the version record last: a client that sees the new
   // version finds everything it names. Until that record is written nothing is published, and a
@@ -462,6 +635,7 @@ void ReleaseBuilder::WriteCdn() const {
     if (!file.bundle) CheckHoldsNoKey(file.source, bytes);
     added.Write(android / "Resources" / StoredName(file.packedName), bytes);
     manifest.files.push_back({file.packedName, engine::Sha256(bytes)});
+    m_sha256[file.packedName] = manifest.files.back().sha256;
   }
   const std::vector<uint8_t> list = EncodeFileList(ListOf(m_files, false));
   const std::vector<uint8_t> version = EncodeVersion(m_config.version);

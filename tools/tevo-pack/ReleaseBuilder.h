@@ -5,6 +5,8 @@
 //   OUT/cdn/android/<resVersion>             the file list of every file
 //   OUT/cdn/android/Resources/<stored name>  every file, under the decimal text of its packed name
 //   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list (only when the config has one)
+//   OUT/manifest.json                        the release index (ReleaseIndex.h): every file by
+//                                            its logical name, for people and tools
 //   OUT/package.zip                          scene.json, settings.json, builtin/version,
 //                                            builtin/<package resVersion> (the list of the files
 //                                            in the package) and assets/android/<stored name>
@@ -39,7 +41,9 @@
 #include <string>
 #include <vector>
 
+#include <array>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 
 #include "tevo-pack/PackConfig.h"
@@ -74,6 +78,10 @@ class ReleaseBuilder {
   ReleaseBuilder(PackConfig config, std::filesystem::path content, std::filesystem::path out,
                  std::optional<std::filesystem::path> signingKey, Progress progress);
 
+  // Where warnings go (the progress lines unless set); `strict` makes any warning stop the build
+  // before anything is written.
+  void SetWarnings(Progress warn, bool strict);
+
   // Throws PackError; nothing is written when the content or the config fails a check.
   ReleaseSummary Build();
 
@@ -83,6 +91,12 @@ class ReleaseBuilder {
   void ListContent();
   void CheckKeyStaysOut() const;
   void CheckLinksStayInside() const;
+  // FIFOs, sockets, devices and links to nothing cannot be read as files (a FIFO would block).
+  void CheckNoSpecialFiles() const;
+  // A pattern of the config that matches no file is most likely a typing error.
+  void CheckPatternsMatch();
+  void Warn(const std::string& text);
+  void CheckWarnings() const;
   // Reads every content file: its hash, type, key and packed name.
   void ReadContent();
   // Refuses `bytes`, read from `file`, when they hold a copy of the secret key.
@@ -93,7 +107,11 @@ class ReleaseBuilder {
   void CheckNames() const;
   void CheckPackedNames() const;
   void ReadPackageTexts();
-  void WriteCdn() const;
+  // Refuses to write a resource version that OUT already holds with a different list.
+  void CheckOutputVersion() const;
+  void WriteCdn();
+  // OUT/manifest.json: the release's files by logical name, for people and tools.
+  void WriteIndex() const;
   void WritePackage() const;
 
   PackConfig m_config;
@@ -102,10 +120,18 @@ class ReleaseBuilder {
   std::optional<std::filesystem::path> m_signingKeyFile;
   std::optional<SigningKey> m_signingKey;
   Progress m_progress;
+  Progress m_warn;
+  bool m_strict = false;
+  std::vector<std::string> m_warnings;
   std::vector<ContentFile> m_files;  // sorted by logical name
   std::vector<std::filesystem::path> m_linksOutside;  // symbolic links that leave the content folder
+  std::vector<std::pair<std::filesystem::path, std::filesystem::file_type>> m_specialFiles;
+  std::vector<std::string> m_listedNames;  // every file's logical name, left out or not
+  size_t m_leftOut = 0;                    // by "exclude"
+  size_t m_hiddenLeftOut = 0;
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
+  std::unordered_map<int64_t, std::array<uint8_t, 32>> m_sha256;  // by packed name, as written
 };
 
 }  // namespace tevo::pack

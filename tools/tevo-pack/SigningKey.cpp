@@ -1,6 +1,7 @@
 #include "tevo-pack/SigningKey.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -57,24 +59,26 @@ void CreateExclusive(const fs::path& file, mode_t mode, const std::string& text)
   }
 }
 
-bool IsHex(const std::string& text) {
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+// The bytes of the hex text `hex`, through libsodium; nothing when it is not all hex digits.
+std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
+  std::vector<uint8_t> bytes(hex.size() / 2);
+  size_t length = 0;
+  const char* end = nullptr;
+  if (hex.size() % 2 != 0 ||
+      sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
+      end != hex.data() + hex.size() || length != bytes.size()) {
+    return std::nullopt;
   }
-  return true;
+  return bytes;
 }
+
+bool IsHex(const std::string& text) { return FromHex(text).has_value(); }
 
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 char LowerAscii(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
@@ -166,10 +170,7 @@ SigningKey SigningKey::Load(const fs::path& file) {
 
 bool SigningKey::AppearsIn(std::span<const uint8_t> bytes) const {
   const std::string_view seedHex = std::string_view(secretKeyHex).substr(0, 2 * kSeedSize);
-  std::vector<uint8_t> seed(kSeedSize);
-  for (size_t i = 0; i < kSeedSize; ++i) {
-    seed[i] = static_cast<uint8_t>(HexDigit(seedHex[2 * i]) << 4 | HexDigit(seedHex[2 * i + 1]));
-  }
+  const std::vector<uint8_t> seed = FromHex(seedHex).value();  // checked when the key was loaded
   const std::string_view raw(reinterpret_cast<const char*>(seed.data()), seed.size());
   return Contains(bytes, raw) || ContainsIgnoringCase(bytes, seedHex) ||
          Contains(bytes, Base64Prefix(seed, kBase64, kSeedBase64Size)) ||

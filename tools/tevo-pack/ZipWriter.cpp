@@ -3,16 +3,17 @@
 #include <zip.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include "tevo-pack/PackError.h"
 
 namespace tevo::pack {
 namespace {
 
-// 2020-01-01 00:00:00 UTC. Zip times are local times, so the writer works in UTC (below).
-constexpr time_t kEntryTime = 1577836800;
+// Every entry's time: 2020-01-01 00:00:00 as an MS-DOS date and time, the form zip entries keep.
+// Given in that form, libzip stores it as it is; a time_t would be turned into the local time of
+// whoever builds, and the archive would differ from one time zone to the next.
+constexpr zip_uint16_t kEntryDosDate = (2020 - 1980) << 9 | 1 << 5 | 1;  // year since 1980, month, day
+constexpr zip_uint16_t kEntryDosTime = 0;                               // hours, minutes, seconds / 2
 constexpr zip_uint32_t kEntryMode = 0100644;  // a regular file, rw-r--r--
 
 std::string ZipReason(zip_t* archive) { return zip_strerror(archive); }
@@ -30,10 +31,6 @@ void ZipWriter::Add(std::string entry, std::vector<uint8_t> bytes) { m_entries[s
 void ZipWriter::AddFile(std::string entry, std::filesystem::path file) { m_entries[std::move(entry)] = std::move(file); }
 
 bool ZipWriter::AddEntries(zip_t* archive, std::string& failedEntry) const {
-  // libzip turns the entry time into a DOS date in the local time zone; a fixed zone makes the
-  // archive the same wherever it is built. The tool writes no other local times.
-  setenv("TZ", "UTC0", 1);
-  tzset();
   for (const auto& [entry, source] : m_entries) {
     failedEntry = entry;
     zip_source_t* data = nullptr;
@@ -49,7 +46,7 @@ bool ZipWriter::AddEntries(zip_t* archive, std::string& failedEntry) const {
       return false;
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_file_set_mtime(archive, i, kEntryTime, 0) != 0 ||
+    if (zip_file_set_dostime(archive, i, kEntryDosTime, kEntryDosDate, 0) != 0 ||
         zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0 ||
         zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0) {
       return false;

@@ -5,7 +5,10 @@
 // Exit status: 0 done, 1 the inputs or the output were wrong (the message says which file),
 // 2 a bad command line.
 
+#include <algorithm>
 #include <cinttypes>
+#include <sodium.h>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,12 +19,17 @@
 #include <vector>
 
 #include "engine/FileSystem.h"
+#include "engine/Package.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/Publisher.h"
 #include "tevo-pack/ReleaseBuilder.h"
+#include "tevo-pack/ReleaseDiff.h"
+#include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
+#include "tevo-pack/StarterProject.h"
 
 namespace {
 
@@ -29,7 +37,7 @@ using tevo::pack::PackError;
 using tevo::pack::UsageError;
 using Args = std::span<char* const>;
 
-constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE]
+constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE] [--strict]
 
 Writes a release of the files under DIR:
   OUT/cdn/android/version                  version record (major, minor, svn, resVersion)
@@ -42,7 +50,11 @@ Writes a release of the files under DIR:
 
 A file's logical name is its path under DIR in lower case; its stored name is the decimal packed
 name (type, size and content hash). Files of 64 MiB or more, names that differ only by case,
-different contents with the same packed name and symbolic links that lead outside DIR are refused.
+different contents with the same packed name, symbolic links that lead outside DIR and FIFOs,
+sockets, devices and links to nothing are refused. Hidden files and folders (a part of the path
+starts with '.', as in ".git" or ".DS_Store") are left out unless an "include" pattern names them;
+"exclude" patterns leave out any file. Warnings (a pattern that matches no file, a bundle the
+settings name that the release lacks) go to standard error.
 The same content gives the same bytes. A build that fails takes back what it added to OUT before
 its version record was written, and leaves no temporary file.
 
@@ -53,6 +65,7 @@ options:
                      "packageVersion": {...same fields, optional: the package's own record},
                      "types": [{"pattern": "audio/*", "type": 3}],
                      "package": ["code/*", "ui/**"],
+                     "exclude": ["**/*.psd"], "include": ["**/.keep"],
                      "scene": "scene.json", "settings": "settings.json",
                      "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
                      "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
@@ -69,6 +82,7 @@ options:
                   gets "codeSigningPublicKey", the key's public half. The key file is only read: it
                   must not be inside DIR or OUT, nor be any input of the release, and no input
                   may hold a copy of the key (raw, hex or base64, under any name).
+  --strict        warnings are errors: the build stops before it writes anything
   -h, --help      show this help
 )";
 
@@ -86,15 +100,20 @@ options:
   -h, --help      show this help
 )";
 
-constexpr const char* kListHelp = R"(usage: tevo-pack list FILE
+constexpr const char* kListHelp = R"(usage: tevo-pack list FILE [--manifest FILE]
 
-Prints a binary file list (a CDN list such as OUT/cdn/android/1001, or a package's builtin list
-taken out of the zip): the number of entries, then one line per entry with its key, its
-packed name (which is its stored name), its type and its size. A list that is shorter than its
-count or repeats a key is reported as an error.
+Prints a binary file list (a CDN list such as OUT/cdn/android/1001) or the built-in list of a
+package (OUT/package.zip, read from its builtin/ folder): the number of entries, then one line per
+entry with its key, its packed name (which is its stored name), its type, its size and, when a
+release index is at hand, its logical name. The index is the --manifest FILE, or else the
+manifest.json of a build found in the list's folder or up to three folders above it, when its
+version names this list. A list that is shorter than its count or repeats a key is reported as an
+error, and so is a file that is no list at all (a version record, a release index, a signed
+release manifest, another zip, random bytes).
 
 options:
-  -h, --help      show this help
+  --manifest FILE  the release index (OUT/manifest.json) whose names to show
+  -h, --help       show this help
 )";
 
 constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE
@@ -116,11 +135,16 @@ bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 int RunBuild(Args args) {
   std::filesystem::path content, config, out, signingKey;
+  bool strict = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (IsHelp(arg)) {
       std::fputs(kBuildHelp, stdout);
       return 0;
+    }
+    if (arg == "--strict") {
+      strict = true;
+      continue;
     }
     std::filesystem::path* target = arg == "--content" ? &content
                                     : arg == "--config" ? &config
@@ -142,6 +166,12 @@ int RunBuild(Args args) {
                                        std::printf("tevo-pack: %s\n", line.c_str());
                                        std::fflush(stdout);
                                      });
+  builder.SetWarnings(
+      [](const std::string& line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tevo-pack: warning: %s\n", line.c_str());
+      },
+      strict);
   builder.Build();
   return 0;
 }
@@ -167,29 +197,138 @@ int RunKeygen(Args args) {
   return 0;
 }
 
+// The list inside FILE, read as the tool's users hand it over: a package zip gives its built-in
+// list. Files that are no list at all are named for what they are.
+struct ListSource {
+  std::vector<uint8_t> bytes;
+  std::string origin;
+  std::optional<int32_t> resVersion;  // the version the list is of, when its place tells
+  bool package = false;
+};
+
+bool StartsWith(const std::vector<uint8_t>& bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+ListSource ReadListSource(const std::filesystem::path& file) {
+  ListSource source;
+  source.origin = file.string();
+  if (auto r = tevo::engine::FileSystem::ReadAll(file, source.bytes); !r) throw PackError(r.error);
+  const std::string text(source.bytes.begin(), source.bytes.end());
+  if (StartsWith(source.bytes, "PK\3\4") || StartsWith(source.bytes, "PK\5\6")) {
+    std::unique_ptr<tevo::engine::Package> package;
+    try {
+      package = tevo::engine::Package::Open(file);
+    } catch (const std::exception& e) {
+      throw PackError(source.origin + " is a zip archive but not a package: " + e.what());
+    }
+    const auto version = package ? package->LoadBuiltinAsset("version") : std::nullopt;
+    if (!version || version->size() != 16) {
+      throw PackError(source.origin + " is a zip archive but not a package: it has no builtin/version");
+    }
+    source.resVersion = static_cast<int32_t>(uint32_t((*version)[12]) | uint32_t((*version)[13]) << 8 |
+                                             uint32_t((*version)[14]) << 16 | uint32_t((*version)[15]) << 24);
+    const std::string name = "builtin/" + std::to_string(*source.resVersion);
+    auto list = package->Read(name);
+    if (!list) throw PackError(source.origin + " is a package without its list " + name);
+    source.bytes = std::move(*list);
+    source.origin += "!" + name;
+    source.package = true;
+    return source;
+  }
+  if (StartsWith(source.bytes, "TEVOMAN1")) {
+    throw PackError(source.origin + " is a signed release manifest, not a file list ('tevo-pack verify' checks it)");
+  }
+  if (!text.empty() && text.front() == '{') {
+    if (tevo::pack::LooksLikeIndex(text)) {
+      throw PackError(source.origin + " is a release index, not a file list; give it with --manifest FILE");
+    }
+    throw PackError(source.origin + " is a JSON text, not a file list");
+  }
+  if (file.filename() == "version" && source.bytes.size() == 16) {
+    int32_t v[4];
+    std::memcpy(v, source.bytes.data(), sizeof v);
+    throw PackError(source.origin + " is a version record (" + std::to_string(v[0]) + "." + std::to_string(v[1]) +
+                    "." + std::to_string(v[2]) + ", resource version " + std::to_string(v[3]) +
+                    "), not a file list; its list is " + (file.parent_path() / std::to_string(v[3])).string());
+  }
+  const std::string name = file.filename().string();
+  if (!name.empty() && name.find_first_not_of("0123456789-") == std::string::npos) {
+    try {
+      source.resVersion = std::stoi(name);
+    } catch (const std::exception&) {
+    }
+  }
+  return source;
+}
+
+// The index that names the entries of `source`: the one given, else a build's manifest.json in
+// the list's folder or up to three above it whose version is the list's.
+std::optional<tevo::pack::ReleaseIndex> FindIndex(const std::filesystem::path& file, const ListSource& source,
+                                                  const std::string& given) {
+  if (!given.empty()) return tevo::pack::ReleaseIndex::Load(given);
+  if (!source.resVersion) return std::nullopt;
+  std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  for (int up = 0; up <= 3 && !folder.empty(); ++up, folder = folder.parent_path()) {
+    const auto candidate = folder / tevo::pack::ReleaseIndex::kFileName;
+    if (!tevo::engine::FileSystem::IsFile(candidate)) continue;
+    try {
+      auto index = tevo::pack::ReleaseIndex::Load(candidate);
+      const int32_t wanted = *source.resVersion;
+      if ((source.package ? index.packageVersion : index.version).resVersion == wanted) return index;
+    } catch (const PackError&) {
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 int RunList(Args args) {
-  std::string file;
-  for (const char* a : args) {
-    const std::string_view arg = a;
+  std::string file, manifest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (IsHelp(arg)) {
       std::fputs(kListHelp, stdout);
       return 0;
+    }
+    if (arg == "--manifest") {
+      if (i + 1 >= args.size()) throw UsageError("list: --manifest needs a value");
+      manifest = args[++i];
+      continue;
     }
     if (arg.starts_with('-') || !file.empty()) throw UsageError("list: unexpected argument '" + std::string(arg) + "'");
     file = arg;
   }
   if (file.empty()) throw UsageError("list: which FILE?");
 
-  std::vector<uint8_t> bytes;
-  if (auto r = tevo::engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
-  const auto list = tevo::pack::DecodeFileList(bytes, file);
-  std::printf("%s: %zu entries\n", file.c_str(), list.entries.size());
-  std::printf("%11s  %20s  %4s  %10s\n", "key", "packed name", "type", "size");
+  const ListSource source = ReadListSource(file);
+  tevo::pack::DecodedFileList list;
+  try {
+    list = tevo::pack::DecodeFileList(source.bytes, source.origin);
+  } catch (const PackError& e) {
+    throw PackError(std::string(e.what()) + "; not a file list");
+  }
+  // The layer reads a count of 0 or less as an empty list; with bytes after it, it is no list.
+  if (list.count <= 0 && list.trailingBytes > 0) {
+    throw PackError(source.origin + ": not a file list: its count is " + std::to_string(list.count) + " and " +
+                    std::to_string(list.trailingBytes) + " bytes follow it");
+  }
+  const auto index = FindIndex(file, source, manifest);
+  std::printf("%s: %zu entries\n", source.origin.c_str(), list.entries.size());
+  std::printf("%11s  %20s  %4s  %10s%s\n", "key", "packed name", "type", "size", index ? "  name" : "");
+  size_t unnamed = 0;
   for (const auto& e : list.entries) {
-    std::printf("%11" PRId32 "  %20" PRId64 "  %4d  %10" PRIu32 "\n", e.key, e.packedName,
-                tevo::pack::GetResType(e.packedName), tevo::pack::GetResSize(e.packedName));
+    std::string name;
+    if (index) {
+      const auto* entry = index->FindKey(e.key);
+      name = entry ? "  " + entry->name : "  ?";
+      unnamed += entry ? 0 : 1;
+    }
+    std::printf("%11" PRId32 "  %20" PRId64 "  %4d  %10" PRIu32 "%s\n", e.key, e.packedName,
+                tevo::pack::GetResType(e.packedName), tevo::pack::GetResSize(e.packedName), name.c_str());
   }
   if (list.trailingBytes > 0) std::printf("(%zu bytes after the last entry, ignored by readers)\n", list.trailingBytes);
+  if (unnamed > 0) std::printf("(%zu keys the release index does not name)\n", unnamed);
   return 0;
 }
 
@@ -223,6 +362,123 @@ int RunVerify(Args args) {
   return 0;
 }
 
+constexpr const char* kDiffHelp = R"(usage: tevo-pack diff OLD NEW [--json]
+
+Compares two releases by logical name. OLD and NEW are build output folders or their release
+indexes (OUT/manifest.json). Prints the files added, changed (other content), removed and moved
+between the package and the CDN, then what a player whose device holds OLD downloads to reach NEW:
+the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type.
+
+options:
+  --json       the same as one JSON object (from, to, added, changed, removed, moved, download)
+  -h, --help   show this help
+)";
+
+int RunDiff(Args args) {
+  std::vector<std::string> releases;
+  bool json = false;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kDiffHelp, stdout);
+      return 0;
+    }
+    if (arg == "--json") {
+      json = true;
+    } else if (arg.starts_with('-') || releases.size() == 2) {
+      throw UsageError("diff: unexpected argument '" + std::string(arg) + "'");
+    } else {
+      releases.emplace_back(arg);
+    }
+  }
+  if (releases.size() != 2) throw UsageError("diff: OLD and NEW are required");
+  const auto before = tevo::pack::ReleaseIndex::Load(releases[0]);
+  const auto after = tevo::pack::ReleaseIndex::Load(releases[1]);
+  const auto diff = tevo::pack::DiffReleases(before, after);
+  const std::string text = json ? tevo::pack::DiffJson(before, after, diff) : tevo::pack::DiffText(before, after, diff);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run]
+
+Merges a release into a live CDN tree so that no player ever sees half of it. RELEASE is a build's
+output folder (with cdn/) or a CDN tree (with android/); CDN-ROOT is the folder the CDN serves. In
+this order, each file written to a temporary file and renamed over its name:
+  1. android/Resources/<stored name>  every file of the list the CDN lacks
+  2. android/<resVersion>.manifest    the signed release manifest, when the release has one
+  3. android/<resVersion>             the file list
+  4. android/version                  the version record: from now on players update to it
+  5. config/android4/varnek_urls.txt  the CDN address list, when the release has one
+Files already on the CDN stay. Refused before anything is copied: a stored file on the CDN with
+other bytes, the same resource version with another list or manifest, a CDN that serves a newer
+resource version, a file the list names that the release lacks.
+
+options:
+  --dry-run    print what would be copied, copy nothing
+  -h, --help   show this help
+)";
+
+int RunPublish(Args args) {
+  std::vector<std::filesystem::path> paths;
+  bool dryRun = false;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kPublishHelp, stdout);
+      return 0;
+    }
+    if (arg == "--dry-run") {
+      dryRun = true;
+    } else if (arg.starts_with('-') || paths.size() == 2) {
+      throw UsageError("publish: unexpected argument '" + std::string(arg) + "'");
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.size() != 2) throw UsageError("publish: RELEASE and CDN-ROOT are required");
+  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], dryRun, [](const std::string& line) {
+    std::printf("tevo-pack: %s\n", line.c_str());
+  });
+  std::printf("tevo-pack: %s resource version %d to %s: %zu files, %" PRIu64 " bytes copied; %zu files were there\n",
+              dryRun ? "would publish" : "published", summary.resVersion, paths[1].string().c_str(), summary.copied,
+              summary.copiedBytes, summary.present);
+  return 0;
+}
+
+constexpr const char* kInitHelp = R"(usage: tevo-pack init DIR
+
+Makes a starter project in DIR (new or empty) that builds and runs as it is:
+  content/         the game's files (a readme and a config file to start with)
+  release.json     the release config: version records, types, package patterns, bundles
+  scene.json       the package's first scene: the start-up layer's update screen
+  settings.json    the build settings, with every key the launcher requires
+  settings.md      what each setting is for
+  game/            a minimal game module (StarterGame.cpp, CMakeLists.txt) and its metadata bundle
+  README.md        how to build, serve, launch and publish the next version
+
+options:
+  -h, --help   show this help
+)";
+
+int RunInit(Args args) {
+  std::filesystem::path folder;
+  for (const char* a : args) {
+    const std::string_view arg = a;
+    if (IsHelp(arg)) {
+      std::fputs(kInitHelp, stdout);
+      return 0;
+    }
+    if (arg.starts_with('-') || !folder.empty()) throw UsageError("init: unexpected argument '" + std::string(arg) + "'");
+    folder = arg;
+  }
+  if (folder.empty()) throw UsageError("init: which DIR?");
+  tevo::pack::WriteStarterProject(folder, [](const std::string& line) { std::printf("tevo-pack: %s\n", line.c_str()); });
+  std::printf("tevo-pack: a starter project is in %s; its README.md says how to build and run it\n",
+              folder.string().c_str());
+  return 0;
+}
+
 // Every command of the tool.
 struct Command {
   const char* name;
@@ -232,9 +488,12 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"init", "make a starter project that builds and runs as it is", kInitHelp, RunInit},
     {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
     {"list", "print a binary file list for people", kListHelp, RunList},
+    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff},
+    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, RunPublish},
     {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify},
 };
 
@@ -250,6 +509,10 @@ void PrintToolHelp() {
 
 int main(int argc, char** argv) {
   const Args args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
+  if (sodium_init() < 0) {
+    std::fputs("tevo-pack: libsodium cannot be initialised\n", stderr);
+    return 1;
+  }
   try {
     if (args.empty()) throw UsageError("which command?");
     const std::string_view name = args[0];

@@ -1,0 +1,74 @@
+// A studio's first day: `tevo-pack init` makes a starter project, its game module is built with
+// its own CMake file against this build, the release is built from the project as it is,
+// published into a CDN tree, served on loopback, and the launcher on a fresh data folder updates,
+// loads the signed game module and hands over to its MainBase.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "common/CdnServerProcess.h"
+#include "common/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
+const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher";
+constexpr auto kToolDeadline = 60s;
+constexpr auto kLaunchDeadline = 30s;
+constexpr const char* kStarted = "starter game: MainBase started";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(StarterProject, InitBuildsAndLaunchesIntoTheGame) {
+  tevo::test::TempDir dir;
+  const fs::path project = dir.path() / "mygame";
+  auto run = [&](const std::vector<std::string>& argv, const char* step) {
+    const auto result = tevo::test::RunToEnd(argv, dir.path() / (std::string(step) + ".out"), kToolDeadline);
+    EXPECT_EQ(result.exitCode, 0) << step << "\n" << result.output;
+    return result.exitCode == 0;
+  };
+  ASSERT_TRUE(run({kPack, "init", project.string()}, "init"));
+  for (const char* file : {"content/readme.txt", "release.json", "scene.json", "settings.json", "settings.md",
+                           "game/StarterGame.cpp", "game/CMakeLists.txt", "README.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(project / file)) << file;
+  }
+  EXPECT_EQ(ReadFile(project / "scene.json"), ReadFile(fs::path(TEVO_SOURCE_DIR) / "samples/release/scene.json"));
+  const auto again = tevo::test::RunToEnd({kPack, "init", project.string()}, dir.path() / "again.out", kToolDeadline);
+  EXPECT_EQ(again.exitCode, 1) << "an existing project is never overwritten\n" << again.output;
+
+  ASSERT_TRUE(run({TEVO_CMAKE, "-S", (project / "game").string(), "-B", (project / "game/build").string(), "-G",
+                   TEVO_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" TEVO_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" TEVO_CXX_COMPILER,
+                   "-DTEVO_SOURCE_DIR=" TEVO_SOURCE_DIR, "-DTEVO_BUILD_DIR=" TEVO_BINARY_DIR},
+                  "configure"));
+  ASSERT_TRUE(run({TEVO_CMAKE, "--build", (project / "game/build").string()}, "compile"));
+  ASSERT_TRUE(run({kPack, "keygen", "--out", (dir.path() / "keys").string()}, "keygen"));
+  // As it is, and with warnings as errors: the starter has none.
+  ASSERT_TRUE(run({kPack, "build", "--content", (project / "content").string(), "--config",
+                   (project / "release.json").string(), "--out", (project / "out").string(), "--signing-key",
+                   (dir.path() / "keys/signing.key").string(), "--strict"},
+                  "build"));
+  ASSERT_TRUE(run({kPack, "publish", (project / "out").string(), (dir.path() / "live").string()}, "publish"));
+
+  tevo::test::CdnServerProcess cdn(dir.path() / "live");
+  const fs::path log = dir.path() / "launcher.log";
+  const auto launch = tevo::test::RunToEnd(
+      {kLauncher, "--package", (project / "out/package.zip").string(), "--data", (dir.path() / "data").string(),
+       "--setting", "devCdnUrl=" + cdn.baseUrl(), "--view", "off", "--log-file", log.string(), "--quit-on-log", kStarted},
+      dir.path() / "launcher.out", kLaunchDeadline);
+  EXPECT_EQ(launch.exitCode, 0) << launch.output;
+  EXPECT_NE(ReadFile(log).find(kStarted), std::string::npos) << ReadFile(log);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// What changes from one release to the next, by logical name, read from two release indexes
+// (OUT/manifest.json): the files added, changed (other content, so another stored name), removed,
+// and moved between the package and the CDN, and what a player whose device holds the older
+// release downloads to reach the newer one: every file of the newer release under a stored name
+// the older one does not have (one download per stored name), counted per type.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tevo-pack/ReleaseIndex.h"
+
+namespace tevo::pack {
+
+struct DiffEntry {
+  std::string name;
+  const IndexEntry* before = nullptr;  // null for an added file
+  const IndexEntry* after = nullptr;   // null for a removed file
+};
+
+struct DownloadTotal {
+  size_t files = 0;
+  uint64_t bytes = 0;
+};
+
+struct ReleaseDiff {
+  std::vector<DiffEntry> added, changed, removed, moved;
+  std::map<int, DownloadTotal> downloadByType;
+  DownloadTotal download;
+
+  bool Empty() const { return added.empty() && changed.empty() && removed.empty() && moved.empty(); }
+};
+
+// `before` and `after` must outlive the result, which points into them.
+ReleaseDiff DiffReleases(const ReleaseIndex& before, const ReleaseIndex& after);
+
+std::string DiffText(const ReleaseIndex& before, const ReleaseIndex& after, const ReleaseDiff& diff);
+std::string DiffJson(const ReleaseIndex& before, const ReleaseIndex& after, const ReleaseDiff& diff);
+
+}  // namespace tevo::pack

@@ -1,0 +1,34 @@
+// The game's entry: the game state attaches the module's first "MainBase" component type to the
+// boot object once the metadata bundles are registered and this module's image is verified and
+// loaded. From here on the game's own code runs.
+
+#include <string_view>
+
+#include "boot/Main.h"
+#include "engine/Component.h"
+#include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "engine/ModuleExport.h"
+#include "engine/ui/Widgets.h"
+
+namespace StarterGame {
+
+class MainBase final : public tevo::engine::Component {
+ public:
+  std::string_view typeName() const override { return "StarterGame.MainBase"; }
+
+  void Start() override {
+    tevo::engine::Log::Info("starter game: MainBase started");
+    // The update screen has done its work; the game's own screen takes over.
+    tevo::Main::DestroyPreloadObject();
+    tevo::engine::GameObject& title = tevo::engine::GameObject::Create("Title");
+    tevo::engine::RectTransform& rect = tevo::engine::RectTransform::Of(title);
+    rect.width = 640;
+    rect.height = 160;
+    title.AddComponent<tevo::engine::Text>().set_text("My tevo game");
+  }
+};
+
+}  // namespace StarterGame
+
+TEVO_MODULE_EXPORT(tevo::engine::ExportType<StarterGame::MainBase>("StarterGame", "MainBase"))
