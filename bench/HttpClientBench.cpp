@@ -8,8 +8,8 @@
 // its exit), in alternating order, each starting without connections: the client as
 // tevo-bench-fetch (a fresh engine on the real backend, bodies kept in memory and dropped once
 // done), curl as `curl --no-progress-meter --parallel --parallel-max 10` with one `-o /dev/null`
-// per address (a config file). Both run once before the timed iterations. The benchmark's time is the client's; the counters are the medians of the
-// iterations:
+// per address (a config file). Both run once before the timed iterations. The benchmark's time is
+// the client's; the counters are the medians of the iterations:
 //   engine_ms, curl_ms  wall time of one whole fetch;
 //   ratio               engine_ms / curl_ms;
 //   engine_min_ms, curl_min_ms, ratio_min  the same for the fastest iteration of each (on a shared
