@@ -6,7 +6,7 @@ BUILD   := build
 ASAN    := build-asan
 CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
 
-.PHONY: all deps build test test-asan bench demo clean
+.PHONY: all deps build test test-asan bench bench-report bench-report-quick demo clean
 
 all: build
 
@@ -28,7 +28,14 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench/*Bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
-	scripts/bench-update $(BUILD)
+
+# Whole cold updates and bulk fetches against aria2c and curl (about an hour; the quick one, two
+# rounds per contender, takes about a quarter of it).
+bench-report: build
+	scripts/bench-report $(if $(QUICK),--quick) $(BUILD)
+
+bench-report-quick: build
+	scripts/bench-report --quick $(BUILD)
 
 demo: build
 	scripts/demo $(BUILD)

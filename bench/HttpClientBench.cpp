@@ -4,18 +4,19 @@
 // - Fetch/1000x100KB: 1,000 files of 100 KB;
 // - Fetch/10x50MB: 10 files of 50 MB.
 //
-// Every iteration runs both, in alternating order, each starting without connections: the client
-// on a fresh engine (the real backend), curl as `curl --no-progress-meter --parallel
-// --parallel-max 10` with one `-o /dev/null` per address (a config file), its wall time taken
-// around the process. Both run once before the timed iterations. The benchmark's time is the client's; the counters are the medians of the
-// iterations:
+// Both run as whole processes, timed the same way (wall time around the process, from its start to
+// its exit), in alternating order, each starting without connections: the client as
+// tevo-bench-fetch (a fresh engine on the real backend, bodies kept in memory and dropped once
+// done), curl as `curl --no-progress-meter --parallel --parallel-max 10` with one `-o /dev/null`
+// per address (a config file). Both run once before the timed iterations. The benchmark's time is
+// the client's; the counters are the medians of the iterations:
 //   engine_ms, curl_ms  wall time of one whole fetch;
 //   ratio               engine_ms / curl_ms;
 //   engine_min_ms, curl_min_ms, ratio_min  the same for the fastest iteration of each (on a shared
 //                       machine the least disturbed one).
 //
-// The client is polled from this thread every 50 microseconds, so the figures are the client's and
-// not a frame rate's; the layer itself looks at its requests once per frame.
+// tevo-bench-fetch polls its requests every 100 microseconds when none has ended, so the figures
+// are the client's and not a frame rate's; the layer itself looks at its requests once per frame.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -28,13 +29,10 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CdnServerProcess.h"
 #include "common/TempDir.h"
-#include "engine/http/HttpClient.h"
-#include "support/BenchSupport.h"
 
 extern char** environ;
 
@@ -44,8 +42,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kInFlight = 10;
-constexpr int kTimeoutSeconds = 300;
-constexpr auto kPollInterval = std::chrono::microseconds(50);
 
 struct Workload {
   const char* folder;
@@ -101,50 +97,15 @@ struct FetchResult {
   int failures = 0;  // error text, or a body of the wrong length
 };
 
-FetchResult FetchWithEngine(const std::vector<std::string>& urls, size_t bytes) {
-  tevo::bench::BenchEngine bench;  // a fresh real backend: no connections yet
-  std::vector<tevo::engine::HttpRequest> slots(kInFlight);
-  size_t next = 0;
-  int running = 0;
-  FetchResult result;
-  const auto start = Clock::now();
-  auto send = [&](tevo::engine::HttpRequest& slot) {
-    slot = tevo::engine::HttpRequest::Get(urls[next++]);
-    slot.set_timeout(kTimeoutSeconds);
-    slot.SendWebRequest();
-    ++running;
-  };
-  for (auto& slot : slots) {
-    if (next < urls.size()) send(slot);
-  }
-  while (running > 0) {
-    bool progressed = false;
-    for (auto& slot : slots) {
-      if (!slot || !slot.isDone()) continue;
-      if (!slot.error().empty() || slot.data().size() != bytes) ++result.failures;
-      slot.Dispose();
-      slot = {};
-      --running;
-      progressed = true;
-      if (next < urls.size()) send(slot);
-    }
-    if (!progressed) std::this_thread::sleep_for(kPollInterval);
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return result;
-}
-
-// The curl tool on the addresses of `configFile`; the wall time of the whole process.
-FetchResult FetchWithCurl(const fs::path& configFile) {
-  std::vector<std::string> args = {"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
-                                   std::to_string(kInFlight), "-K", configFile.string()};
+// The wall time of one whole process of `args`, from its start to its end.
+FetchResult Spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   FetchResult result;
   const auto start = Clock::now();
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     result.failures = 1;
     return result;
   }
@@ -153,6 +114,25 @@ FetchResult FetchWithCurl(const fs::path& configFile) {
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.failures = 1;
   return result;
+}
+
+// The engine's client in its own program (tevo-bench-fetch) on the addresses of `urlFile`.
+FetchResult FetchWithEngine(const fs::path& urlFile) {
+  return Spawn({TEVO_BENCH_FETCH, "--parallel", std::to_string(kInFlight), urlFile.string()});
+}
+
+// The curl tool on the addresses of `configFile`.
+FetchResult FetchWithCurl(const fs::path& configFile) {
+  return Spawn({"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string(kInFlight),
+                "-K", configFile.string()});
+}
+
+// One address a line, for tevo-bench-fetch.
+fs::path WriteUrlList(const Workload& workload, const std::vector<std::string>& urls) {
+  const fs::path file = Served::Get().folder() / (std::string(workload.folder) + ".urls");
+  std::ofstream out(file);
+  for (const std::string& url : urls) out << url << "\n";
+  return file;
 }
 
 // One `url` and one `output` line per address: the config file takes any number of them.
@@ -172,7 +152,8 @@ double Median(std::vector<double> values) {
 void BM_Fetch(benchmark::State& state, Workload workload) {
   const std::vector<std::string> urls = Served::Get().Urls(workload);
   const fs::path config = WriteCurlConfig(workload, urls);
-  int failures = FetchWithEngine(urls, workload.bytes).failures + FetchWithCurl(config).failures;
+  const fs::path urlList = WriteUrlList(workload, urls);
+  int failures = FetchWithEngine(urlList).failures + FetchWithCurl(config).failures;
 
   std::vector<double> engine;
   std::vector<double> curl;
@@ -180,11 +161,11 @@ void BM_Fetch(benchmark::State& state, Workload workload) {
     FetchResult ours;
     FetchResult theirs;
     if (engine.size() % 2 == 0) {
-      ours = FetchWithEngine(urls, workload.bytes);
+      ours = FetchWithEngine(urlList);
       theirs = FetchWithCurl(config);
     } else {
       theirs = FetchWithCurl(config);
-      ours = FetchWithEngine(urls, workload.bytes);
+      ours = FetchWithEngine(urlList);
     }
     failures += ours.failures + theirs.failures;
     engine.push_back(ours.seconds);

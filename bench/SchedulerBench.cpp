@@ -3,7 +3,10 @@
 // - FullActiveList/N: the active list is full, so a frame sweeps the active list and starts
 //   nothing; run with 200, 2,000 and 20,000 waiting, the time must not grow with N;
 // - OneFinishesOneStarts: with 20,000 waiting, one active record has finished each frame, so the
-//   frame removes it and starts the next waiting one (its step sends the request).
+//   frame removes it and starts the next waiting one (its step sends the request);
+// - RetriesAndReady: with 30,000 waiting, of which every third is a failed record waiting out its
+//   retry delay, one active record finishes and one fails each frame: the scan meets delayed and
+//   ready records as it does on a flaky network.
 //
 // The scheduler is a process-wide single instance without a reset, so all runs share one engine
 // and one queue, built by the first run and only ever grown: a later run must not need fewer
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -87,7 +91,7 @@ void BM_SchedulerFullActiveList(benchmark::State& state) {
   state.counters["waiting"] = static_cast<double>(helper.cache().size());
 }
 
-// Each frame takes one record off the waiting list, so the run has a fixed number of frames.
+// Each frame takes at least one record off the waiting list, so the runs have a fixed number of frames.
 constexpr int64_t kStartFrames = 2'000;
 
 void BM_SchedulerOneFinishesOneStarts(benchmark::State& state) {
@@ -104,7 +108,59 @@ void BM_SchedulerOneFinishesOneStarts(benchmark::State& state) {
   if (helper.loading().size() != kActive) state.SkipWithError("the active list did not stay full");
 }
 
+// A waiting list as a flaky network leaves it: every frame one active record finishes and another
+// fails, so the scheduler sends the failed one back to wait out its retry delay and has two places
+// to fill, while every third waiting record is itself a failed one still waiting (with the delay
+// the scheduler gives, partly run down). The scan steps over delayed records, counting their delay
+// down, and starts ready ones. The counters: "waiting" the mean length, "delayed_seen" the share
+// of scanned places that held a delayed record, "started_per_frame".
+void BM_SchedulerRetriesAndReady(benchmark::State& state) {
+  if (!Prepare(state, 30'000)) return;
+  auto& helper = tevo::HttpDownLoadHelper::instance();
+  size_t index = 0;
+  for (const auto& record : helper.cache()) {
+    if (index++ % 3 == 0) record->delayReload = record->maxDelayReload * static_cast<float>(1 + index % 3) / 3;
+  }
+  const auto waitingBefore = static_cast<double>(helper.cache().size());
+  int64_t delayedSeen = 0;
+  int64_t scanned = 0;
+  int64_t started = 0;
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // What the frame's scan will look at: the places up to the budget it will have.
+    if (helper.loading().size() < 2) {
+      state.SkipWithError("the active list ran dry");
+      state.ResumeTiming();
+      break;
+    }
+    // The sweep moves the limit up by one for the finished record, then down by one for the failed.
+    const int limit = std::max(1, std::min(10, helper.maxRequest() + 1) - 1);
+    const auto budget = static_cast<size_t>(std::max(0, limit - static_cast<int>(helper.loading().size() - 2)));
+    for (size_t p = 0; p < budget && p < helper.cache().size(); ++p) {
+      delayedSeen += helper.cache()[p]->delayReload > 0;
+      ++scanned;
+    }
+    const size_t waiting = helper.cache().size();
+    helper.loading()[0]->done = true;
+    helper.loading()[1]->loadError = true;
+    const int64_t allocationsBefore = tevo::bench::AllocationCount();
+    state.ResumeTiming();
+    helper.OnUpdate();
+    state.PauseTiming();
+    allocations += tevo::bench::AllocationCount() - allocationsBefore;
+    started += static_cast<int64_t>(waiting + 1 - helper.cache().size());
+    state.ResumeTiming();
+  }
+  const auto frames = static_cast<double>(state.iterations());
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
+  state.counters["waiting"] = (waitingBefore + static_cast<double>(helper.cache().size())) / 2;
+  state.counters["delayed_seen"] = scanned > 0 ? static_cast<double>(delayedSeen) / static_cast<double>(scanned) : 0;
+  state.counters["started_per_frame"] = static_cast<double>(started) / frames;
+}
+
 BENCHMARK(BM_SchedulerFullActiveList)->Arg(200)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SchedulerOneFinishesOneStarts)->Iterations(kStartFrames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchedulerRetriesAndReady)->Iterations(kStartFrames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
