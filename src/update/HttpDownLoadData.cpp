@@ -5,6 +5,7 @@
 #include "config/CHelper.h"
 #include "config/GameSetup.h"
 #include "engine/FileSystem.h"
+#include "engine/Time.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "update/HttpDownLoadHelper.h"
@@ -139,7 +140,16 @@ engine::Routine HttpDownLoadData::Request() {
     if (!helper.isDownLoadSplitRes()) helper.m_downloadedBytes += fresh;
     if (fresh > 0 && InForeground()) Versions().set_state(VersionState::StateResUpdate);
     if (CheckError(request, false)) co_return;
-    co_await engine::WaitForSeconds{ms_wfs};
+    if (helper.fastLane()) {
+      // Polls as often, but wakes at once in the frame the transfer ends. Two words of capture:
+      // the condition is held without an allocation.
+      engine::WaitUntil woken{[r = &request, at = engine::Time::time() + ms_wfs] {
+        return r->isDone() || engine::Time::time() >= at;
+      }};
+      co_await woken;
+    } else {
+      co_await engine::WaitForSeconds{ms_wfs};
+    }
   }
 
   if (helper.isRepair) {

@@ -48,8 +48,13 @@ class HttpDownLoadHelper {
   void RefuseBody();
   // The scheduler; first thing in every frame.
   void OnUpdate();
-  // Every late frame once start-up has begun: ends a pause that a caller asked to end.
+  // Every late frame once start-up has begun: with the fast lane, refills the slots that steps
+  // freed in this frame; then ends a pause that a caller asked to end.
   void OnLateUpdate();
+  // The fast lane (the build setting "downloadFastLane" = "1"; off by default): a plain download
+  // wakes in the frame its transfer ends instead of at its next poll, and the slot it frees is
+  // refilled in that same frame. Read at every scheduler call.
+  bool fastLane() const { return m_fastLane; }
 
   // The pause switch: while true no new request starts (running ones go on).
   bool isRequestRes() const { return m_isRequestRes; }
@@ -90,6 +95,12 @@ class HttpDownLoadHelper {
  private:
   friend class HttpDownLoadData;
 
+  static bool FastLane();
+  // The scheduler's sweep of the active list; true when a record left it.
+  bool Sweep();
+  // Starts waiting records up to the budget; delayed ones wait `frameTime` less.
+  void StartWaiting(float frameTime);
+
   HttpDownLoadData* m_completing = nullptr;  // the record whose completion callback runs
   int32_t m_maxRequest = 10;
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
@@ -102,6 +113,7 @@ class HttpDownLoadHelper {
   bool m_isRequestRes = false;
   bool m_isLateUpdateRestRequesting = false;
   bool m_isSpaceHeld = false;
+  bool m_fastLane = false;
   // Partial files that a running step streams into: a second download of the same stored name
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;

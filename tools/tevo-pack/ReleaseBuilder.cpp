@@ -88,6 +88,7 @@ class Additions {
 };
 
 constexpr const char* kContentCrcSetting = "contentCrc";
+constexpr const char* kFastLaneSetting = "downloadFastLane";
 
 uint32_t Crc32(std::span<const uint8_t> bytes) { return Crc::Compute(bytes.data(), bytes.size()); }
 
@@ -432,6 +433,8 @@ void ReleaseBuilder::ReadPackageTexts() {
   // Every packed name this tool makes carries the CRC-32 of its content: the launcher may check
   // each download against it.
   doc[kContentCrcSetting] = "1";
+  // Releases download on the fast lane unless their settings turn it off.
+  if (!doc.contains(kFastLaneSetting)) doc[kFastLaneSetting] = "1";
   if (m_signingKey) {
     if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
       m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
