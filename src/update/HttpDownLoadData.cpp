@@ -179,7 +179,7 @@ engine::Routine HttpDownLoadData::Request() {
     }
     bytes = mapping.bytes();
   }
-  const HttpDownLoadBody body(bytes);
+  const HttpDownLoadBody body(bytes, partial.path());
   const auto length = static_cast<int64_t>(body.size());
   if (fileSize == 0 || fileSize == length) {
     done = true;
@@ -188,8 +188,8 @@ engine::Routine HttpDownLoadData::Request() {
     } else if (!helper.isDownLoadSplitRes()) {
       helper.m_totalDownSize += body.size();
     }
-    // Taken (stored by the receiver) or refused (not a prefix of the right bytes): either way
-    // the partial file has served.
+    // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
+    // right bytes): either way the partial file has served.
     mapping = engine::FileMapping();
     if (!partial.path().empty()) DeletePartial(partial.path());
     request.Dispose();

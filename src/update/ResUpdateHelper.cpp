@@ -172,7 +172,7 @@ void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& p
     set_state(UpdateState::StateNetAnomaly);
     return;
   }
-  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
+  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResource(name);
     // A full disk holds the download engine until there is room again, with its own tip.
@@ -213,6 +213,13 @@ std::string ResUpdateHelper::PartialPath(const std::string& stored) {
 
 engine::FileResult ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {
   engine::FileResult saved = FileUtility::SaveFile(data, path);
+  if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
+  return saved;
+}
+
+engine::FileResult ResUpdateHelper::SaveResToLocal(const HttpDownLoadBody& body, const std::string& path) {
+  if (body.file().empty()) return SaveResToLocal(body.bytes(), path);
+  engine::FileResult saved = FileUtility::StoreFile(std::string(body.file()), path);
   if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
   return saved;
 }
@@ -275,7 +282,7 @@ void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;
-  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
+  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
   if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);
     if (!SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) DelayLastQueued();

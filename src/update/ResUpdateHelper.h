@@ -56,6 +56,9 @@ class ResUpdateHelper {
   void Finish();
   // Stores a downloaded file; a failure (with the reason logged) when it cannot be stored.
   engine::FileResult SaveResToLocal(std::span<const uint8_t> data, const std::string& path);
+  // As above for a downloaded body: one streamed into its partial file is stored by renaming that
+  // file (after flushing it), one in memory by writing it.
+  engine::FileResult SaveResToLocal(const HttpDownLoadBody& body, const std::string& path);
   // Whether `body` is the content that the packed name `name` was made for, checked just before a
   // downloaded file is stored: the upper 32 bits of the name hold the content's CRC-32 (1 for a
   // content whose CRC-32 is 0). Only when the build setting "contentCrc" is "1" (tevo-pack
