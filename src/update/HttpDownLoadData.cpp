@@ -191,7 +191,7 @@ engine::Routine HttpDownLoadData::Request() {
     // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
     // right bytes): either way the partial file has served.
     mapping = engine::FileMapping();
-    if (!partial.path().empty()) DeletePartial(partial.path());
+    if (!partial.path().empty() && (body.refused() || m_refused || !body.taken())) DeletePartial(partial.path());
     request.Dispose();
     co_return;
   }

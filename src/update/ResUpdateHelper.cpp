@@ -84,6 +84,7 @@ ResUpdateHelper& ResUpdateHelper::instance() {
 
 void ResUpdateHelper::Start() {
   set_state(UpdateState::StateStart);
+  m_writer.set_inFrame(engine::Engine::Get().clock().isVirtual());
   ResPackHelper& packs = Packs();
   packs.Clear();
   packs.LoadFinishUpdateType();
@@ -172,7 +173,27 @@ void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& p
     set_state(UpdateState::StateNetAnomaly);
     return;
   }
-  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  SaveBody(*data, stored, [this, name](const engine::FileResult& saved) { OnResourceSaved(name, saved); });
+}
+
+// A durable save ends off the main thread; a file counts in the frame it is heard of (in-frame
+// on the virtual clock: within the download's callback, as before).
+void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& stored,
+                               engine::BackgroundWriter::Done saved) {
+  std::string path = CHelper::persistentPathPlatform() + stored;
+  auto logged = [path, saved = std::move(saved)](const engine::FileResult& result) {
+    if (!result) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + result.error);
+    saved(result);
+  };
+  if (!body.file().empty()) {
+    body.Take();
+    m_writer.Commit(std::string(body.file()), std::move(path), std::move(logged));
+  } else {
+    m_writer.Write(std::vector<uint8_t>(body.bytes().begin(), body.bytes().end()), std::move(path), std::move(logged));
+  }
+}
+
+void ResUpdateHelper::OnResourceSaved(int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResource(name);
     // A full disk holds the download engine until there is room again, with its own tip.
@@ -282,7 +303,11 @@ void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;
-  const engine::FileResult saved = SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored);
+  SaveBody(*data, stored,
+           [this, stored, name](const engine::FileResult& saved) { OnResourceByTypeSaved(stored, name, saved); });
+}
+
+void ResUpdateHelper::OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);
     if (!SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) DelayLastQueued();

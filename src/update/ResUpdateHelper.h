@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/UtilityAOT.h"
+#include "engine/BackgroundWriter.h"
 #include "engine/FileSystem.h"
 
 namespace tevo {
@@ -78,12 +79,23 @@ class ResUpdateHelper {
   void OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error);
   // Counts finished background files in their groups (the game code calls it).
   void Update();
+  // Every frame, first: hears back from the saves of downloaded files that have ended.
+  void OnUpdate() { m_writer.Poll(); }
+  engine::BackgroundWriter& writer() { return m_writer; }
 
  private:
   std::atomic<UpdateState> m_state{UpdateState::StateNone};
   std::mutex m_resFinishLock;
   std::vector<int64_t> m_resFinishList;
   std::map<std::string, UtilityAOT::ObjectHandler> m_reDownLoad;
+  // Saves downloaded files off the main thread (in-frame on the virtual clock).
+  engine::BackgroundWriter m_writer;
+
+  // Hands the checked body over to the writer for the file `stored`; `saved` runs once it is
+  // stored or has failed.
+  void SaveBody(const HttpDownLoadBody& body, const std::string& stored, engine::BackgroundWriter::Done saved);
+  void OnResourceSaved(int64_t name, const engine::FileResult& saved);
+  void OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved);
 };
 
 }  // namespace tevo
