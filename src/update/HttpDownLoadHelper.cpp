@@ -26,10 +26,10 @@ HttpDownLoadHelper& HttpDownLoadHelper::instance() {
   return ms_instance;
 }
 
-void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize,
+void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize,
                                bool isReqVersion, int64_t maxBodySize, std::string partialPath) {
   auto data = std::make_shared<HttpDownLoadData>();
-  data->url = url;
+  data->url = std::move(url);
   data->param = std::move(param);
   data->handle = std::move(handle);
   data->fileSize = fileSize;

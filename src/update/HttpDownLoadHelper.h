@@ -38,7 +38,7 @@ class HttpDownLoadHelper {
   // set), ends its request as a failed attempt as soon as it is that long; it is never handed
   // over. A plain download with a `fileSize` and a `partialPath` streams into that file and
   // continues it on a retry (or at the next launch) instead of starting again.
-  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
+  void Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
              int64_t maxBodySize = 0, std::string partialPath = {});
 
   // Called from a completion callback only: the body just handed over is refused (it is not the

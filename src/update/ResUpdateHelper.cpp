@@ -31,6 +31,14 @@ constexpr int32_t kStepFileListArrived = 408;  // the CDN file list arrived
 
 ResPackHelper& Packs() { return ResPackHelper::instance(); }
 
+// The texts one after another, in one allocation: the addresses and paths of queued files.
+std::string Joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string joined;
+  joined.reserve(a.size() + b.size() + c.size());
+  joined.append(a).append(b).append(c);
+  return joined;
+}
+
 // The packed name of a stored name; 0 for a text that is not one.
 int64_t PackedName(const std::string& stored) {
   int64_t name = 0;
@@ -146,20 +154,23 @@ void ResUpdateHelper::DownLoadRes() {
   for (const int64_t name : Packs().downLoadFiles()) ApplyResource(name);
 }
 
+// The caller's value is the packed name itself, which the record holds without an allocation;
+// the stored name is made again when the file arrives.
 void ResUpdateHelper::ApplyResource(int64_t name) {
-  const std::string stored = ResPackHelper::StoredName(name);
+  char text[24];
+  const std::string_view stored(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, name).ptr - text));
   HttpDownLoadHelper::instance().Apply(
-      CHelper::cdnUrlResFolder() + stored,
+      Joined(CHelper::cdnUrlResFolder(), stored),
       [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnResource(data, param, error); },
-      std::any(stored), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
+      std::any(name), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
 void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
-  const auto& stored = std::any_cast<const std::string&>(param);
-  const int64_t name = PackedName(stored);
+  const int64_t name = std::any_cast<int64_t>(param);
+  const std::string stored = ResPackHelper::StoredName(name);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
     set_state(UpdateState::StateNetAnomaly);
@@ -228,8 +239,8 @@ bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) 
   return static_cast<uint32_t>(static_cast<uint64_t>(name) >> ResPackHelper::ms_bitOffset) == (crc != 0 ? crc : 1);
 }
 
-std::string ResUpdateHelper::PartialPath(const std::string& stored) {
-  return CHelper::persistentPathPlatform() + stored + ".part";
+std::string ResUpdateHelper::PartialPath(std::string_view stored) {
+  return Joined(CHelper::persistentPathPlatform(), stored, ".part");
 }
 
 engine::FileResult ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/UtilityAOT.h"
@@ -67,7 +68,7 @@ class ResUpdateHelper {
   static bool CheckContent(std::span<const uint8_t> body, int64_t name);
   // Where a download of the stored name `stored` keeps what it received until it is complete:
   // beside the stored file, under a name that neither the comparison nor the loaders take for one.
-  static std::string PartialPath(const std::string& stored);
+  static std::string PartialPath(std::string_view stored);
 
   void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
   void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);
