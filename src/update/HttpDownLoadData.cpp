@@ -110,8 +110,8 @@ engine::Routine HttpDownLoadData::Request() {
   engine::HttpRequest request = MakeRequest();
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
-  const bool folderReady =
-      !partialPath.empty() && engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
+  const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
+                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
     // A partial file as long as the whole file or longer was never checked: it starts over.

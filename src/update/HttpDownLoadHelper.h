@@ -46,6 +46,10 @@ class HttpDownLoadHelper {
   // network error does: it is retried, and the CDN address rotates when it began on the current
   // one. The caller logs why.
   void RefuseBody();
+  // A partial file that a save is renaming to its final name: until it is released, no download
+  // streams into it (one of the same stored name keeps its body in memory).
+  void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
+  void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: with the fast lane, refills the slots that steps
@@ -117,6 +121,7 @@ class HttpDownLoadHelper {
   // Partial files that a running step streams into: a second download of the same stored name
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;
+  std::unordered_set<std::string> m_partialsSaving;
 };
 
 }  // namespace tevo

@@ -197,8 +197,14 @@ void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& 
     saved(result);
   };
   if (!body.file().empty()) {
+    // The partial file stays out of other downloads' reach until the rename is heard of.
     body.Take();
-    m_writer.Commit(std::string(body.file()), std::move(path), std::move(logged));
+    std::string partial(body.file());
+    HttpDownLoadHelper::instance().HoldPartial(partial);
+    m_writer.Commit(partial, std::move(path), [partial, logged = std::move(logged)](const engine::FileResult& result) {
+      HttpDownLoadHelper::instance().ReleasePartial(partial);
+      logged(result);
+    });
   } else {
     m_writer.Write(std::vector<uint8_t>(body.bytes().begin(), body.bytes().end()), std::move(path), std::move(logged));
   }
