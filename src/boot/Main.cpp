@@ -13,6 +13,7 @@
 #include "services/Clock.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/ResUpdateHelper.h"
 #include "update/SpaceCheck.h"
 #include "update/StaleFileSweeper.h"
 #include "update/VersionHelper.h"
@@ -130,6 +131,7 @@ void Main::WaitforCdnList() {
 }
 
 void Main::Update() {
+  ResUpdateHelper::instance().OnUpdate();
   HttpDownLoadHelper::instance().OnUpdate();
   SpaceCheck::instance().OnUpdate();
   StaleFileSweeper::instance().OnUpdate();

@@ -47,10 +47,7 @@ uint32_t Crc::Compute(const void* data, size_t size) {
 }
 
 int32_t Crc::GetCrc(std::string_view msg) {
-  if (auto it = ms_cache.find(msg); it != ms_cache.end()) return it->second;
-  const auto value = static_cast<int32_t>(Compute(msg.data(), msg.size()));
-  ms_cache.emplace(std::string(msg), value);
-  return value;
+  return static_cast<int32_t>(Compute(msg.data(), msg.size()));
 }
 
 }  // namespace tevo

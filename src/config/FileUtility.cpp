@@ -14,6 +14,12 @@ engine::FileResult FileUtility::SaveFile(std::span<const uint8_t> data, const st
   return FileSystem::ReplaceAtomically(path, data);
 }
 
+engine::FileResult FileUtility::StoreFile(const std::string& from, const std::string& path) {
+  using engine::FileSystem;
+  if (engine::FileResult deleted = FileSystem::Delete(path); !deleted) return deleted;
+  return FileSystem::CommitFile(from, path);
+}
+
 void FileUtility::SaveToLocal(const std::string& key, const std::string& value) {
   engine::PlayerPrefs& prefs = engine::Engine::Get().prefs();
   prefs.SetString(key, value);

@@ -20,6 +20,9 @@ class FileUtility {
   // it to `path`: a reader finds either no file or the whole new one. On failure the ".tmp" is
   // removed again, so that a full disk is not kept full by it.
   static engine::FileResult SaveFile(std::span<const uint8_t> data, const std::string& path);
+  // As `SaveFile` for a file already written whole at `from` (a streamed download): deletes the
+  // file at `path`, flushes `from` to the disk and renames it to `path`. On failure `from` stays.
+  static engine::FileResult StoreFile(const std::string& from, const std::string& path);
 
   // Stores `value` under `key`, then saves the store.
   static void SaveToLocal(const std::string& key, const std::string& value);

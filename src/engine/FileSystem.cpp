@@ -191,6 +191,16 @@ FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8
   return result;
 }
 
+FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", from);
+  FileResult result;
+  if (::fsync(fd) != 0) result = FailErrno("sync", from);
+  ::close(fd);
+  if (!result) return result;
+  return Move(from, to);
+}
+
 FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
   fs::path temporary = path;
   temporary += ".tmp";

@@ -49,6 +49,10 @@ class FileSystem {
   // Appends all of `data` to `path` (created when missing) with one write and flushes it to the
   // disk before returning; what a crash can leave is a cut last part, never a gap.
   static FileResult AppendDurable(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Flushes the finished file `from` to the disk, then moves it to `to` as `Move` does: a file
+  // that was written in place (a download streamed into it) reaches its final name whole,
+  // without a second copy. On failure `from` is left where it was.
+  static FileResult CommitFile(const std::filesystem::path& from, const std::filesystem::path& to);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
   // was and the ".tmp" file is removed.

@@ -214,7 +214,7 @@ void GameState::OnBundle(const std::string& bundleName, const HttpDownLoadBody* 
       return;
     }
   }
-  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored)) {
+  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
     ApplyBundle(bundleName);
     HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
     return;

@@ -5,6 +5,7 @@
 #include "config/CHelper.h"
 #include "config/GameSetup.h"
 #include "engine/FileSystem.h"
+#include "engine/Time.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
 #include "update/HttpDownLoadHelper.h"
@@ -109,8 +110,8 @@ engine::Routine HttpDownLoadData::Request() {
   engine::HttpRequest request = MakeRequest();
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
-  const bool folderReady =
-      !partialPath.empty() && engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
+  const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
+                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
     // A partial file as long as the whole file or longer was never checked: it starts over.
@@ -139,7 +140,16 @@ engine::Routine HttpDownLoadData::Request() {
     if (!helper.isDownLoadSplitRes()) helper.m_downloadedBytes += fresh;
     if (fresh > 0 && InForeground()) Versions().set_state(VersionState::StateResUpdate);
     if (CheckError(request, false)) co_return;
-    co_await engine::WaitForSeconds{ms_wfs};
+    if (helper.fastLane()) {
+      // Polls as often, but wakes at once in the frame the transfer ends. Two words of capture:
+      // the condition is held without an allocation.
+      engine::WaitUntil woken{[r = &request, at = engine::Time::time() + ms_wfs] {
+        return r->isDone() || engine::Time::time() >= at;
+      }};
+      co_await woken;
+    } else {
+      co_await engine::WaitForSeconds{ms_wfs};
+    }
   }
 
   if (helper.isRepair) {
@@ -169,7 +179,7 @@ engine::Routine HttpDownLoadData::Request() {
     }
     bytes = mapping.bytes();
   }
-  const HttpDownLoadBody body(bytes);
+  const HttpDownLoadBody body(bytes, partial.path());
   const auto length = static_cast<int64_t>(body.size());
   if (fileSize == 0 || fileSize == length) {
     done = true;
@@ -178,10 +188,10 @@ engine::Routine HttpDownLoadData::Request() {
     } else if (!helper.isDownLoadSplitRes()) {
       helper.m_totalDownSize += body.size();
     }
-    // Taken (stored by the receiver) or refused (not a prefix of the right bytes): either way
-    // the partial file has served.
+    // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
+    // right bytes): either way the partial file has served.
     mapping = engine::FileMapping();
-    if (!partial.path().empty()) DeletePartial(partial.path());
+    if (!partial.path().empty() && (body.refused() || m_refused || !body.taken())) DeletePartial(partial.path());
     request.Dispose();
     co_return;
   }

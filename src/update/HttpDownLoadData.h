@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Component.h"
@@ -29,8 +30,14 @@ namespace tevo {
 // file is dropped, and it is fetched again from the next CDN address.
 class HttpDownLoadBody {
  public:
-  explicit HttpDownLoadBody(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+  explicit HttpDownLoadBody(std::span<const uint8_t> bytes, std::string_view file = {}) : m_bytes(bytes), m_file(file) {}
   std::span<const uint8_t> bytes() const { return m_bytes; }
+  // The partial file the bytes are mapped from; empty for a body in memory. A receiver may store
+  // the body by renaming this file (FileUtility::StoreFile) instead of writing a copy.
+  std::string_view file() const { return m_file; }
+  // The receiver keeps the partial file (a save renames it later): the step leaves it alone.
+  void Take() const { m_taken = true; }
+  bool taken() const { return m_taken; }
   const uint8_t* data() const { return m_bytes.data(); }
   size_t size() const { return m_bytes.size(); }
   bool empty() const { return m_bytes.empty(); }
@@ -39,7 +46,9 @@ class HttpDownLoadBody {
 
  private:
   std::span<const uint8_t> m_bytes;
+  std::string_view m_file;
   mutable bool m_refused = false;  // the one answer a receiver gives back
+  mutable bool m_taken = false;
 };
 
 class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {

@@ -26,10 +26,10 @@ HttpDownLoadHelper& HttpDownLoadHelper::instance() {
   return ms_instance;
 }
 
-void HttpDownLoadHelper::Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize,
+void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize,
                                bool isReqVersion, int64_t maxBodySize, std::string partialPath) {
   auto data = std::make_shared<HttpDownLoadData>();
-  data->url = url;
+  data->url = std::move(url);
   data->param = std::move(param);
   data->handle = std::move(handle);
   data->fileSize = fileSize;
@@ -48,10 +48,21 @@ void HttpDownLoadHelper::RefuseBody() {
 
 void HttpDownLoadHelper::OnUpdate() {
   if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
+  m_fastLane = FastLane();
   ++m_frameCount;
   if (m_isDownLoadSplitRes && m_frameCount % 30 != 0) return;
+  Sweep();
+  StartWaiting(engine::Time::deltaTime());
+}
 
-  // Sweep: failed records go back to wait, finished ones leave; each moves the limit by one.
+bool HttpDownLoadHelper::FastLane() {
+  const engine::Engine* engine = engine::Engine::TryGet();
+  return engine != nullptr && engine->buildSettings().Get("downloadFastLane") == "1";
+}
+
+// Failed records go back to wait, finished ones leave; each moves the limit by one.
+bool HttpDownLoadHelper::Sweep() {
+  bool freed = false;
   for (size_t i = 0; i < m_loading.size();) {
     HttpDownLoadData& data = *m_loading[i];
     if (data.loadError) {
@@ -60,18 +71,22 @@ void HttpDownLoadHelper::OnUpdate() {
       m_cache.push_back(std::move(m_loading[i]));
       m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
       m_maxRequest = std::max(1, m_maxRequest - 1);
+      freed = true;
     } else if (data.done) {
       m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
       m_maxRequest = std::min(10, m_maxRequest + 1);
+      freed = true;
     } else {
       ++i;
     }
   }
+  return freed;
+}
 
+void HttpDownLoadHelper::StartWaiting(float frameTime) {
   int budget = m_maxRequest - static_cast<int>(m_loading.size());
   if (budget < 1) return;
   // Delayed records take places of the budget too: the scan stops at the budget's position.
-  const float frameTime = engine::Time::deltaTime();
   engine::Component* main = nullptr;
   for (size_t p = 0; static_cast<int>(p) < budget && p < m_cache.size();) {
     auto& entry = m_cache[p];
@@ -95,6 +110,12 @@ void HttpDownLoadHelper::OnUpdate() {
 }
 
 void HttpDownLoadHelper::OnLateUpdate() {
+  // The fast lane's second pass: the steps have advanced, and a slot that one of them freed in
+  // this frame is refilled now instead of in the next frame's sweep. Delays were counted down
+  // once this frame already; background mode keeps its pace of every 30th frame.
+  if (m_fastLane && !isRepair && !m_isRequestRes && !m_isSpaceHeld && !m_isDownLoadSplitRes && Sweep()) {
+    StartWaiting(0);
+  }
   if (m_isLateUpdateRestRequesting) set_isRequestRes(false);
 }
 

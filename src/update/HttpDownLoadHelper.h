@@ -38,7 +38,7 @@ class HttpDownLoadHelper {
   // set), ends its request as a failed attempt as soon as it is that long; it is never handed
   // over. A plain download with a `fileSize` and a `partialPath` streams into that file and
   // continues it on a retry (or at the next launch) instead of starting again.
-  void Apply(const std::string& url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
+  void Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
              int64_t maxBodySize = 0, std::string partialPath = {});
 
   // Called from a completion callback only: the body just handed over is refused (it is not the
@@ -46,10 +46,19 @@ class HttpDownLoadHelper {
   // network error does: it is retried, and the CDN address rotates when it began on the current
   // one. The caller logs why.
   void RefuseBody();
+  // A partial file that a save is renaming to its final name: until it is released, no download
+  // streams into it (one of the same stored name keeps its body in memory).
+  void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
+  void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
   // The scheduler; first thing in every frame.
   void OnUpdate();
-  // Every late frame once start-up has begun: ends a pause that a caller asked to end.
+  // Every late frame once start-up has begun: with the fast lane, refills the slots that steps
+  // freed in this frame; then ends a pause that a caller asked to end.
   void OnLateUpdate();
+  // The fast lane (the build setting "downloadFastLane" = "1"; off by default): a plain download
+  // wakes in the frame its transfer ends instead of at its next poll, and the slot it frees is
+  // refilled in that same frame. Read at every scheduler call.
+  bool fastLane() const { return m_fastLane; }
 
   // The pause switch: while true no new request starts (running ones go on).
   bool isRequestRes() const { return m_isRequestRes; }
@@ -90,6 +99,12 @@ class HttpDownLoadHelper {
  private:
   friend class HttpDownLoadData;
 
+  static bool FastLane();
+  // The scheduler's sweep of the active list; true when a record left it.
+  bool Sweep();
+  // Starts waiting records up to the budget; delayed ones wait `frameTime` less.
+  void StartWaiting(float frameTime);
+
   HttpDownLoadData* m_completing = nullptr;  // the record whose completion callback runs
   int32_t m_maxRequest = 10;
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
@@ -102,9 +117,11 @@ class HttpDownLoadHelper {
   bool m_isRequestRes = false;
   bool m_isLateUpdateRestRequesting = false;
   bool m_isSpaceHeld = false;
+  bool m_fastLane = false;
   // Partial files that a running step streams into: a second download of the same stored name
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;
+  std::unordered_set<std::string> m_partialsSaving;
 };
 
 }  // namespace tevo

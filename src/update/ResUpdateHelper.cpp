@@ -31,6 +31,14 @@ constexpr int32_t kStepFileListArrived = 408;  // the CDN file list arrived
 
 ResPackHelper& Packs() { return ResPackHelper::instance(); }
 
+// The texts one after another, in one allocation: the addresses and paths of queued files.
+std::string Joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string joined;
+  joined.reserve(a.size() + b.size() + c.size());
+  joined.append(a).append(b).append(c);
+  return joined;
+}
+
 // The packed name of a stored name; 0 for a text that is not one.
 int64_t PackedName(const std::string& stored) {
   int64_t name = 0;
@@ -84,6 +92,7 @@ ResUpdateHelper& ResUpdateHelper::instance() {
 
 void ResUpdateHelper::Start() {
   set_state(UpdateState::StateStart);
+  m_writer.set_inFrame(engine::Engine::Get().clock().isVirtual());
   ResPackHelper& packs = Packs();
   packs.Clear();
   packs.LoadFinishUpdateType();
@@ -145,20 +154,23 @@ void ResUpdateHelper::DownLoadRes() {
   for (const int64_t name : Packs().downLoadFiles()) ApplyResource(name);
 }
 
+// The caller's value is the packed name itself, which the record holds without an allocation;
+// the stored name is made again when the file arrives.
 void ResUpdateHelper::ApplyResource(int64_t name) {
-  const std::string stored = ResPackHelper::StoredName(name);
+  char text[24];
+  const std::string_view stored(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, name).ptr - text));
   HttpDownLoadHelper::instance().Apply(
-      CHelper::cdnUrlResFolder() + stored,
+      Joined(CHelper::cdnUrlResFolder(), stored),
       [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnResource(data, param, error); },
-      std::any(stored), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
+      std::any(name), 20, ResPackHelper::GetResSize(name), false, 0, PartialPath(stored));
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
 // retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
 // stored, go back through the engine from here.
 void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
-  const auto& stored = std::any_cast<const std::string&>(param);
-  const int64_t name = PackedName(stored);
+  const int64_t name = std::any_cast<int64_t>(param);
+  const std::string stored = ResPackHelper::StoredName(name);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
     set_state(UpdateState::StateNetAnomaly);
@@ -172,7 +184,33 @@ void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& p
     set_state(UpdateState::StateNetAnomaly);
     return;
   }
-  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
+  SaveBody(*data, stored, [this, name](const engine::FileResult& saved) { OnResourceSaved(name, saved); });
+}
+
+// A durable save ends off the main thread; a file counts in the frame it is heard of (in-frame
+// on the virtual clock: within the download's callback, as before).
+void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& stored,
+                               engine::BackgroundWriter::Done saved) {
+  std::string path = CHelper::persistentPathPlatform() + stored;
+  auto logged = [path, saved = std::move(saved)](const engine::FileResult& result) {
+    if (!result) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + result.error);
+    saved(result);
+  };
+  if (!body.file().empty()) {
+    // The partial file stays out of other downloads' reach until the rename is heard of.
+    body.Take();
+    std::string partial(body.file());
+    HttpDownLoadHelper::instance().HoldPartial(partial);
+    m_writer.Commit(partial, std::move(path), [partial, logged = std::move(logged)](const engine::FileResult& result) {
+      HttpDownLoadHelper::instance().ReleasePartial(partial);
+      logged(result);
+    });
+  } else {
+    m_writer.Write(std::vector<uint8_t>(body.bytes().begin(), body.bytes().end()), std::move(path), std::move(logged));
+  }
+}
+
+void ResUpdateHelper::OnResourceSaved(int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResource(name);
     // A full disk holds the download engine until there is room again, with its own tip.
@@ -207,12 +245,19 @@ bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) 
   return static_cast<uint32_t>(static_cast<uint64_t>(name) >> ResPackHelper::ms_bitOffset) == (crc != 0 ? crc : 1);
 }
 
-std::string ResUpdateHelper::PartialPath(const std::string& stored) {
-  return CHelper::persistentPathPlatform() + stored + ".part";
+std::string ResUpdateHelper::PartialPath(std::string_view stored) {
+  return Joined(CHelper::persistentPathPlatform(), stored, ".part");
 }
 
 engine::FileResult ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {
   engine::FileResult saved = FileUtility::SaveFile(data, path);
+  if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
+  return saved;
+}
+
+engine::FileResult ResUpdateHelper::SaveResToLocal(const HttpDownLoadBody& body, const std::string& path) {
+  if (body.file().empty()) return SaveResToLocal(body.bytes(), path);
+  engine::FileResult saved = FileUtility::StoreFile(std::string(body.file()), path);
   if (!saved) engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + path + " : " + saved.error);
   return saved;
 }
@@ -275,7 +320,11 @@ void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;
-  const engine::FileResult saved = SaveResToLocal(data->bytes(), CHelper::persistentPathPlatform() + stored);
+  SaveBody(*data, stored,
+           [this, stored, name](const engine::FileResult& saved) { OnResourceByTypeSaved(stored, name, saved); });
+}
+
+void ResUpdateHelper::OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResourceByType(stored, true, 0, 0, 0);
     if (!SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) DelayLastQueued();

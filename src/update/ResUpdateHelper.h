@@ -18,9 +18,11 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/UtilityAOT.h"
+#include "engine/BackgroundWriter.h"
 #include "engine/FileSystem.h"
 
 namespace tevo {
@@ -56,6 +58,9 @@ class ResUpdateHelper {
   void Finish();
   // Stores a downloaded file; a failure (with the reason logged) when it cannot be stored.
   engine::FileResult SaveResToLocal(std::span<const uint8_t> data, const std::string& path);
+  // As above for a downloaded body: one streamed into its partial file is stored by renaming that
+  // file (after flushing it), one in memory by writing it.
+  engine::FileResult SaveResToLocal(const HttpDownLoadBody& body, const std::string& path);
   // Whether `body` is the content that the packed name `name` was made for, checked just before a
   // downloaded file is stored: the upper 32 bits of the name hold the content's CRC-32 (1 for a
   // content whose CRC-32 is 0). Only when the build setting "contentCrc" is "1" (tevo-pack
@@ -63,7 +68,7 @@ class ResUpdateHelper {
   static bool CheckContent(std::span<const uint8_t> body, int64_t name);
   // Where a download of the stored name `stored` keeps what it received until it is complete:
   // beside the stored file, under a name that neither the comparison nor the loaders take for one.
-  static std::string PartialPath(const std::string& stored);
+  static std::string PartialPath(std::string_view stored);
 
   void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
   void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);
@@ -75,12 +80,23 @@ class ResUpdateHelper {
   void OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error);
   // Counts finished background files in their groups (the game code calls it).
   void Update();
+  // Every frame, first: hears back from the saves of downloaded files that have ended.
+  void OnUpdate() { m_writer.Poll(); }
+  engine::BackgroundWriter& writer() { return m_writer; }
 
  private:
   std::atomic<UpdateState> m_state{UpdateState::StateNone};
   std::mutex m_resFinishLock;
   std::vector<int64_t> m_resFinishList;
   std::map<std::string, UtilityAOT::ObjectHandler> m_reDownLoad;
+  // Saves downloaded files off the main thread (in-frame on the virtual clock).
+  engine::BackgroundWriter m_writer;
+
+  // Hands the checked body over to the writer for the file `stored`; `saved` runs once it is
+  // stored or has failed.
+  void SaveBody(const HttpDownLoadBody& body, const std::string& stored, engine::BackgroundWriter::Done saved);
+  void OnResourceSaved(int64_t name, const engine::FileResult& saved);
+  void OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved);
 };
 
 }  // namespace tevo

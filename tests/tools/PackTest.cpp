@@ -215,9 +215,10 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   const auto package = tevo::engine::Package::Open(out / "package.zip");
   EXPECT_EQ(Text(package->Read("scene.json")), ReadFile(dir.path() / "scene.json"));
   // The package's settings are the release's, and tell the launcher to check every download's
-  // content against the CRC-32 in its packed name.
+  // content against the CRC-32 in its packed name, and to download on the fast lane.
   nlohmann::json settings = nlohmann::json::parse(ReadFile(dir.path() / "settings.json"));
   settings["contentCrc"] = "1";
+  settings["downloadFastLane"] = "1";
   EXPECT_EQ(nlohmann::json::parse(Text(package->Read("settings.json"))), settings);
   EXPECT_EQ(Text(package->LoadBuiltinAsset("version")), std::string("\1\0\0\0\0\0\0\0\x63\0\0\0\xe8\x03\0\0", 16));
   EXPECT_FALSE(package->Has("builtin/1001"));
@@ -1107,6 +1108,7 @@ TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePubl
   EXPECT_EQ(settings.at("devCdnUrl"), "http://127.0.0.1:8083/");
   EXPECT_EQ(settings.at("codeBundle"), "Game-dll");
   EXPECT_EQ(settings.at("contentCrc"), "1");
+  EXPECT_EQ(settings.at("downloadFastLane"), "1");
 
   // Neither the key file nor its text is anywhere in the release, packed or not.
   for (const auto& [name, bytes] : Tree(out)) {

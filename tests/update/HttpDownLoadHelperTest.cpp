@@ -12,6 +12,7 @@
 #include "boot/GlobalAOT.h"
 #include "common/LaunchFixture.h"
 #include "config/GameSetup.h"
+#include "engine/Time.h"
 #include "update/ResUpdateHelper.h"
 #include "update/VersionHelper.h"
 
@@ -283,6 +284,63 @@ INSTANTIATE_TEST_SUITE_P(Steps, DownloadOversizedTest,
                                            OversizedBody{"PlainStepSizeBeforeMaximum", false, 20, 500, 20, true},
                                            OversizedBody{"SelfRetryingStepWithAMaximum", true, 0, 16, 16, false},
                                            OversizedBody{"SelfRetryingStepWithASize", true, 16, 0, 16, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// When a finished transfer is handed over and its slot refilled, in frames after the transfer
+// ended: the fast lane does both in the frame it ends; without it, the step sees the end at its
+// next poll (every 0.05 s, three frames) and the slot is refilled by the next frame's sweep.
+struct LaneCase {
+  const char* name;
+  bool lane;
+  int delayFrames;  // the transfer ends this many frames after the one it started in
+  int handedOver;   // frames from the end of the transfer to its callback
+  int nextStarts;   // frames from the end of the transfer to the next file's start
+  friend void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadLaneTest : public DownloadTest, public ::testing::WithParamInterface<LaneCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = DownloadTest::Options();
+    if (GetParam().lane) options.buildSettings.Set("downloadFastLane", "1");
+    return options;
+  }
+};
+
+TEST_P(DownloadLaneTest, AFinishedTransferIsHandedOverAndItsSlotRefilled) {
+  const LaneCase& c = GetParam();
+  BootIdle();
+  helper.SetMaxRequest(1);
+  Http::Reply first = Http::Body("abcd");
+  first.delayFrames = c.delayFrames;
+  http->On("http://cdn.test/android/first", first);
+  http->On("http://cdn.test/android/second", Http::Never());
+  Apply("first");
+  Apply("second");
+  StepFrames(1);
+  ASSERT_EQ(http->requests().size(), 1u);
+  const int64_t ended = engine::Time::frameCount() + c.delayFrames;
+  int64_t handedOver = -1;
+  int64_t nextStarts = -1;
+  for (int i = 0; i < 20 && nextStarts < 0; ++i) {
+    StepFrames(1);
+    if (handedOver < 0 && !calls.empty()) handedOver = engine::Time::frameCount();
+    if (http->requests().size() == 2) nextStarts = engine::Time::frameCount();
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"first:4:ok"});
+  EXPECT_EQ(handedOver - ended, c.handedOver);
+  EXPECT_EQ(nextStarts - ended, c.nextStarts);
+  EXPECT_EQ(helper.maxRequest(), 2);  // the counters move as without the lane
+  EXPECT_EQ(helper.totalDownSize(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DownloadLaneTest,
+                         ::testing::Values(LaneCase{"LaneOnEndsInTheNextFrame", true, 1, 0, 0},
+                                           LaneCase{"LaneOnEndsBetweenPolls", true, 2, 0, 0},
+                                           LaneCase{"LaneOnEndsAtAPoll", true, 3, 0, 0},
+                                           LaneCase{"LaneOffEndsInTheNextFrame", false, 1, 2, 3},
+                                           LaneCase{"LaneOffEndsBetweenPolls", false, 2, 1, 2},
+                                           LaneCase{"LaneOffEndsAtAPoll", false, 3, 0, 1}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "update/ResUpdateHelper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -556,6 +557,35 @@ TEST_P(ResUpdateResumeTest, AFileThatCannotArriveInOneRequestArrivesInSeveral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ResUpdateResumeTest, ::testing::ValuesIn(kResumeCases), ByName());
+
+// A body that streamed into its partial file is stored by renaming that file: the stored file is
+// the very file the download wrote (no copy through a ".tmp"), and at no frame is anything short
+// under the stored name.
+TEST_F(ResUpdateTest, AStreamedFileIsStoredByRenamingItsPartialFile) {
+  constexpr int32_t kSize = 600;
+  const int64_t file = Packed(0, kSize, 1);
+  Publish({{1, file}});
+  Serve(file, Http::File(Content(file), 50));
+  BootUpdate();
+  const std::filesystem::path partial = Stored(file).string() + ".part";
+  ino_t streamedInto = 0;
+  for (int i = 0; i < 600 && !Finished(); ++i) {
+    StepFrames(1);
+    struct stat info {};
+    if (streamedInto == 0 && ::stat(partial.c_str(), &info) == 0) streamedInto = info.st_ino;
+    EXPECT_FALSE(std::filesystem::exists(Stored(file).string() + ".tmp")) << "frame " << i;
+    if (std::filesystem::exists(Stored(file))) {
+      EXPECT_EQ(std::filesystem::file_size(Stored(file)), static_cast<uintmax_t>(kSize)) << "frame " << i;
+    }
+  }
+  ASSERT_TRUE(Finished());
+  ASSERT_NE(streamedInto, 0u) << "the body streamed into its partial file";
+  struct stat info {};
+  ASSERT_EQ(::stat(Stored(file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, streamedInto);
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
 
 // The content check of a release whose build setting "contentCrc" is "1": the first CDN address
 // serves one file with a wrong byte (same length), the second serves it right.

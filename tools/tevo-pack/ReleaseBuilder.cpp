@@ -95,6 +95,7 @@ class Additions {
 };
 
 constexpr const char* kContentCrcSetting = "contentCrc";
+constexpr const char* kFastLaneSetting = "downloadFastLane";
 
 std::string HexOf(std::span<const uint8_t> bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
@@ -580,6 +581,8 @@ void ReleaseBuilder::ReadPackageTexts() {
   // Every packed name this tool makes carries the CRC-32 of its content: the launcher may check
   // each download against it.
   doc[kContentCrcSetting] = "1";
+  // Releases download on the fast lane unless their settings turn it off.
+  if (!doc.contains(kFastLaneSetting)) doc[kFastLaneSetting] = "1";
   if (m_signingKey) {
     if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
       m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
