@@ -226,6 +226,23 @@ TEST_F(SDKListenerOrvanTest, ALoginDuringPreLoginIsParkedWithItsLocalArrivalSeco
   EXPECT_EQ(GlobalAOT::preLoginTime(), parkedAt);
 }
 
+TEST_F(SDKListenerOrvanTest, AParkedLoginHandedBackAfterPreLoginReachesTheHandlerAsParked) {
+  std::vector<std::any> delivered;
+  hub->SetOnLoginSuccess([&delivered](const std::any& p) { delivered.push_back(p); });
+  GlobalAOT::set_isPreLogin(true);
+  Send("CallLoginSuccess", R"({"token":"t-parked","openid":"o-9","refer":"store"})");
+  ASSERT_TRUE(delivered.empty());
+
+  // The facade's login ends pre-login and hands the parked record back to the hub.
+  GlobalAOT::set_isPreLogin(false);
+  hub->OnLoginSuccessDouYin(GlobalAOT::loginData());
+  ASSERT_EQ(delivered.size(), 1u);
+  const auto& login = std::any_cast<const ovsdk::OvLoginBean&>(delivered[0]);
+  EXPECT_EQ(login.token, "t-parked");
+  EXPECT_EQ(login.openid, "o-9");
+  EXPECT_EQ(login.refer, "store");
+}
+
 TEST_F(SDKListenerOrvanTest, DouYinOperationsReachTheLoginAndPayHandlers) {
   std::vector<Heard> heard;
   hub->SetOnLoginSuccess([&heard](const std::any& p) { heard.push_back({"LoginSuccess", p}); });
