@@ -53,10 +53,10 @@ Engine::Engine(EngineOptions options)
   if (options.drawUi) m_renderer = CreateSdlUiRenderer(*m_package, m_buildSettings.Get("uiFont"));
 }
 
-std::vector<uint8_t> Engine::CaptureScreenPng() {
+std::vector<uint8_t> Engine::CaptureScreenPng(PngPixels pixels) {
   if (!m_renderer) m_renderer = CreateSdlUiRenderer(*m_package, m_buildSettings.Get("uiFont"));
   m_renderer->Render();
-  return m_renderer->EncodePng();
+  return m_renderer->EncodePng(pixels);
 }
 
 Engine::~Engine() {

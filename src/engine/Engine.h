@@ -104,9 +104,9 @@ class Engine {
   void SetScreen(ScreenSettings screen) { m_screen = screen; }
   // The interface renderer, nullptr unless `drawUi` is on or a screen capture made one.
   UiRenderer* renderer() { return m_renderer.get(); }
-  // The current frame of the interface as PNG bytes (drawn first when it changed); empty when it
-  // cannot be encoded.
-  std::vector<uint8_t> CaptureScreenPng();
+  // The current frame of the interface as PNG bytes (drawn first when it changed), with alpha or
+  // as 24-bit RGB; empty when it cannot be encoded.
+  std::vector<uint8_t> CaptureScreenPng(PngPixels pixels = PngPixels::Rgba32);
 
   // Creates a checked scene's objects, runs `Awake` of all their components, then notifies
   // scene-loaded subscribers.

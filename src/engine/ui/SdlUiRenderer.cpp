@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -196,13 +197,23 @@ class SdlUiRenderer final : public UiRenderer {
     return {m_frame->w, m_frame->h, m_frame->pitch, static_cast<const uint8_t*>(m_frame->pixels)};
   }
 
-  std::vector<uint8_t> EncodePng() const override {
+  std::vector<uint8_t> EncodePng(PngPixels pixels) const override {
     if (m_frame == nullptr) return {};
+    SDL_Surface* source = m_frame;
+    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> converted(nullptr, &SDL_FreeSurface);
+    if (pixels == PngPixels::Rgb24) {
+      converted.reset(SDL_ConvertSurfaceFormat(m_frame, SDL_PIXELFORMAT_RGB24, 0));
+      if (converted == nullptr) {
+        Log::Error(std::string("ui: cannot convert the frame to RGB: ") + SDL_GetError());
+        return {};
+      }
+      source = converted.get();
+    }
     // A PNG of a frame is never larger than its raw rows plus the filter bytes and zlib's framing.
     std::vector<uint8_t> buffer(static_cast<size_t>(m_frame->h) * (static_cast<size_t>(m_frame->w) * 4 + 1) + 65536);
     SDL_RWops* out = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
     if (out == nullptr) return {};
-    const bool ok = IMG_SavePNG_RW(m_frame, out, 0) == 0;
+    const bool ok = IMG_SavePNG_RW(source, out, 0) == 0;
     const Sint64 size = SDL_RWtell(out);
     SDL_RWclose(out);
     if (!ok || size <= 0) {

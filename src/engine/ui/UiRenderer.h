@@ -29,6 +29,9 @@ struct FrameView {
   const uint8_t* pixels = nullptr;
 };
 
+// The pixel format of an encoded frame: 8 bits per channel, with alpha or without.
+enum class PngPixels { Rgba32, Rgb24 };
+
 class UiRenderer {
  public:
   virtual ~UiRenderer() = default;
@@ -43,8 +46,9 @@ class UiRenderer {
   virtual int64_t spriteDecodes() const = 0;
   // The last frame drawn; empty before the first.
   virtual FrameView frame() const = 0;
-  // The last frame as PNG bytes; empty when there is none or it cannot be encoded.
-  virtual std::vector<uint8_t> EncodePng() const = 0;
+  // The last frame as PNG bytes, with or without its alpha channel; empty when there is none or
+  // it cannot be encoded.
+  virtual std::vector<uint8_t> EncodePng(PngPixels pixels = PngPixels::Rgba32) const = 0;
 };
 
 // The SDL backend, drawing the running engine's scene; sprites come from `package`, which must

@@ -13,7 +13,7 @@
 #include "sdk/ovsdk/OvLocaleInfo.h"
 #include "sdk/ovsdk/OvPerformFeatureType.h"
 #include "sdk/ovsdk/OvSDK.h"
-#include "sdk/ovsdk/OvSDKListener.h"
+#include "common/RecordingListener.h"
 #include "sdk/ovsdk/ReportPurchaseInfo.h"
 
 namespace ovsdk {
@@ -29,7 +29,7 @@ class OvSDKTest : public tevo::test::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     sdk = PublisherNativeSdk::Install();
-    listener = &GameObject::Create("SdkHub").AddComponent<OvSDKListener>();
+    listener = &GameObject::Create("SdkHub").AddComponent<tevo::test::RecordingListener>();
   }
 
   std::shared_ptr<PublisherNativeSdk> sdk;
@@ -258,7 +258,7 @@ class OvSDKBareActivityTest : public tevo::test::EngineFixture {
 };
 
 TEST_F(OvSDKBareActivityTest, OnlyTheListenersNativeErrorLeavesAnOperation) {
-  auto& listener = GameObject::Create("SdkHub").AddComponent<OvSDKListener>();
+  auto& listener = GameObject::Create("SdkHub").AddComponent<tevo::test::RecordingListener>();
   EXPECT_THROW(OvSDK::SetListener(&listener), tevo::engine::NativeError);
   testing::internal::CaptureStdout();
   OvSDK::Login();
@@ -280,7 +280,7 @@ TEST(OvSDKWithoutActivity, TheListenerIsRefusedAndCallsReportTheMissingActivity)
   tevo::engine::EngineOptions options;
   options.dataPath = data.path() / "data";
   tevo::engine::Engine engine(std::move(options));
-  auto& listener = GameObject::Create("SdkHub").AddComponent<OvSDKListener>();
+  auto& listener = GameObject::Create("SdkHub").AddComponent<tevo::test::RecordingListener>();
   OvSDK::SetListener(&listener);
   EXPECT_TRUE(log.Contains(LogLevel::Error, "setListener error, current activity is null"));
   testing::internal::CaptureStdout();
