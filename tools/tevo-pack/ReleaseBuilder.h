@@ -106,6 +106,7 @@ class ReleaseBuilder {
   std::vector<std::filesystem::path> m_linksOutside;  // symbolic links that leave the content folder
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
+  std::optional<std::vector<uint8_t>> m_sdk;  // the package's "sdk.json", when the config names one
 };
 
 }  // namespace tevo::pack
