@@ -4,13 +4,19 @@
 // number of frames has run. Before the first frame it checks what the layer cannot run without
 // (the package's version file and file list, the bundle names, the CDN addresses, the CA bundle)
 // and refuses with a clear error; during the run it prints every failed request on standard error,
-// rate-limited; a run stopped by a signal or by --frames says where it was.
+// rate-limited; a run stopped by a signal or by --frames says where it was. The publisher's
+// native SDK is played by its stand-in, configured from the package; when the application asks to
+// restart, the launcher runs itself again with the same arguments.
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
@@ -37,6 +43,7 @@
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/PublisherNativeSdk.h"
 #include "engine/SceneFile.h"
 #include "engine/ui/PointerEvents.h"
 #include "engine/ui/UiWindow.h"
@@ -81,6 +88,9 @@ options:
                        closing it quits
   --screenshots DIR    write a PNG of the update screen to DIR each time its visible state
                        changes ("<frame>-<state>.png"), and one at the end
+  --sdk-log FILE       append every call the publisher SDK stand-in receives to FILE, one JSON
+                       line per call with its arguments; the stand-in answers as the package's
+                       sdk.json configures it (or with its defaults)
   --quiet              only warnings and errors on standard error
   --check-data DIR     run no frames: check every stored file of the data folder DIR against the
                        package's file list and the copy of the last CDN file list read
@@ -98,9 +108,13 @@ exit status:
   1    the package, the scene or the settings cannot be loaded, or the layer cannot run from
        them: no "codeBundle" or "aotAssemblies" setting, no readable version file or file list
        in the package, a CDN address ("devCdnUrl", "configHost", the scene's "cdnUrl") that is
-       not an absolute http or https address (ending in "/" for a CDN), an unreadable CA bundle
+       not an absolute http or https address (ending in "/" for a CDN), an unreadable CA bundle,
+       a package's sdk.json that cannot be read, an --sdk-log that cannot be opened
   2    a bad command line
   3    --frames ran out before the game had started (the line says where the run was)
+  5    the application asked to restart too often: once more after 5 restarts within 10 s
+       (a restart, which the publisher SDK's "restartApp" asks for, runs the launcher again
+       in a fresh process with the same arguments and data folder)
   130  stopped by SIGINT (143: by SIGTERM) after ending its frame and saving the preferences
 
 exit status of --check-data:
@@ -115,6 +129,13 @@ std::atomic<bool> g_milestone{false};
 void OnSignal(int signal) { g_stopSignal = signal; }
 
 constexpr int kExitBeforeTheGame = 3;  // --frames ran out before the game had started
+constexpr int kExitRestartLoop = 5;    // the application asked to restart too often
+
+// A restart runs the launcher again in a fresh process (so the layer's single instances start
+// afresh); the times of the recent restarts travel in this variable to stop a restart loop.
+constexpr const char* kRestartsVariable = "TEVO_LAUNCHER_RESTARTS";
+constexpr int kMostRestarts = 5;
+constexpr double kRestartWindowSeconds = 10;
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "tevo-launcher: %s\n(see tevo-launcher --help)\n", message.c_str());
@@ -171,10 +192,40 @@ std::string ReadRequired(const tevo::engine::Package& package, std::string_view 
   return std::string(bytes->begin(), bytes->end());
 }
 
+// Runs the launcher again with `argv`, unless the application has restarted too often; returns
+// the exit status when it cannot.
+int Restart(char** argv, double now) {
+  std::vector<double> recent;
+  if (const char* list = std::getenv(kRestartsVariable)) {
+    for (const char* at = list; *at != '\0';) {
+      char* end = nullptr;
+      const double when = std::strtod(at, &end);
+      if (end == at) break;
+      if (now - when < kRestartWindowSeconds) recent.push_back(when);
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  if (static_cast<int>(recent.size()) >= kMostRestarts) {
+    tevo::host::PrintLine("tevo-launcher: the application asked to restart " + std::to_string(recent.size() + 1) +
+                          " times within " + std::to_string(static_cast<int>(kRestartWindowSeconds)) +
+                          " s; not restarting again");
+    return kExitRestartLoop;
+  }
+  recent.push_back(now);
+  std::string list;
+  for (const double when : recent) list += (list.empty() ? "" : ",") + std::to_string(when);
+  ::setenv(kRestartsVariable, list.c_str(), 1);
+  tevo::host::PrintLine("tevo-launcher: the application asked to restart; restarting");
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv);
+  tevo::host::PrintLine(std::string("tevo-launcher: cannot restart: ") + std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path scene, settings, package, logFile, caFile;
+  std::filesystem::path scene, settings, package, logFile, caFile, sdkLog;
   std::vector<std::pair<std::string, std::string>> overrides;
   std::filesystem::path data = "tevo-data";
   std::filesystem::path checkData;
@@ -279,6 +330,8 @@ int main(int argc, char** argv) {
       checkData = value();
     } else if (arg == "--screenshots") {
       screenshots = value();
+    } else if (arg == "--sdk-log") {
+      sdkLog = value();
     } else if (arg == "--quiet") {
       tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
     } else {
@@ -307,8 +360,15 @@ int main(int argc, char** argv) {
   options.screen = screen;
   options.drawUi = window || !screenshots.empty();
   std::string sceneText;
+  tevo::engine::PublisherNativeSdkConfig sdkConfig;
   try {
     options.package = tevo::engine::Package::Open(package);
+    try {
+      sdkConfig = tevo::engine::PublisherNativeSdkConfig::FromPackage(*options.package);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(Describe(*options.package, tevo::engine::PublisherNativeSdk::kConfigEntry) + ": " +
+                               e.what());
+    }
     if (!settings.empty()) {
       options.buildSettings = tevo::engine::BuildSettings::LoadFromFile(settings);
     } else {
@@ -329,6 +389,9 @@ int main(int argc, char** argv) {
 
   tevo::host::FailedRequestLog failures(tevo::host::PrintLine);
   const FailureObserverScope observing(failures);
+  // The layer reaches the SDK from its first frame on, when the scene's setup uses it.
+  const auto sdk = tevo::engine::PublisherNativeSdk::Install(std::move(sdkConfig));
+  if (!sdkLog.empty() && !sdk->SetLogFile(sdkLog)) return LoadError("cannot open the SDK log " + sdkLog.string());
   tevo::RegisterLayerComponents();
   tevo::engine::Engine engine(std::move(options));
   try {
@@ -431,5 +494,9 @@ int main(int argc, char** argv) {
   // What the layer keeps across launches survives a stopped run too.
   engine.prefs().Save();
   std::printf("%s\n", summary);
+  if (status == 0 && engine.restartRequested()) {
+    shown.reset();
+    return Restart(argv, SteadySeconds());
+  }
   return status;
 }

@@ -100,7 +100,7 @@ bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // build tree.
 std::string ConfigForThisBuild() {
   auto config = nlohmann::ordered_json::parse(ReadFile(kSampleRelease / "release.json"));
-  for (const char* key : {"scene", "settings"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
+  for (const char* key : {"scene", "settings", "sdk"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
   for (auto& bundle : config["bundles"]) {
     bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
                                                   : (kSampleRelease / bundle["source"].get<std::string>()).string();

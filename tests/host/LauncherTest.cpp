@@ -85,10 +85,10 @@ TEST(Launcher, HelpDocumentsEveryOption) {
   const Result r = RunLauncher("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--package", "--scene", "--settings", "--setting", "--data", "--fast", "--frames",
-                             "--device-model", "--log-file", "--quiet", "--ca-file"}) {
+                             "--device-model", "--log-file", "--quiet", "--ca-file", "--sdk-log"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
-  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "143"}) {
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  5 ", "\n  130 ", "143"}) {
     EXPECT_NE(r.output.find(status), std::string::npos) << "exit status" << status;
   }
 }
@@ -150,6 +150,7 @@ TEST(Launcher, BadInputEndsWithAClearErrorAndANonZeroStatus) {
       {"short-version", "builtin/version", "abc"},
       {"no-list", "builtin/1", ""},
       {"short-list", "builtin/1", std::string("\x02\0\0\0", 4) + std::string(12, '\1')},
+      {"bad-sdk", "sdk.json", R"({"partnerId": "many"})"},
   };
   for (const auto& f : faults) {
     std::filesystem::copy(dir.path() / "good", dir.path() / f.name, std::filesystem::copy_options::recursive);
@@ -198,6 +199,8 @@ TEST(Launcher, BadInputEndsWithAClearErrorAndANonZeroStatus) {
        "the build setting \"configHost\" (\"config.example\") is not an absolute http or https address: "},
       {good + " --ca-file " + dir.path().string() + "/none.pem" + data, 1, "the CA bundle cannot be read: "},
       {good + " --ca-file " + pem + data, 1, "the CA bundle " + pem + " holds no PEM certificate"},
+      {"--package " + dir.path().string() + "/bad-sdk" + data, 1, "/bad-sdk/sdk.json: "},
+      {good + " --sdk-log " + dir.path().string() + "/no-folder/sdk.log" + data, 1, "cannot open the SDK log "},
       {"--frames 0 --scene x", 2, "--frames needs a positive number"},
       {"--package x --setting =1", 2, "--setting needs KEY=VALUE"},
       {"--bogus", 2, "unknown option '--bogus'"},

@@ -233,6 +233,24 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   }
 }
 
+TEST_F(PackTest, ShipsTheNamedSdkConfigurationAsSdkJsonAndRefusesOneTheStandInCannotRead) {
+  // Without an "sdk" file the package has none, and the launcher's stand-in uses its defaults.
+  ASSERT_EQ(Build(dir.path() / "plain").status, 0);
+  EXPECT_FALSE(tevo::engine::Package::Open(dir.path() / "plain" / "package.zip")->Has("sdk.json"));
+
+  const std::string sdk = R"({"partnerId": 4107, "gameId": 8121, "referer": "pack-test"})";
+  WriteFile(dir.path() / "stand-in.json", sdk);
+  WriteConfig(R"("sdk": "stand-in.json")");
+  const Result built = Build(dir.path() / "out");
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(Text(tevo::engine::Package::Open(dir.path() / "out" / "package.zip")->Read("sdk.json")), sdk);
+
+  WriteFile(dir.path() / "stand-in.json", R"({"partnerId": "many"})");
+  const Result refused = Build(dir.path() / "bad");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find((dir.path() / "stand-in.json").string() + ": "), std::string::npos) << refused.output;
+}
+
 TEST_F(PackTest, APackagedFileIsFoundInThePackageByItsLogicalName) {
   const fs::path out = dir.path() / "out";
   ASSERT_EQ(Build(out).status, 0);

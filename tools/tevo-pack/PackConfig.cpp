@@ -141,7 +141,7 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
     throw PackError(file.string() + ": not valid JSON: " + e.what());
   }
   if (!doc.is_object()) throw PackError(file.string() + ": the config must be a JSON object");
-  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "exclude", "include", "scene", "settings", "cdnList",
+  r.CheckKeys(doc, "", {"version", "packageVersion", "types", "package", "exclude", "include", "scene", "settings", "sdk", "cdnList",
                     "bundles"});
 
   PackConfig config;
@@ -151,6 +151,7 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
       doc.contains("packageVersion") ? r.Version(doc["packageVersion"], "packageVersion") : config.version;
   config.scene = folder / r.Text(r.Require(doc, "", "scene"), "scene");
   config.settings = folder / r.Text(r.Require(doc, "", "settings"), "settings");
+  if (doc.contains("sdk")) config.sdk = folder / r.Text(doc["sdk"], "sdk");
 
   if (doc.contains("types")) {
     const Json& types = r.Array(doc["types"], "types");

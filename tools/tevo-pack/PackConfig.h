@@ -13,6 +13,8 @@
 //                hidden ones (".git", ".DS_Store") are left out. "exclude" wins over "include".
 //     "scene":    "scene.json",                           required; the package's first scene
 //     "settings": "settings.json",                        required; the package's build settings
+//     "sdk":      "sdk.json",                             optional; the configuration of the
+//                 publisher SDK stand-in, shipped in the package as "sdk.json"
 //     "cdnList":  ["ResDownLoadRel=https://cdn.example/android/"]   optional; the lines of the
 //                 CDN address list for the configuration host
 //     "bundles":  [{"name": "Game-dll", "kind": "module", "source": "build/libgame.so"}]
@@ -66,6 +68,7 @@ struct PackConfig {
   std::vector<NamePattern> include;
   std::filesystem::path scene;
   std::filesystem::path settings;
+  std::optional<std::filesystem::path> sdk;
   std::optional<std::vector<std::string>> cdnList;
   std::vector<BundleSpec> bundles;
 

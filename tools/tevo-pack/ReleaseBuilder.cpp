@@ -16,6 +16,7 @@
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/SceneFile.h"
+#include "engine/PublisherNativeSdk.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseIndex.h"
@@ -303,6 +304,7 @@ void ReleaseBuilder::CheckKeyStaysOut() const {
   for (const auto& bundle : m_config.bundles) refuse(bundle.source, "the bundle source");
   refuse(m_config.scene, "the scene");
   refuse(m_config.settings, "the settings");
+  if (m_config.sdk) refuse(*m_config.sdk, "the SDK configuration");
 }
 
 void ReleaseBuilder::CheckLinksStayInside() const {
@@ -557,6 +559,16 @@ void ReleaseBuilder::ReadPackageTexts() {
     throw PackError(m_config.scene.string() + ": component types that no part of the engine or the layer registers: " +
                     list);
   }
+  if (m_config.sdk) {
+    // A configuration the stand-in cannot read would only fail when the launcher starts.
+    m_sdk = ReadBytes(*m_config.sdk);
+    CheckHoldsNoKey(*m_config.sdk, *m_sdk);
+    try {
+      engine::PublisherNativeSdkConfig::Parse(std::string_view(reinterpret_cast<const char*>(m_sdk->data()), m_sdk->size()));
+    } catch (const std::runtime_error& e) {
+      throw PackError(m_config.sdk->string() + ": " + e.what());
+    }
+  }
   m_settings = ReadBytes(m_config.settings);
   CheckHoldsNoKey(m_config.settings, m_settings);
   engine::BuildSettings settings;
@@ -664,6 +676,7 @@ void ReleaseBuilder::WritePackage() const {
   ZipWriter zip;
   zip.Add("scene.json", m_scene);
   zip.Add("settings.json", m_settings);
+  if (m_sdk) zip.Add(std::string(engine::PublisherNativeSdk::kConfigEntry), *m_sdk);
   zip.Add("builtin/version", EncodeVersion(m_config.packageVersion));
   zip.Add("builtin/" + std::to_string(m_config.packageVersion.resVersion), EncodeFileList(ListOf(m_files, true)));
   const fs::path resources = m_out / "cdn" / "android" / "Resources";

@@ -132,6 +132,7 @@ class ReleaseBuilder {
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
   std::unordered_map<int64_t, std::array<uint8_t, 32>> m_sha256;  // by packed name, as written
+  std::optional<std::vector<uint8_t>> m_sdk;  // the package's "sdk.json", when the config names one
 };
 
 }  // namespace tevo::pack

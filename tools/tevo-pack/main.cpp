@@ -44,7 +44,8 @@ Writes a release of the files under DIR:
   OUT/cdn/android/<resVersion>             file list of every file
   OUT/cdn/android/Resources/<stored name>  every file under its stored name
   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list, when the config has "cdnList"
-  OUT/package.zip                          scene.json, settings.json, builtin/version,
+  OUT/package.zip                          scene.json, settings.json, sdk.json (when named),
+                                           builtin/version,
                                            builtin/<package resVersion> and
                                            assets/android/<stored name> of the packaged files
 
@@ -67,6 +68,7 @@ options:
                      "package": ["code/*", "ui/**"],
                      "exclude": ["**/*.psd"], "include": ["**/.keep"],
                      "scene": "scene.json", "settings": "settings.json",
+                     "sdk": "sdk.json" (optional: shipped in the package as sdk.json),
                      "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
                      "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
                                  {"name": "AOTBase-dll", "kind": "metadata", "source": "aot.txt"}]}
