@@ -677,7 +677,7 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   pclose(pipe);
   for (const char* option : {"--root", "--port", "--host", "--latency-ms", "--bandwidth", "--error-rate", "--error-status",
                              "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--head-timeout", "--send-timeout",
-                             "--quiet", "--help", "--version", "Exit status:", "=503", "=127.0.0.1"}) {
+                             "--quiet", "--help", "--version", "exit status:", "=503", "=127.0.0.1"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
