@@ -68,11 +68,11 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
       ->type_name("R")->check(CLI::Range(0.0, 1.0));
   app.add_option("--fail-path", o.failPaths,
                  "requests whose decoded path starts with PREFIX always get --error-status; repeatable")
-      ->type_name("PREFIX")->check(kNotEmpty);
+      ->type_name("PREFIX")->check(kNotEmpty)->allow_extra_args(false);
   app.add_option("--stall-path", o.stallPaths,
                  "requests whose decoded path starts with PREFIX are read and never answered; the connection "
                  "stays open until the client closes it; repeatable")
-      ->type_name("PREFIX")->check(kNotEmpty);
+      ->type_name("PREFIX")->check(kNotEmpty)->allow_extra_args(false);
   app.add_option("--seed", o.seed,
                  "seed of the fault injection's random choices; each choice depends on the seed, the connection "
                  "number and the request's index on it")
