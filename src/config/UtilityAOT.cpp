@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/Text.h"
 #include "engine/http/HttpClient.h"
 #include "engine/ui/Widgets.h"
 #include "services/TimerManager.h"
@@ -177,7 +178,7 @@ std::optional<std::string> UtilityAOT::LoadFromLocal(const std::string& key) {
 
 std::string UtilityAOT::GetDeviceType() {
   std::string model = engine::Engine::Get().application().deviceModel();
-  std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return std::tolower(c); });
+  model = engine::ToLowerAscii(model);
   return model.find("iphone") != std::string::npos || model.find("ipad") != std::string::npos ? "IOS" : "ANDROID";
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/FileSystem.h"
+#include "engine/PathSafety.h"
 
 namespace tevo::engine {
 namespace {
@@ -17,30 +18,17 @@ class FolderPackage final : public Package {
   explicit FolderPackage(std::filesystem::path root) : m_root(std::move(root)) {}
 
   std::optional<std::vector<uint8_t>> Read(std::string_view entry) const override {
-    if (!IsSafe(entry)) return std::nullopt;
+    if (!StaysInside(entry)) return std::nullopt;
     std::vector<uint8_t> bytes;
     if (!FileSystem::ReadAll(m_root / entry, bytes)) return std::nullopt;
     return bytes;
   }
   bool Has(std::string_view entry) const override {
-    return IsSafe(entry) && FileSystem::IsFile(m_root / entry);
+    return StaysInside(entry) && FileSystem::IsFile(m_root / entry);
   }
   const std::filesystem::path& path() const override { return m_root; }
 
  private:
-  // Entry names never leave the package folder.
-  static bool IsSafe(std::string_view entry) {
-    if (entry.empty() || entry.front() == '/') return false;
-    size_t start = 0;
-    while (start <= entry.size()) {
-      size_t end = entry.find('/', start);
-      if (end == std::string_view::npos) end = entry.size();
-      if (entry.substr(start, end - start) == "..") return false;
-      start = end + 1;
-    }
-    return true;
-  }
-
   std::filesystem::path m_root;
 };
 

@@ -5,6 +5,7 @@
 
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
+#include "engine/PathSafety.h"
 #include "engine/Log.h"
 #include "engine/Package.h"
 
@@ -68,29 +69,10 @@ T Member(const Json& object, const char* key, T fallback) {
   }
 }
 
-// A file name that stays inside the folder it is relative to: not empty, not absolute, and no
-// part that climbs ("..").
-bool StaysInside(const std::filesystem::path& name) {
-  if (name.empty() || name.is_absolute() || name.has_root_path()) return false;
-  for (const auto& part : name) {
-    if (part == "..") return false;
-  }
-  return !name.filename().empty() && name.filename() != ".";
-}
-
-// True when `path`, with the links of its existing part followed, lies inside `folder`: a link
-// below the data folder must not lead a write out of it.
-bool ResolvesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto root = std::filesystem::weakly_canonical(folder, error);
-  if (error) return false;
-  const auto resolved = std::filesystem::weakly_canonical(path, error);
-  if (error) return false;
-  auto r = resolved.begin();
-  for (auto f = root.begin(); f != root.end(); ++f, ++r) {
-    if (r == resolved.end() || *r != *f) return false;
-  }
-  return true;
+// A file name that stays inside the folder it is relative to and names a file there.
+bool IsFileNameInside(const std::string& fileName) {
+  const std::filesystem::path name(fileName);
+  return StaysInside(fileName) && !name.filename().empty() && name.filename() != ".";
 }
 
 }  // namespace
@@ -299,11 +281,12 @@ std::string PublisherNativeSdk::AppConfigText() const {
 
 std::string PublisherNativeSdk::WriteBytesToFile(const std::string& fileName, const std::vector<uint8_t>& data) const {
   const std::filesystem::path name(fileName);
-  if (!StaysInside(name))
+  if (!IsFileNameInside(fileName))
     throw NativeError("writeBytesToFile: refused the file name '" + fileName + "': it leaves the data folder");
   const auto& folder = Engine::Get().application().persistentDataPath();
   const auto path = folder / name;
-  if (!ResolvesInside(path.parent_path(), folder)) {
+  // A link below the data folder must not lead a write out of it.
+  if (!IsInsideFolder(path.parent_path(), folder)) {
     throw NativeError("writeBytesToFile: refused the file name '" + fileName +
                       "': a link leads it out of the data folder");
   }

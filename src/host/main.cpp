@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "boot/LayerComponents.h"
+#include "cli/CommandLine.h"
 #include "boot/StateMachine.h"
 #include "config/GameSetup.h"
 #include "host/Console.h"
@@ -50,7 +51,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: tevo-launcher --package PATH [options]
+constexpr const char* kDescription = R"(usage: tevo-launcher --package PATH [options]
        tevo-launcher --scene FILE [options]
        tevo-launcher --check-data DIR --package PATH
 
@@ -58,53 +59,12 @@ Runs the start-up layer of the game client: opens the installed package, loads t
 and the build settings, then runs the frame loop until the application quits (or for --frames
 frames).
 
-options:
-  --package PATH       the installed package: a zip archive (as tevo-pack builds it) or a folder
-                       with the same layout; the first scene is its scene.json, the build settings
-                       its settings.json; default: the folder of --scene
-  --scene FILE         the first scene (JSON), instead of the package's scene.json
-  --settings FILE      the build settings (JSON object of texts), instead of the package's
-                       settings.json
-  --setting KEY=VALUE  set one build setting over the loaded ones; may be repeated
-                       (e.g. --setting devCdnUrl=http://127.0.0.1:8083/)
-  --ca-file FILE       also trust the certificate authorities of FILE (PEM) for HTTPS, beside
-                       the system's store (a studio's own CDN); the same as the build setting
-                       "caBundle"
-  --data DIR           the writable data folder (downloads, preferences); default: ./tevo-data
-  --fast               run on the virtual clock: frames back to back, 1/60 s of game time each
-  --frames N           stop after N frames (default: run until the application quits)
-  --screen WxH         the screen size in pixels (default 1920x1080); the safe area is the
-                       whole screen unless --safe-area X,Y,W,H narrows it
-  --safe-area X,Y,W,H  the part of the screen clear of notches and rounded corners
-  --orientation NAME   portrait, portrait-upside-down, landscape-left (default), landscape-right
-  --device-model TEXT  the device model reported to the layer (default: "Linux desktop")
-  --log-file FILE      append the engine's log to FILE as well
-  --quit-on-log TEXT   quit after the frame in which a log line containing TEXT is written
-                       (for scripts that run the launcher up to a milestone)
-  --view MODE          the update screen in the terminal: auto (default: redrawn in place on a
-                       terminal, a plain line per change otherwise), live, plain or off.
-                       Keys 1-9 press the buttons the view lists. window: drawn in a window
-                       of the --screen size instead, resizable, clicked with the mouse;
-                       closing it quits
-  --screenshots DIR    write a PNG of the update screen to DIR each time its visible state
-                       changes ("<frame>-<state>.png"), and one at the end
-  --sdk-log FILE       append every call the publisher SDK stand-in receives to FILE, one JSON
-                       line per call with its arguments; the stand-in answers as the package's
-                       sdk.json configures it (or with its defaults)
-  --quiet              only warnings and errors on standard error
-  --check-data DIR     run no frames: check every stored file of the data folder DIR against the
-                       package's file list and the copy of the last CDN file list read
-                       (DIR/tevo/android/filelist-<resVersion>), by size and, when the package's
-                       setting "contentCrc" is "1", by the CRC-32 of the content; remove bad files
-                       and print a summary (good, bad, stale, bytes)
-  -h, --help           show this help
-
 Failed requests are printed on standard error with their full address and the HTTP status or
 the transport error (the first few, then one line per distinct fault every few seconds with a
 count), whatever the layer's log switch says.
+)";
 
-exit status:
-  0    the run ended: the application quit, or --frames ran out after the game had started
+constexpr const char* kExitStatuses = R"(  0    the run ended: the application quit, or --frames ran out after the game had started
   1    the package, the scene or the settings cannot be loaded, or the layer cannot run from
        them: no "codeBundle" or "aotAssemblies" setting, no readable version file or file list
        in the package, a CDN address ("devCdnUrl", "configHost", the scene's "cdnUrl") that is
@@ -120,8 +80,79 @@ exit status:
 exit status of --check-data:
   0    the data folder was sound (stale files, which the next launch removes, do not count)
   1    bad files were found and removed
-  4    the package, its version file or file list, or the download folder cannot be read
-)";
+  4    the package, its version file or file list, or the download folder cannot be read)";
+
+// The command line as given; main checks and converts the values that have a form of their own.
+struct CommandLine {
+  std::string scene, settings, package, logFile, caFile, sdkLog, checkData, screenshots, quitOnLog;
+  std::vector<std::string> overrides;  // KEY=VALUE
+  std::string data = "tevo-data";
+  std::string deviceModel = "Linux desktop";
+  std::string screen = "1920x1080";
+  std::string safeArea;
+  std::string orientation = "landscape-left";
+  std::string view = "auto";
+  std::string frames;  // checked by main: a positive number
+  bool fast = false;
+  bool quiet = false;
+};
+
+void AddOptions(CLI::App& app, CommandLine& c) {
+  app.add_option("--package", c.package,
+                 "the installed package: a zip archive (as tevo-pack builds it) or a folder with the same layout; "
+                 "the first scene is its scene.json, the build settings its settings.json; empty: the folder of "
+                 "--scene")
+      ->type_name("PATH");
+  app.add_option("--scene", c.scene, "the first scene (JSON), instead of the package's scene.json")->type_name("FILE");
+  app.add_option("--settings", c.settings,
+                 "the build settings (JSON object of texts), instead of the package's settings.json")
+      ->type_name("FILE");
+  app.add_option("--setting", c.overrides,
+                 "set one build setting over the loaded ones; may be repeated (e.g. --setting "
+                 "devCdnUrl=http://127.0.0.1:8083/)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  app.add_option("--ca-file", c.caFile,
+                 "also trust the certificate authorities of FILE (PEM) for HTTPS, beside the system's store (a "
+                 "studio's own CDN); the same as the build setting \"caBundle\"")
+      ->type_name("FILE");
+  app.add_option("--data", c.data, "the writable data folder (downloads, preferences)")->type_name("DIR");
+  app.add_flag("--fast", c.fast, "run on the virtual clock: frames back to back, 1/60 s of game time each");
+  app.add_option("--frames", c.frames, "stop after N frames (by default: run until the application quits)")->type_name("N");
+  app.add_option("--screen", c.screen,
+                 "the screen size in pixels; the safe area is the whole screen unless --safe-area narrows it")
+      ->type_name("WxH");
+  app.add_option("--safe-area", c.safeArea, "the part of the screen clear of notches and rounded corners")
+      ->type_name("X,Y,W,H");
+  app.add_option("--orientation", c.orientation, "portrait, portrait-upside-down, landscape-left or landscape-right")
+      ->type_name("NAME");
+  app.add_option("--device-model", c.deviceModel, "the device model reported to the layer")->type_name("TEXT");
+  app.add_option("--log-file", c.logFile, "append the engine's log to FILE as well")->type_name("FILE");
+  app.add_option("--quit-on-log", c.quitOnLog,
+                 "quit after the frame in which a log line containing TEXT is written (for scripts that run the "
+                 "launcher up to a milestone)")
+      ->type_name("TEXT");
+  app.add_option("--view", c.view,
+                 "the update screen in the terminal: auto (redrawn in place on a terminal, a plain line per change "
+                 "otherwise), live, plain or off. Keys 1-9 press the buttons the view lists. window: drawn in a "
+                 "window of the --screen size instead, resizable, clicked with the mouse; closing it quits")
+      ->type_name("MODE");
+  app.add_option("--screenshots", c.screenshots,
+                 "write a PNG of the update screen to DIR each time its visible state changes "
+                 "(\"<frame>-<state>.png\"), and one at the end")
+      ->type_name("DIR");
+  app.add_option("--sdk-log", c.sdkLog,
+                 "append every call the publisher SDK stand-in receives to FILE, one JSON line per call with its "
+                 "arguments; the stand-in answers as the package's sdk.json configures it (or with its defaults)")
+      ->type_name("FILE");
+  app.add_flag("--quiet", c.quiet, "only warnings and errors on standard error");
+  app.add_option("--check-data", c.checkData,
+                 "run no frames: check every stored file of the data folder DIR against the package's file list "
+                 "and the copy of the last CDN file list read (DIR/tevo/android/filelist-<resVersion>), by size "
+                 "and, when the package's setting \"contentCrc\" is \"1\", by the CRC-32 of the content; remove bad "
+                 "files and print a summary (good, bad, stale, bytes)")
+      ->type_name("DIR");
+}
 
 volatile std::sig_atomic_t g_stopSignal = 0;  // the signal that asked the run to stop, 0 for none
 std::atomic<bool> g_milestone{false};
@@ -225,119 +256,84 @@ int Restart(char** argv, double now) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path scene, settings, package, logFile, caFile, sdkLog;
+  CommandLine given;
+  CLI::App app(kDescription, "tevo-launcher");
+  tevo::cli::Setup(app, kExitStatuses);
+  AddOptions(app, given);
+  const auto unknown = [](const CLI::App&, const std::string& extra) { return "unknown option '" + extra + "'"; };
+  if (const std::optional<int> status = tevo::cli::Parse(app, argc, argv, unknown)) return *status;
+  const std::filesystem::path scene = given.scene, settings = given.settings, logFile = given.logFile,
+                              caFile = given.caFile, sdkLog = given.sdkLog, checkData = given.checkData, screenshots = given.screenshots;
+  std::filesystem::path package = given.package;
+  const std::filesystem::path data = given.data;
+  const std::string& deviceModel = given.deviceModel;
+  const std::string& quitOnLog = given.quitOnLog;
+  const bool fast = given.fast;
+
   std::vector<std::pair<std::string, std::string>> overrides;
-  std::filesystem::path data = "tevo-data";
-  std::filesystem::path checkData;
-  std::string deviceModel = "Linux desktop";
-  std::string quitOnLog;
+  for (const std::string& text : given.overrides) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) UsageError("--setting needs KEY=VALUE, not '" + text + "'");
+    overrides.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  int64_t frames = 0;
+  if (const std::string& text = given.frames; app.count("--frames") > 0) {
+    char* end = nullptr;
+    frames = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || frames <= 0) UsageError("--frames needs a positive number, not '" + text + "'");
+  }
   tevo::engine::ScreenSettings screen;
-  bool safeAreaSet = false;
+  {
+    const std::string& text = given.screen;
+    int w = 0, h = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w <= 0 || h <= 0) {
+      UsageError("--screen needs WIDTHxHEIGHT, not '" + text + "'");
+    }
+    screen.width = w;
+    screen.height = h;
+    screen.safeArea = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  }
+  if (const std::string& text = given.safeArea; !text.empty()) {
+    float x = 0, y = 0, w = 0, h = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &x, &y, &w, &h, &extra) != 4 || w <= 0 || h <= 0) {
+      UsageError("--safe-area needs X,Y,WIDTH,HEIGHT, not '" + text + "'");
+    }
+    screen.safeArea = {x, y, w, h};
+  }
+  {
+    static const std::pair<const char*, tevo::engine::ScreenOrientation> kNames[] = {
+        {"portrait", tevo::engine::ScreenOrientation::Portrait},
+        {"portrait-upside-down", tevo::engine::ScreenOrientation::PortraitUpsideDown},
+        {"landscape-left", tevo::engine::ScreenOrientation::LandscapeLeft},
+        {"landscape-right", tevo::engine::ScreenOrientation::LandscapeRight},
+    };
+    bool known = false;
+    for (const auto& [text, orientation] : kNames) {
+      if (given.orientation == text) {
+        screen.orientation = orientation;
+        known = true;
+      }
+    }
+    if (!known) UsageError("unknown --orientation '" + given.orientation + "'");
+  }
+  if (quitOnLog.empty() && app.count("--quit-on-log") > 0) UsageError("--quit-on-log needs a text");
   auto viewMode = tevo::host::TerminalView::Mode::Live;
   bool window = false;
-  std::filesystem::path screenshots;
-  bool fast = false;
-  int64_t frames = 0;
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(std::string(arg) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--scene") {
-      scene = value();
-    } else if (arg == "--settings") {
-      settings = value();
-    } else if (arg == "--setting") {
-      const std::string text = value();
-      const size_t equals = text.find('=');
-      if (equals == std::string::npos || equals == 0) UsageError("--setting needs KEY=VALUE, not '" + text + "'");
-      overrides.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-    } else if (arg == "--ca-file") {
-      caFile = value();
-    } else if (arg == "--data") {
-      data = value();
-    } else if (arg == "--package") {
-      package = value();
-    } else if (arg == "--fast") {
-      fast = true;
-    } else if (arg == "--frames") {
-      const std::string text = value();
-      char* end = nullptr;
-      frames = std::strtoll(text.c_str(), &end, 10);
-      if (end == text.c_str() || *end != '\0' || frames <= 0) UsageError("--frames needs a positive number, not '" + text + "'");
-    } else if (arg == "--screen") {
-      const std::string text = value();
-      int w = 0, h = 0;
-      char extra = 0;
-      if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w <= 0 || h <= 0) {
-        UsageError("--screen needs WIDTHxHEIGHT, not '" + text + "'");
-      }
-      screen.width = w;
-      screen.height = h;
-      if (!safeAreaSet) screen.safeArea = {0, 0, static_cast<float>(w), static_cast<float>(h)};
-    } else if (arg == "--safe-area") {
-      const std::string text = value();
-      float x = 0, y = 0, w = 0, h = 0;
-      char extra = 0;
-      if (std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &x, &y, &w, &h, &extra) != 4 || w <= 0 || h <= 0) {
-        UsageError("--safe-area needs X,Y,WIDTH,HEIGHT, not '" + text + "'");
-      }
-      screen.safeArea = {x, y, w, h};
-      safeAreaSet = true;
-    } else if (arg == "--orientation") {
-      const std::string name = value();
-      static const std::pair<const char*, tevo::engine::ScreenOrientation> kNames[] = {
-          {"portrait", tevo::engine::ScreenOrientation::Portrait},
-          {"portrait-upside-down", tevo::engine::ScreenOrientation::PortraitUpsideDown},
-          {"landscape-left", tevo::engine::ScreenOrientation::LandscapeLeft},
-          {"landscape-right", tevo::engine::ScreenOrientation::LandscapeRight},
-      };
-      bool known = false;
-      for (const auto& [text, orientation] : kNames) {
-        if (name == text) {
-          screen.orientation = orientation;
-          known = true;
-        }
-      }
-      if (!known) UsageError("unknown --orientation '" + name + "'");
-    } else if (arg == "--device-model") {
-      deviceModel = value();
-    } else if (arg == "--log-file") {
-      logFile = value();
-    } else if (arg == "--quit-on-log") {
-      quitOnLog = value();
-      if (quitOnLog.empty()) UsageError("--quit-on-log needs a text");
-    } else if (arg == "--view") {
-      const std::string mode = value();
-      if (mode == "auto" || mode == "live") {
-        viewMode = tevo::host::TerminalView::Mode::Live;
-      } else if (mode == "plain") {
-        viewMode = tevo::host::TerminalView::Mode::Plain;
-      } else if (mode == "off") {
-        viewMode = tevo::host::TerminalView::Mode::Off;
-      } else if (mode == "window") {
-        viewMode = tevo::host::TerminalView::Mode::Off;
-        window = true;
-      } else {
-        UsageError("--view needs auto, live, plain, off or window, not '" + mode + "'");
-      }
-    } else if (arg == "--check-data") {
-      checkData = value();
-    } else if (arg == "--screenshots") {
-      screenshots = value();
-    } else if (arg == "--sdk-log") {
-      sdkLog = value();
-    } else if (arg == "--quiet") {
-      tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
-    } else {
-      UsageError("unknown option '" + std::string(arg) + "'");
-    }
+  if (const std::string& mode = given.view; mode == "auto" || mode == "live") {
+    viewMode = tevo::host::TerminalView::Mode::Live;
+  } else if (mode == "plain") {
+    viewMode = tevo::host::TerminalView::Mode::Plain;
+  } else if (mode == "off") {
+    viewMode = tevo::host::TerminalView::Mode::Off;
+  } else if (mode == "window") {
+    viewMode = tevo::host::TerminalView::Mode::Off;
+    window = true;
+  } else {
+    UsageError("--view needs auto, live, plain, off or window, not '" + mode + "'");
   }
+  if (given.quiet) tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
   if (!checkData.empty()) {
     if (package.empty()) UsageError("--check-data needs --package");
     return tevo::host::CheckData(checkData, package, [](const std::string& line) { std::printf("%s\n", line.c_str()); });

@@ -17,6 +17,7 @@
 #include "engine/FileSystem.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/Text.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ReleaseFloor.h"
@@ -27,24 +28,11 @@
 namespace tevo {
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+using engine::ToLowerAscii;
 
 std::vector<std::string> SplitNames(const std::string& list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string name = list.substr(start, comma - start);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
-    if (!name.empty()) names.push_back(std::move(name));
-    start = comma + 1;
-  }
-  return names;
+  const std::vector<std::string_view> items = engine::SplitByComma(list);
+  return {items.begin(), items.end()};
 }
 
 // The tip the player sees while the game code cannot be loaded.
@@ -87,13 +75,13 @@ void GameState::RequestAssemblies(const std::vector<std::string>* dlls) {
   m_remainNum = static_cast<int32_t>(batch.size());
   for (const std::string& name : batch) {
     GlobalAOT::main()->StartCoroutine(
-        RequestAssembly(Lower(name), [this](std::span<const uint8_t> data) { OnMetadata(data); }));
+        RequestAssembly(ToLowerAscii(name), [this](std::span<const uint8_t> data) { OnMetadata(data); }));
   }
 }
 
 void GameState::RequestCodeBundle() {
   GlobalAOT::main()->StartCoroutine(
-      RequestAssembly(Lower(m_codeBunlde), [this](std::span<const uint8_t> data) { OnCode(data); }));
+      RequestAssembly(ToLowerAscii(m_codeBunlde), [this](std::span<const uint8_t> data) { OnCode(data); }));
 }
 
 engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandler handle) {
@@ -144,7 +132,7 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
 
 std::string GameState::CheckAssets(const std::string& bundleName,
                                    const std::vector<std::shared_ptr<engine::TextAsset>>& assets, bool& damaged) const {
-  const bool code = bundleName == Lower(m_codeBunlde);
+  const bool code = bundleName == ToLowerAscii(m_codeBunlde);
   for (const auto& asset : assets) {
     const char* what = code ? "code refused: " : "metadata refused: ";
     if (code) {
@@ -224,7 +212,7 @@ void GameState::OnBundle(const std::string& bundleName, const HttpDownLoadBody* 
 }
 
 void GameState::RecordFailure(const std::string& bundleName) {
-  if (bundleName == Lower(m_codeBunlde)) {
+  if (bundleName == ToLowerAscii(m_codeBunlde)) {
     m_errorCodeBundle = true;
   } else {
     m_errorAssemblies.push_back(bundleName);

@@ -85,7 +85,8 @@ TEST(Launcher, HelpDocumentsEveryOption) {
   const Result r = RunLauncher("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--package", "--scene", "--settings", "--setting", "--data", "--fast", "--frames",
-                             "--device-model", "--log-file", "--quiet", "--ca-file", "--sdk-log"}) {
+                             "--device-model", "--log-file", "--quiet", "--ca-file", "--sdk-log", "--version", "--data DIR=tevo-data",
+                             "--screen WxH=1920x1080"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  5 ", "\n  130 ", "143"}) {
@@ -205,6 +206,13 @@ TEST(Launcher, BadInputEndsWithAClearErrorAndANonZeroStatus) {
       {"--package x --setting =1", 2, "--setting needs KEY=VALUE"},
       {"--bogus", 2, "unknown option '--bogus'"},
       {"", 2, "--package or --scene is required"},
+      {"--frames=0 --scene=x", 2, "--frames needs a positive number, not '0'"},
+      {"--package=x --setting==1", 2, "--setting needs KEY=VALUE"},
+      {"--package x --setting a=1 b=2", 2, "unknown option 'b=2'"},
+      {"--scene x --view=tiles", 2, "--view needs auto, live, plain, off or window, not 'tiles'"},
+      {"--scene x --screen", 2, "--screen needs a value"},
+      {"--check-data=" + dir.path().string(), 2, "--check-data needs --package"},
+      {"--version", 0, "tevo-launcher " TEVO_VERSION "\n"},
   };
   for (const auto& c : cases) {
     const Result r = RunLauncher(c.args);

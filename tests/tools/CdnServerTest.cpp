@@ -652,6 +652,11 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
       {"--root /tmp --head-timeout 0", 2, "--head-timeout"},
       {"--root /tmp --send-timeout x", 2, "--send-timeout"},
       {"--root /nonexistent/folder --port 0", 2, "not a folder"},
+      {"--version", 0, "tevo-cdn " TEVO_VERSION "\n"},
+      {"--root=/tmp --port=abc", 2, "--port"},
+      {"--root /tmp --error-status=99", 2, "--error-status"},
+      {"--root=/nonexistent/folder --port=0", 2, "not a folder"},
+      {"--root=/tmp --bogus=1", 2, "unknown option --bogus"},
   };
   const std::string binary = CdnServerProcess::BinaryPath().string();
   for (const Case& c : cases) {
@@ -672,7 +677,7 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   pclose(pipe);
   for (const char* option : {"--root", "--port", "--host", "--latency-ms", "--bandwidth", "--error-rate", "--error-status",
                              "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--head-timeout", "--send-timeout",
-                             "--quiet", "--help"}) {
+                             "--quiet", "--help", "--version", "exit status:", "=503", "=127.0.0.1"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -664,6 +664,11 @@ TEST_F(PackTest, BadConfigAndBadCommandLinesAreReported) {
        "1 bundles to sign: give the secret key with --signing-key FILE"},
       {"", "build --content x --config y", 2, "--content, --config and --out are required"},
       {"", "build --cotnent x", 2, "unknown option '--cotnent'"},
+      {"", "build --content=x --config=y", 2, "--content, --config and --out are required"},
+      {"", "build --content=x --config=y --out=z --strict=maybe", 2, "--strict"},
+      {"", "list --manifest", 2, "--manifest needs a value"},
+      {"", "list a b", 2, "list: unexpected argument 'b'"},
+      {"", "diff a b --jsn", 2, "diff: unexpected argument '--jsn'"},
       {"", "pubilsh", 2, "unknown command 'pubilsh'"},
       {"", "", 2, "which command?"},
   };
@@ -1048,6 +1053,9 @@ TEST(PackKeygen, WritesAnOwnerOnlySecretKeyAndItsPublicHalfAndNeverReplacesThem)
   ASSERT_EQ(RunPack("keygen --out " + (dir.path() / "other").string()).status, 0);
   EXPECT_NE(Trimmed(ReadFile(dir.path() / "other/signing.key")), secret);
   EXPECT_EQ(RunPack("keygen").status, 2);
+  // --opt=value is the same as --opt value.
+  ASSERT_EQ(RunPack("keygen --out=" + (dir.path() / "third").string()).status, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "third/signing.pub"));
 }
 
 // A release with a code bundle and a metadata bundle, signed with a fresh key.
@@ -1338,7 +1346,8 @@ TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"init", "build", "keygen", "list", "diff", "publish", "verify", "exit status"}},
+      {"--help", {"init", "build", "keygen", "list", "diff", "publish", "verify", "exit status", "--version"}},
+      {"--version", {"tevo-pack " TEVO_VERSION "\n"}},
       {"init --help", {"usage: tevo-pack init DIR", "settings.md", "scene.json", "game/"}},
       {"build --help",
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",

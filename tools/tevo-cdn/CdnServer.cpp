@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/PathSafety.h"
+#include "engine/Text.h"
+
 namespace tevo::cdn {
 
 namespace {
@@ -127,13 +130,12 @@ bool PercentDecode(std::string_view in, std::string& out) {
 // segment anywhere, a NUL byte, or nothing left but the root.
 bool RelativeFilePath(std::string_view path, std::string& relative) {
   relative.clear();
-  if (path.find('\0') != std::string_view::npos) return false;
+  if (path.find('\0') != std::string_view::npos || engine::HasParentPart(path)) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") return false;
     if (!segment.empty() && segment != ".") {
       if (!relative.empty()) relative.push_back('/');
       relative.append(segment);
@@ -492,14 +494,9 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
     const std::string_view value = Trim(field.substr(colon + 1));
     if (IEquals(name, "Connection")) {
       // A comma-separated list of options; "close" and "keep-alive" are the ones that matter here.
-      std::size_t start = 0;
-      while (start <= value.size()) {
-        std::size_t comma = value.find(',', start);
-        if (comma == std::string_view::npos) comma = value.size();
-        const std::string_view option = Trim(value.substr(start, comma - start));
+      for (const std::string_view option : engine::SplitByComma(value)) {
         if (IEquals(option, "close")) request.keepAlive = false;
         if (IEquals(option, "keep-alive") && version == "HTTP/1.0") request.keepAlive = true;
-        start = comma + 1;
       }
     } else if (IEquals(name, "Content-Length")) {
       if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -46,14 +46,6 @@ void Enter(const std::vector<State>& states, std::vector<uint8_t>& live, size_t 
 
 }  // namespace
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 NamePattern::NamePattern(std::string_view pattern) : m_pattern(ToLowerAscii(pattern)), m_states(Compile(m_pattern)) {}
 
 bool NamePattern::Matches(std::string_view name) const {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Text.h"
+
 namespace tevo::pack {
 
 // One state of a pattern's automaton. A name is matched by stepping the set of live states one
@@ -45,6 +47,6 @@ class NamePattern {
 };
 
 // ASCII letters lowered; every other byte (UTF-8 included) kept as it is.
-std::string ToLowerAscii(std::string_view text);
+using engine::ToLowerAscii;
 
 }  // namespace tevo::pack

@@ -15,6 +15,8 @@
 #include "engine/CodeImage.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
+#include "engine/PathSafety.h"
+#include "engine/Text.h"
 #include "engine/SceneFile.h"
 #include "engine/PublisherNativeSdk.h"
 #include "tevo-pack/FileList.h"
@@ -175,28 +177,10 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-// Whether `path` is `folder` or lies below it, symbolic links resolved as far as they exist.
-bool IsInside(const fs::path& path, const fs::path& folder) {
-  std::error_code pathError, folderError;
-  const fs::path p = fs::weakly_canonical(path, pathError);
-  const fs::path f = fs::weakly_canonical(folder, folderError);
-  if (pathError || folderError) return false;
-  const fs::path inside = p.lexically_relative(f);
-  return !inside.empty() && *inside.begin() != "..";
-}
-
 // The names a comma-separated build setting lists, lower-cased as the layer looks them up.
 std::vector<std::string> SettingNames(const std::string& list) {
   std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    const size_t comma = std::min(list.find(',', start), list.size());
-    std::string name = list.substr(start, comma - start);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
-    if (!name.empty()) names.push_back(ToLowerAscii(name));
-    start = comma + 1;
-  }
+  for (const std::string_view name : engine::SplitByComma(list)) names.push_back(ToLowerAscii(name));
   return names;
 }
 
@@ -279,11 +263,11 @@ void ReleaseBuilder::ReadSigningKey() {
   }
   const fs::path& file = *m_signingKeyFile;
   // Checked before the key is read: a key in either folder is a step away from being published.
-  if (IsInside(file, m_content)) {
+  if (engine::IsInsideFolder(file, m_content)) {
     throw PackError("the signing key " + file.string() + " is inside the content folder " + m_content.string() +
                     ", which is published; keep it elsewhere");
   }
-  if (IsInside(file, m_out)) {
+  if (engine::IsInsideFolder(file, m_out)) {
     throw PackError("the signing key " + file.string() + " is inside the output folder " + m_out.string() +
                     ", which is published; keep it elsewhere");
   }
@@ -331,14 +315,8 @@ void ReleaseBuilder::ListContent() {
   std::error_code ec;
   if (!fs::is_directory(m_content, ec)) throw PackError("content folder " + m_content.string() + " is not a folder");
   // A release written into its own content would be read back as content by the next build.
-  std::error_code contentError, outError;
-  const fs::path content = fs::weakly_canonical(m_content, contentError);
-  const fs::path out = fs::weakly_canonical(m_out, outError);
-  if (!contentError && !outError) {
-    const fs::path inside = out.lexically_relative(content);
-    if (!inside.empty() && *inside.begin() != "..") {
-      throw PackError("the output folder " + m_out.string() + " is inside the content folder " + m_content.string());
-    }
+  if (engine::IsInsideFolder(m_out, m_content)) {
+    throw PackError("the output folder " + m_out.string() + " is inside the content folder " + m_content.string());
   }
   // Linked folders are not descended into: what a link inside leads to is listed under its own path.
   for (fs::recursive_directory_iterator it(m_content, ec), end; it != end; it.increment(ec)) {
@@ -358,7 +336,7 @@ void ReleaseBuilder::ListContent() {
       m_hiddenLeftOut++;
       continue;
     }
-    if (link && !IsInside(LinkTarget(it->path()), m_content)) {
+    if (link && !engine::IsInsideFolder(LinkTarget(it->path()), m_content)) {
       m_linksOutside.push_back(it->path());
       continue;
     }

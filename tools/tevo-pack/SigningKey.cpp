@@ -16,6 +16,7 @@
 
 #include "engine/CodeImage.h"
 #include "engine/FileSystem.h"
+#include "engine/Text.h"
 #include "tevo-pack/PackError.h"
 
 namespace tevo::pack {
@@ -74,12 +75,6 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
 
 bool IsHex(const std::string& text) { return FromHex(text).has_value(); }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 char LowerAscii(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -153,7 +148,7 @@ SigningKey SigningKey::Load(const fs::path& file) {
     throw PackError(file.string() + " is not a secret signing key (" + std::to_string(kSecretHexSize) +
                     " hex characters, as 'tevo-pack keygen' writes it)");
   }
-  SigningKey key{file, Lower(std::move(hex)), ""};
+  SigningKey key{file, engine::ToLowerAscii(hex), ""};
   key.publicKeyHex = key.secretKeyHex.substr(kSecretHexSize - kPublicHexSize);
   // A key whose halves do not belong together would sign images that no build can verify.
   static constexpr uint8_t kProbe[] = {'p', 'r', 'o', 'b', 'e'};

@@ -1,7 +1,7 @@
 // tevo-pack: the release tool. Builds what a team publishes for the start-up layer (the CDN tree
 // and the installed package) from a folder of content, and shows file lists to people.
 //
-// Commands live in one table; each has its own help and takes the arguments after its name.
+// Commands live in one table; each has its own help, options and arguments (parsed with CLI11).
 // Exit status: 0 done, 1 the inputs or the output were wrong (the message says which file),
 // 2 a bad command line.
 
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
 #include "tevo-pack/FileList.h"
@@ -35,7 +36,6 @@ namespace {
 
 using tevo::pack::PackError;
 using tevo::pack::UsageError;
-using Args = std::span<char* const>;
 
 constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE] [--strict]
 
@@ -59,33 +59,26 @@ settings name that the release lacks) go to standard error.
 The same content gives the same bytes. A build that fails takes back what it added to OUT before
 its version record was written, and leaves no temporary file.
 
-options:
-  --content DIR   the content folder
-  --config FILE   the release config (JSON):
-                    {"version": {"major": 1, "minor": 0, "svn": 100, "resVersion": 1001},
-                     "packageVersion": {...same fields, optional: the package's own record},
-                     "types": [{"pattern": "audio/*", "type": 3}],
-                     "package": ["code/*", "ui/**"],
-                     "exclude": ["**/*.psd"], "include": ["**/.keep"],
-                     "scene": "scene.json", "settings": "settings.json",
-                     "sdk": "sdk.json" (optional: shipped in the package as sdk.json),
-                     "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
-                     "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
-                                 {"name": "AOTBase-dll", "kind": "metadata", "source": "aot.txt"}]}
-                  patterns: '*' within a folder, '**' across folders, '?' one character;
-                  the first matching type wins (default 0); paths are relative to FILE
-  --out DIR       where the release goes (created when missing)
-  --signing-key FILE
-                  the secret key (from 'tevo-pack keygen'); required when the config has
-                  bundles. Each bundle's source is signed into a code image ("module": a game
-                  module, "metadata": supplementary metadata) and packed as the one text asset of
-                  an asset bundle, which becomes a file of the release under the bundle's name in
-                  lower case (types and package patterns apply to it). The package's settings.json
-                  gets "codeSigningPublicKey", the key's public half. The key file is only read: it
-                  must not be inside DIR or OUT, nor be any input of the release, and no input
-                  may hold a copy of the key (raw, hex or base64, under any name).
-  --strict        warnings are errors: the build stops before it writes anything
-  -h, --help      show this help
+The release config (--config, JSON):
+  {"version": {"major": 1, "minor": 0, "svn": 100, "resVersion": 1001},
+   "packageVersion": {...same fields, optional: the package's own record},
+   "types": [{"pattern": "audio/*", "type": 3}],
+   "package": ["code/*", "ui/**"],
+   "exclude": ["**/*.psd"], "include": ["**/.keep"],
+   "scene": "scene.json", "settings": "settings.json",
+   "sdk": "sdk.json" (optional: shipped in the package as sdk.json),
+   "cdnList": ["ResDownLoadRel=https://cdn.example/android/"],
+   "bundles": [{"name": "Game-dll", "kind": "module", "source": "libgame.so"},
+               {"name": "AOTBase-dll", "kind": "metadata", "source": "aot.txt"}]}
+patterns: '*' within a folder, '**' across folders, '?' one character; the first matching type
+wins (default 0); paths are relative to FILE.
+
+With --signing-key, each bundle's source is signed into a code image ("module": a game module,
+"metadata": supplementary metadata) and packed as the one text asset of an asset bundle, which
+becomes a file of the release under the bundle's name in lower case (types and package patterns
+apply to it). The package's settings.json gets "codeSigningPublicKey", the key's public half. The
+key file is only read: it must not be inside DIR or OUT, nor be any input of the release, and no
+input may hold a copy of the key (raw, hex or base64, under any name).
 )";
 
 constexpr const char* kKeygenHelp = R"(usage: tevo-pack keygen --out DIR
@@ -96,10 +89,6 @@ Makes a fresh Ed25519 key pair for signing code and metadata images:
   DIR/signing.pub   the public key, hex; the build writes it into the package's settings as
                     "codeSigningPublicKey"
 Refuses when either file exists: a key that signed releases is never replaced.
-
-options:
-  --out DIR       where the key files go (created when missing)
-  -h, --help      show this help
 )";
 
 constexpr const char* kListHelp = R"(usage: tevo-pack list FILE [--manifest FILE]
@@ -113,9 +102,6 @@ version names this list. A list that is shorter than its count or repeats a key 
 error, and so is a file that is no list at all (a version record, a release index, a signed
 release manifest, another zip, random bytes).
 
-options:
-  --manifest FILE  the release index (OUT/manifest.json) whose names to show
-  -h, --help       show this help
 )";
 
 constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE
@@ -124,39 +110,23 @@ Checks a release as a device takes it, for the publish step: RELEASE is a build'
 (with cdn/android/) or a CDN tree (with android/). The version record names a resource version;
 its release manifest <resVersion>.manifest must be signed with the key and name that version; the
 version record and the file list must be the bytes the manifest signs; every file the list names
-must be under Resources/ with the manifest's SHA-256. Every problem found is printed.
+must be under Resources/ with the manifest's SHA-256. Every problem found is printed; the release passes (0) or not (1).
 
-options:
-  --public-key FILE  the public key ('signing.pub' from 'tevo-pack keygen')
-  -h, --help         show this help
-
-exit status: 0 the release passes, 1 it does not (or a file cannot be read), 2 bad command line.
 )";
 
-bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+// What the commands' options and arguments hold once the command line is parsed.
+struct Inputs {
+  std::string content, config, out, signingKey, manifest, publicKey;
+  bool strict = false, json = false, dryRun = false;
+  std::string first, second;  // the command's own arguments: FILE, RELEASE, OLD NEW, ...
+};
 
-int RunBuild(Args args) {
-  std::filesystem::path content, config, out, signingKey;
-  bool strict = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (IsHelp(arg)) {
-      std::fputs(kBuildHelp, stdout);
-      return 0;
-    }
-    if (arg == "--strict") {
-      strict = true;
-      continue;
-    }
-    std::filesystem::path* target = arg == "--content" ? &content
-                                    : arg == "--config" ? &config
-                                    : arg == "--out"    ? &out
-                                    : arg == "--signing-key" ? &signingKey
-                                                        : nullptr;
-    if (target == nullptr) throw UsageError("build: unknown option '" + std::string(arg) + "'");
-    if (i + 1 >= args.size()) throw UsageError("build: " + std::string(arg) + " needs a value");
-    *target = args[++i];
-  }
+int RunBuild(const Inputs& in) {
+  const std::string& content = in.content;
+  const std::string& config = in.config;
+  const std::string& out = in.out;
+  const std::string& signingKey = in.signingKey;
+  const bool strict = in.strict;
   if (content.empty() || config.empty() || out.empty()) {
     throw UsageError("build: --content, --config and --out are required");
   }
@@ -178,18 +148,8 @@ int RunBuild(Args args) {
   return 0;
 }
 
-int RunKeygen(Args args) {
-  std::filesystem::path out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (IsHelp(arg)) {
-      std::fputs(kKeygenHelp, stdout);
-      return 0;
-    }
-    if (arg != "--out") throw UsageError("keygen: unknown option '" + std::string(arg) + "'");
-    if (i + 1 >= args.size()) throw UsageError("keygen: --out needs a value");
-    out = args[++i];
-  }
+int RunKeygen(const Inputs& in) {
+  const std::filesystem::path out = in.out;
   if (out.empty()) throw UsageError("keygen: --out is required");
   const auto key = tevo::pack::SigningKey::Generate(out);
   std::printf("tevo-pack: wrote the secret key %s (keep it out of releases and version control)\n",
@@ -285,23 +245,10 @@ std::optional<tevo::pack::ReleaseIndex> FindIndex(const std::filesystem::path& f
   return std::nullopt;
 }
 
-int RunList(Args args) {
-  std::string file, manifest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (IsHelp(arg)) {
-      std::fputs(kListHelp, stdout);
-      return 0;
-    }
-    if (arg == "--manifest") {
-      if (i + 1 >= args.size()) throw UsageError("list: --manifest needs a value");
-      manifest = args[++i];
-      continue;
-    }
-    if (arg.starts_with('-') || !file.empty()) throw UsageError("list: unexpected argument '" + std::string(arg) + "'");
-    file = arg;
-  }
-  if (file.empty()) throw UsageError("list: which FILE?");
+int RunList(const Inputs& in) {
+  if (in.first.empty()) throw UsageError("list: which FILE?");
+  const std::string& file = in.first;
+  const std::string& manifest = in.manifest;
 
   const ListSource source = ReadListSource(file);
   tevo::pack::DecodedFileList list;
@@ -334,24 +281,10 @@ int RunList(Args args) {
   return 0;
 }
 
-int RunVerify(Args args) {
-  std::string release, key;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (IsHelp(arg)) {
-      std::fputs(kVerifyHelp, stdout);
-      return 0;
-    }
-    if (arg == "--public-key") {
-      if (i + 1 >= args.size()) throw UsageError("verify: --public-key needs a value");
-      key = args[++i];
-    } else if (arg.starts_with('-') || !release.empty()) {
-      throw UsageError("verify: unexpected argument '" + std::string(arg) + "'");
-    } else {
-      release = arg;
-    }
-  }
-  if (release.empty() || key.empty()) throw UsageError("verify: RELEASE and --public-key are required");
+int RunVerify(const Inputs& in) {
+  if (in.first.empty() || in.publicKey.empty()) throw UsageError("verify: RELEASE and --public-key are required");
+  const std::string& release = in.first;
+  const std::string& key = in.publicKey;
   const tevo::pack::VerifyReport report = tevo::pack::VerifyRelease(release, key);
   for (const auto& problem : report.problems) std::fprintf(stderr, "tevo-pack: %s\n", problem.c_str());
   if (!report.problems.empty()) {
@@ -371,29 +304,12 @@ indexes (OUT/manifest.json). Prints the files added, changed (other content), re
 between the package and the CDN, then what a player whose device holds OLD downloads to reach NEW:
 the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type.
 
-options:
-  --json       the same as one JSON object (from, to, added, changed, removed, moved, download)
-  -h, --help   show this help
 )";
 
-int RunDiff(Args args) {
-  std::vector<std::string> releases;
-  bool json = false;
-  for (const char* a : args) {
-    const std::string_view arg = a;
-    if (IsHelp(arg)) {
-      std::fputs(kDiffHelp, stdout);
-      return 0;
-    }
-    if (arg == "--json") {
-      json = true;
-    } else if (arg.starts_with('-') || releases.size() == 2) {
-      throw UsageError("diff: unexpected argument '" + std::string(arg) + "'");
-    } else {
-      releases.emplace_back(arg);
-    }
-  }
-  if (releases.size() != 2) throw UsageError("diff: OLD and NEW are required");
+int RunDiff(const Inputs& in) {
+  const std::vector<std::string> releases{in.first, in.second};
+  const bool json = in.json;
+  if (in.second.empty()) throw UsageError("diff: OLD and NEW are required");
   const auto before = tevo::pack::ReleaseIndex::Load(releases[0]);
   const auto after = tevo::pack::ReleaseIndex::Load(releases[1]);
   const auto diff = tevo::pack::DiffReleases(before, after);
@@ -416,29 +332,12 @@ Files already on the CDN stay. Refused before anything is copied: a stored file 
 other bytes, the same resource version with another list or manifest, a CDN that serves a newer
 resource version, a file the list names that the release lacks.
 
-options:
-  --dry-run    print what would be copied, copy nothing
-  -h, --help   show this help
 )";
 
-int RunPublish(Args args) {
-  std::vector<std::filesystem::path> paths;
-  bool dryRun = false;
-  for (const char* a : args) {
-    const std::string_view arg = a;
-    if (IsHelp(arg)) {
-      std::fputs(kPublishHelp, stdout);
-      return 0;
-    }
-    if (arg == "--dry-run") {
-      dryRun = true;
-    } else if (arg.starts_with('-') || paths.size() == 2) {
-      throw UsageError("publish: unexpected argument '" + std::string(arg) + "'");
-    } else {
-      paths.emplace_back(arg);
-    }
-  }
-  if (paths.size() != 2) throw UsageError("publish: RELEASE and CDN-ROOT are required");
+int RunPublish(const Inputs& in) {
+  if (in.second.empty()) throw UsageError("publish: RELEASE and CDN-ROOT are required");
+  const std::vector<std::filesystem::path> paths{in.first, in.second};
+  const bool dryRun = in.dryRun;
   const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], dryRun, [](const std::string& line) {
     std::printf("tevo-pack: %s\n", line.c_str());
   });
@@ -459,73 +358,113 @@ Makes a starter project in DIR (new or empty) that builds and runs as it is:
   game/            a minimal game module (StarterGame.cpp, CMakeLists.txt) and its metadata bundle
   README.md        how to build, serve, launch and publish the next version
 
-options:
-  -h, --help   show this help
 )";
 
-int RunInit(Args args) {
-  std::filesystem::path folder;
-  for (const char* a : args) {
-    const std::string_view arg = a;
-    if (IsHelp(arg)) {
-      std::fputs(kInitHelp, stdout);
-      return 0;
-    }
-    if (arg.starts_with('-') || !folder.empty()) throw UsageError("init: unexpected argument '" + std::string(arg) + "'");
-    folder = arg;
-  }
-  if (folder.empty()) throw UsageError("init: which DIR?");
+int RunInit(const Inputs& in) {
+  if (in.first.empty()) throw UsageError("init: which DIR?");
+  const std::filesystem::path folder = in.first;
   tevo::pack::WriteStarterProject(folder, [](const std::string& line) { std::printf("tevo-pack: %s\n", line.c_str()); });
   std::printf("tevo-pack: a starter project is in %s; its README.md says how to build and run it\n",
               folder.string().c_str());
   return 0;
 }
 
-// Every command of the tool.
+const char* const kToolHelp = R"(usage: tevo-pack COMMAND [options]
+
+Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a command's options.
+)";
+
+const char* const kExitStatuses = R"(  0  done
+  1  bad input or output (the message names the file); for verify: the release does not pass
+  2  bad command line)";
+
+// Every command of the tool, with its options and arguments.
 struct Command {
   const char* name;
   const char* summary;
   const char* help;
-  int (*run)(Args args);  // the arguments after the command's name
+  int (*run)(const Inputs& in);
+  void (*declare)(CLI::App& command, Inputs& in);
 };
 
-constexpr Command kCommands[] = {
-    {"init", "make a starter project that builds and runs as it is", kInitHelp, RunInit},
-    {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild},
-    {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen},
-    {"list", "print a binary file list for people", kListHelp, RunList},
-    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff},
-    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, RunPublish},
-    {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify},
+const Command kCommands[] = {
+    {"init", "make a starter project that builds and runs as it is", kInitHelp, RunInit,
+     [](CLI::App& c, Inputs& in) { c.add_option("DIR", in.first, "the folder of the new project (new or empty)")->type_name(""); }},
+    {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("--content", in.content, "the content folder")->type_name("DIR");
+       c.add_option("--config", in.config, "the release config (JSON, see above)")->type_name("FILE");
+       c.add_option("--out", in.out, "where the release goes (created when missing)")->type_name("DIR");
+       c.add_option("--signing-key", in.signingKey,
+                    "the secret key (from 'tevo-pack keygen'); required when the config has bundles")
+           ->type_name("FILE");
+       c.add_flag("--strict", in.strict, "warnings are errors: the build stops before it writes anything");
+     }},
+    {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("--out", in.out, "where the key files go (created when missing)")->type_name("DIR");
+     }},
+    {"list", "print a binary file list for people", kListHelp, RunList,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("FILE", in.first, "the file list or package")->type_name("");
+       c.add_option("--manifest", in.manifest, "the release index (OUT/manifest.json) whose names to show")
+           ->type_name("FILE");
+     }},
+    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("OLD", in.first, "the release before: a build's output folder or its manifest.json")->type_name("");
+       c.add_option("NEW", in.second, "the release after, the same way")->type_name("");
+       c.add_flag("--json", in.json, "the same as one JSON object (from, to, added, changed, removed, moved, download)");
+     }},
+    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, RunPublish,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("RELEASE", in.first, "a build's output folder or a CDN tree")->type_name("");
+       c.add_option("CDN-ROOT", in.second, "the folder the CDN serves")->type_name("");
+       c.add_flag("--dry-run", in.dryRun, "print what would be copied, copy nothing");
+     }},
+    {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("RELEASE", in.first, "a build's output folder or a CDN tree")->type_name("");
+       c.add_option("--public-key", in.publicKey, "the public key ('signing.pub' from 'tevo-pack keygen')")
+           ->type_name("FILE");
+     }},
 };
 
-void PrintToolHelp() {
-  std::fputs("usage: tevo-pack COMMAND [options]\n\nBuilds releases for the start-up layer.\n\ncommands:\n", stdout);
-  for (const auto& c : kCommands) std::printf("  %-8s %s\n", c.name, c.summary);
-  std::fputs("\n'tevo-pack COMMAND --help' shows a command's options.\n"
-             "exit status: 0 done, 1 bad input or output (the message names the file), 2 bad command line.\n",
-             stdout);
+// An argument no command or option takes, in the words the tool has always used.
+std::string Unexpected(const CLI::App& where, const std::string& extra) {
+  if (where.get_parent() == nullptr) return "unknown command '" + extra + "'";
+  if (where.get_name() == "build" || where.get_name() == "keygen") {
+    return where.get_name() + ": unknown option '" + extra + "'";
+  }
+  return where.get_name() + ": unexpected argument '" + extra + "'";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
   if (sodium_init() < 0) {
     std::fputs("tevo-pack: libsodium cannot be initialised\n", stderr);
     return 1;
   }
+  CLI::App app(kToolHelp, "tevo-pack");
+  tevo::cli::Setup(app, kExitStatuses);
+  app.require_subcommand(0, 1);
+  Inputs inputs;
+  std::vector<std::pair<CLI::App*, const Command*>> commands;
+  for (const Command& c : kCommands) {
+    CLI::App* command = app.add_subcommand(c.name, c.summary);
+    // The tool's help lists the summary; the command's own help ends with its long text.
+    command->footer(std::string(c.help) + "\nexit status:\n" + kExitStatuses);
+    command->set_help_flag("-h,--help", "show this help and exit");
+    c.declare(*command, inputs);
+    commands.emplace_back(command, &c);
+  }
+  if (const std::optional<int> status = tevo::cli::Parse(app, argc, argv, Unexpected)) return *status;
   try {
-    if (args.empty()) throw UsageError("which command?");
-    const std::string_view name = args[0];
-    if (IsHelp(name)) {
-      PrintToolHelp();
-      return 0;
+    for (const auto& [command, c] : commands) {
+      if (command->parsed()) return c->run(inputs);
     }
-    for (const auto& c : kCommands) {
-      if (name == c.name) return c.run(args.subspan(1));
-    }
-    throw UsageError("unknown command '" + std::string(name) + "'");
+    throw UsageError("which command?");
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tevo-pack: %s\n(see tevo-pack --help)\n", e.what());
     return 2;
