@@ -144,22 +144,30 @@ FileResult FileSystem::MoveWithoutReplacing(const fs::path& from, const fs::path
   return SyncFolderOf(to);
 }
 
-FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return FailErrno("create", path);
-  FileResult result;
+namespace {
+
+// Writes all of `data` to the open descriptor `fd` (of the file `path`), retrying short writes.
+FileResult WriteAll(int fd, std::span<const uint8_t> data, const fs::path& path) {
   const uint8_t* next = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, next, left);
+    const ssize_t n = ::write(fd, next, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = FailErrno("write", path);
-      break;
+      return FailErrno("write", path);
     }
     next += n;
     left -= static_cast<size_t>(n);
   }
+  return {};
+}
+
+}  // namespace
+
+FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno("create", path);
+  FileResult result = WriteAll(fd, data, path);
   if (result && ::fsync(fd) != 0) result = FailErrno("sync", path);
   // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
   // descriptor on Linux, and the data is already synced.
@@ -173,19 +181,7 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
 FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8_t> data) {
   int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return FailErrno("open", path);
-  FileResult result;
-  const uint8_t* next = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, next, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = FailErrno("write", path);
-      break;
-    }
-    next += n;
-    left -= static_cast<size_t>(n);
-  }
+  FileResult result = WriteAll(fd, data, path);
   if (result && ::fdatasync(fd) != 0) result = FailErrno("sync", path);
   if (::close(fd) != 0 && errno != EINTR && result) result = FailErrno("close", path);
   return result;
