@@ -597,10 +597,12 @@ TEST_F(SignedReleaseEndToEnd, NoRollbackSwapOrChangedFileFromTheCdnIsTaken) {
   const std::string code = Stored(kCurrent, kCodeBundle);
   const std::string oldCode = Stored(kOld, kCodeBundle);
   ASSERT_NE(code, oldCode) << "each release signs its own images";
-  // Deflated images differ by a byte or so in length; the attacker takes an old release whose code
-  // bundle is not longer than the current one, to pad it to its length.
+  // Deflated images of the same module differ by a few bytes in length from build to build (each
+  // signature differs); the attacker takes an old release whose code bundle is not longer than the
+  // current one, to pad it to its length. Ten tries were sometimes too few when the current
+  // bundle came out among the shortest; forty make that rare.
   std::string oldBundle = Resource(oldCode);
-  for (int older = 900; oldBundle.size() > Resource(code).size() && older < 910; ++older) {
+  for (int older = 900; oldBundle.size() > Resource(code).size() && older < 940; ++older) {
     const fs::path tree = dir.path() / ("older-" + std::to_string(older));
     Build(older, tree, keys());
     const fs::path list = tree / "cdn/android" / std::to_string(older);
