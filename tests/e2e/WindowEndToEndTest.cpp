@@ -156,14 +156,22 @@ TEST(WindowEndToEnd, MouseClicksInTheWindowOpenTheRepairDialogAndRunTheRepair) {
                                            dir.path() / "search.out", 30s);
   ASSERT_EQ(window.exitCode, 0) << window.output << launcher.Output();
   const std::string id = window.output.substr(0, window.output.find('\n'));
-  for (const Point& p : {repair, confirm}) {
+  const auto clickAt = [&](const Point& p) {
     const auto click = tevo::test::RunToEnd({xdotool, "mousemove", "--window", id, std::to_string(p.x),
                                              std::to_string(p.y), "click", "1"},
                                             dir.path() / "click.out", 10s);
-    ASSERT_EQ(click.exitCode, 0) << click.output;
+    EXPECT_EQ(click.exitCode, 0) << click.output;
+  };
+  clickAt(repair);
+  // The dialog opens in a later frame, which a loaded machine may take a while to draw: the confirm
+  // button is clicked until the repair ends the run (a click before the dialog is there hits the
+  // backdrop of the screen and does nothing).
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 40 && !status; ++attempt) {
+    clickAt(confirm);
+    status = launcher.WaitForExit(500ms);
   }
-
-  const auto status = launcher.WaitForExit(20s);
+  if (!status) status = launcher.WaitForExit(10s);
   ASSERT_TRUE(status.has_value()) << "the repair did not quit the launcher:\n" << launcher.Output();
   EXPECT_EQ(*status, 0) << launcher.Output();
   std::ifstream in(log);
