@@ -441,6 +441,25 @@ void CdnServer::Serve(int fd, uint64_t connection) {
   m_changed.notify_all();
 }
 
+// Appends what the peer sends next to `buffer`, waiting at most until `deadline`; false when the
+// connection ended, failed or stayed silent that long.
+bool ReceiveMore(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char chunk[16 * 1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
 CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Request& request,
                                              std::chrono::steady_clock::time_point deadline) {
   request = Request{};
@@ -450,17 +469,7 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
     buffer.erase(0, std::min(buffer.size(), buffer.find_first_not_of("\r\n")));
     if ((headEnd = buffer.find("\r\n\r\n")) != std::string::npos) break;
     if (buffer.size() > kMaxHead) return ReadResult::HeadTooLarge;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReadResult::Closed;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ReadResult::Closed;
-    char chunk[16 * 1024];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ReadResult::Closed;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (!ReceiveMore(fd, buffer, deadline)) return ReadResult::Closed;
   }
   const std::string head = buffer.substr(0, headEnd);
   buffer.erase(0, headEnd + 4);
@@ -534,17 +543,7 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
   }
   // The body must arrive within the same time as the head.
   while (buffer.size() < request.contentLength) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReadResult::Closed;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ReadResult::Closed;
-    char chunk[16 * 1024];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ReadResult::Closed;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (!ReceiveMore(fd, buffer, deadline)) return ReadResult::Closed;
   }
   request.body = buffer.substr(0, request.contentLength);
   buffer.erase(0, request.contentLength);
