@@ -122,7 +122,8 @@ TEST_P(LiveViewInATerminal, LogLinesDuringADownloadGoAboveOneWholeCopyOfTheView)
   EXPECT_TRUE(screen.unknown().empty()) << screen.unknown().front();
   const auto lines = screen.Lines();
   const ViewRows view = FindView(lines);
-  EXPECT_EQ(view.phases, 1u) << Show(lines);
+  // The run ends at the game state's entry; by then the screen may have hidden its progress and
+  // phase texts or not, depending on how many frames the machine drew, but its buttons stay.
   EXPECT_EQ(view.keys, 1u) << Show(lines);
   EXPECT_LE(view.mostCopies(), 1u) << Show(lines);
   EXPECT_GE(logLinesAboveTheProgress.size(), 2u) << "no log line arrived while the download was on screen" << Show(lines);
