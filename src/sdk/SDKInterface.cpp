@@ -7,6 +7,13 @@
 #include "sdk/ovsdk/OvGuideSceneInfo.h"
 #include "sdk/ovsdk/OvPayInfo.h"
 #include "sdk/ovsdk/OvSDK.h"
+#include "sdk/ovsdk/OvWebUrlInfo.h"
+#include "sdk/ovsdk/OvWxPageInfo.h"
+#include "boot/Logger.h"
+#include "config/GameSetup.h"
+#include "engine/Engine.h"
+#include "engine/Log.h"
+#include "sdk/SDKInterfaceAndroid.h"
 
 namespace tevo {
 namespace {
@@ -135,5 +142,101 @@ void SDKInterface::Pay(const std::string& jsonData) {
   pay.productId = ReqText(map, "productid");
   ovsdk::OvSDK::Pay(pay);
 }
+
+SDKInterface& SDKInterface::instance() {
+  if (!ms_instance) {
+    const std::string platform = engine::Engine::Get().buildSettings().Get("sdkPlatform", "android");
+    if (platform != "android") {
+      engine::Log::Error("sdkPlatform \"" + platform + "\" has no SDK adapter; the Android adapter serves");
+    }
+    ms_instance = std::make_unique<SDKInterfaceAndroid>();
+  }
+  return *ms_instance;
+}
+
+void SDKInterface::ResetInstance() { ms_instance.reset(); }
+
+void SDKInterface::Login() { ovsdk::OvSDK::Login(); }
+
+bool SDKInterface::Logout() {
+  Logger::Warning("Logout from SDKInterface");
+  ovsdk::OvSDK::ChangeAccount();
+  return true;
+}
+
+void SDKInterface::DataReport(const std::string&, const std::string&, const std::string&, const std::string&) {}
+void SDKInterface::MediaReport(const std::string&) {}
+void SDKInterface::DataReportCP(const std::string& dataJson) { ovsdk::OvSDK::DataReportCP(dataJson); }
+void SDKInterface::PayCallbackReport(const std::string&) {}
+
+bool SDKInterface::SDKExit() {
+  ovsdk::OvSDK::ShowExitDialog();
+  return true;
+}
+
+void SDKInterface::SetShare(const std::string&) {}
+void SDKInterface::Share(const std::string&) {}
+ovsdk::OvShareInfo SDKInterface::ParseShareInfo(const std::string&) { return {}; }
+
+void SDKInterface::ShowAgreement() { ovsdk::OvSDK::ShowUserAgreementDialog(); }
+void SDKInterface::GetAgeAppropriateIcon() { ovsdk::OvSDK::GetAgeAppropriateIcon(); }
+void SDKInterface::ShowAgeAppropriateDialog() { ovsdk::OvSDK::ShowAgeAppropriateDialog(); }
+void SDKInterface::ShowAuthResultCheckDialog() { ovsdk::OvSDK::ShowAuthResultCheckDialog(); }
+
+void SDKInterface::ShowGoodReview() {
+  ovsdk::OvSDK::PerformFeatureGeneric(ovsdk::OvPerformFeatureInfoJson("showGoodReview", std::nullopt));
+}
+
+void SDKInterface::PerformFeatureBBS() { ovsdk::OvSDK::PerformFeatureBBS(); }
+void SDKInterface::PerformFeatureVPlayer() { ovsdk::OvSDK::PerformFeatureVPlayer(); }
+
+void SDKInterface::OpenWebUrl(const std::string& url, bool toolBar) {
+  ovsdk::OvWebUrlInfo info;
+  info.url = url;
+  info.toolBar = toolBar;
+  ovsdk::OvSDK::OpenWebUrl(info);
+}
+
+void SDKInterface::ShowWxPage(const std::string& openlink) {
+  ovsdk::OvWxPageInfo info;
+  info.openlink = openlink;
+  ovsdk::OvSDK::ShowWxPage(info);
+}
+
+void SDKInterface::OpenVideoLive() { ovsdk::OvSDK::OpenVideoLive(); }
+void SDKInterface::CloseVideoLive() { ovsdk::OvSDK::CloseVideoLive(); }
+void SDKInterface::OpenRadioLive() { ovsdk::OvSDK::OpenRadioLive(); }
+void SDKInterface::CloseRadioLive() { ovsdk::OvSDK::CloseRadioLive(); }
+
+std::string SDKInterface::WriteBytesToFile(const std::string& fileName, const std::vector<uint8_t>& data) {
+  return ovsdk::OvSDK::WriteBytesToFile(fileName, data).value_or("");
+}
+
+void SDKInterface::ScreenshotNotify(const std::vector<uint8_t>& data) { ovsdk::OvSDK::ScreenshotNotify(data); }
+
+void SDKInterface::AddShortcut(const std::string&) {}
+void SDKInterface::InitSubscribe(const std::string&) {}
+
+void SDKInterface::CheckUserSubscribe(const std::vector<std::string>& template_ids) {
+  if (GameSetup::instance() != nullptr && GameSetup::instance()->useSdk) ovsdk::OvSDK::CheckUserSubscribe(template_ids);
+}
+
+void SDKInterface::ShowSubscribe(const std::string&) {}
+
+void SDKInterface::CheckIsAddedToMyMiniProgram() {
+  if (GameSetup::instance() != nullptr && GameSetup::instance()->useSdk) ovsdk::OvSDK::CheckIsAddedToMyMiniProgram();
+}
+
+void SDKInterface::CreateRewardedVideoAd(const std::string& info) { ovsdk::OvSDK::CreateRewardedVideoAd(info); }
+void SDKInterface::CreateRewardedVideoAd(const std::string& info, bool isMulti) {
+  ovsdk::OvSDK::CreateRewardedVideoAd(info, isMulti);
+}
+void SDKInterface::ShowRewardedVideoAd(const std::string& info) { ovsdk::OvSDK::ShowRewardedVideoAd(info); }
+void SDKInterface::CreateInterstitialAd(const std::string& info) { ovsdk::OvSDK::CreateInterstitialAd(info); }
+void SDKInterface::ShowInterstitialAd(const std::string& info) { ovsdk::OvSDK::ShowInterstitialAd(info); }
+void SDKInterface::Navigation(const std::string&) {}
+void SDKInterface::OpenBusinessView(const std::string& info) { ovsdk::OvSDK::OpenBusinessView(info); }
+void SDKInterface::GetCpParams(const std::string& pid, const std::string& gid) { ovsdk::OvSDK::GetCpParams(pid, gid); }
+void SDKInterface::NavigateToMiniProgram(const std::string&) {}
 
 }  // namespace tevo

@@ -19,6 +19,13 @@ class PlainSdkInterface : public SDKInterface {
   int32_t GetPid() override { return 0; }
   int32_t GetGid() override { return 0; }
   std::string GetRefer() override { return ""; }
+  bool ShowAccountCenter() override { return false; }
+  bool IsSupportExit() override { return false; }
+  bool IsSupportAccountCenter() override { return false; }
+  bool IsSupportLogout() override { return false; }
+  bool IsNotchScreen() override { return false; }
+  float GetNotchHeight() override { return 0; }
+  int32_t GetDeviceOrientation() override { return 0; }
 };
 
 class SDKInterfaceTest : public tevo::test::EngineFixture {

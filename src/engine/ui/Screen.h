@@ -25,6 +25,9 @@ struct ScreenSettings {
   int32_t height = 1080;
   SafeArea safeArea{0, 0, 1920, 1080};
   ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
+  // The device's attitude as its sensors report it: the four orientations above, 5 face up, 6 face
+  // down, 0 undetermined.
+  int32_t deviceOrientation = 3;
 };
 
 }  // namespace tevo::engine
