@@ -1,43 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/counting/AllocationCounter.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Recorder.h"
 #include "engine/Time.h"
-
-// Every heap allocation of this test program goes through here, so that a test can tell whether a
-// stretch of frames allocated anything.
-namespace {
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tevo::engine {
 namespace {
@@ -185,9 +156,9 @@ TEST_F(FrameLoopTest, ASteadyFrameAllocatesNothing) {
   idle.StartCoroutine([]() -> Routine { co_await WaitForSeconds{1e6}; }());
   StepFrames(3);  // starts everything and lets the lists settle
 
-  const long before = g_allocations.load();
+  const long before = tevo::test::AllocationCount();
   StepFrames(10);
-  const long allocated = g_allocations.load() - before;
+  const long allocated = tevo::test::AllocationCount() - before;
   EXPECT_EQ(allocated, 0);
   EXPECT_EQ(idle.updates, 13);
 }

@@ -3,40 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "common/counting/AllocationCounter.h"
 #include "common/LaunchFixture.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
-
-// Every heap allocation of this test program goes through here, so that a test can count what
-// a stretch of code allocated.
-namespace {
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tevo {
 namespace {
@@ -56,9 +26,9 @@ TEST_F(DownloadQueueAllocationTest, AQueuedResourceFileCostsItsRecordItsAddressA
   helper.set_isRequestRes(true);  // nothing starts: only the queue is counted
   constexpr int kFiles = 1024;
   const size_t before = helper.cache().size();
-  const long start = g_allocations.load();
+  const long start = tevo::test::AllocationCount();
   for (int i = 0; i < kFiles; ++i) ResUpdateHelper::instance().ApplyResource(Packed(3, 4096, 0x9E3779B9u + 977u * i));
-  const long allocations = g_allocations.load() - start;
+  const long allocations = tevo::test::AllocationCount() - start;
   ASSERT_EQ(helper.cache().size(), before + kFiles);
   EXPECT_LE(allocations, 3 * kFiles + kFiles / 16) << allocations / static_cast<double>(kFiles) << " a file";
 }
