@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/FileListFormat.h"
 #include "engine/FileSystem.h"
 #include "engine/PathSafety.h"
 
@@ -77,19 +78,16 @@ std::optional<std::string> Package::PackagedEntry(std::string_view logicalName) 
   int32_t resVersion = 0;
   std::memcpy(&resVersion, version->data() + 12, 4);  // little-endian, as the machine
   const auto list = LoadBuiltinAsset(std::to_string(resVersion));
-  if (!list || list->size() < 4) return std::nullopt;
-  // An entry is the key (4 bytes) and the packed name (8 bytes) after a count of 4 bytes.
+  if (!list || list->size() < filelist::kCountBytes) return std::nullopt;
   const auto key = static_cast<int32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(logicalName.data()), static_cast<uInt>(logicalName.size())));
-  int32_t count = 0;
-  std::memcpy(&count, list->data(), 4);
-  for (size_t i = 0; i < static_cast<size_t>(std::max(count, 0)) && 4 + (i + 1) * 12 <= list->size(); ++i) {
-    int32_t entryKey = 0;
-    std::memcpy(&entryKey, list->data() + 4 + i * 12, 4);
-    if (entryKey != key) continue;
-    int64_t packed = 0;
-    std::memcpy(&packed, list->data() + 8 + i * 12, 8);
-    std::string entry = "assets/android/" + std::to_string(packed);
+  const std::span<const uint8_t> bytes(*list);
+  const size_t entries =
+      std::min(static_cast<size_t>(std::max(filelist::Count(bytes), 0)), filelist::EntriesHeld(bytes));
+  for (size_t i = 0; i < entries; ++i) {
+    const filelist::Entry found = filelist::EntryAt(bytes, i);
+    if (found.key != key) continue;
+    std::string entry = "assets/android/" + std::to_string(found.name);
     if (!Has(entry)) return std::nullopt;
     return entry;
   }

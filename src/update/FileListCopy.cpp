@@ -1,25 +1,12 @@
 #include "update/FileListCopy.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
+#include "engine/FileListFormat.h"
 
 namespace tevo {
-namespace {
-
-constexpr size_t kCountBytes = 4;
-constexpr size_t kEntryBytes = 12;  // 32-bit key, 64-bit packed name
-
-template <class T>
-T ReadLittleEndian(const uint8_t* at) {
-  T value{};
-  std::memcpy(&value, at, sizeof value);  // little-endian, as the machine
-  return value;
-}
-
-}  // namespace
 
 std::string FileListCopy::Name(int32_t resVersion) { return std::string(ms_prefix) + std::to_string(resVersion); }
 
@@ -50,19 +37,19 @@ std::optional<int32_t> FileListCopy::NewestIn(const std::string& folder) {
 
 bool FileListCopy::ReadNames(std::span<const uint8_t> bytes, std::vector<int64_t>& names, std::string& error) {
   names.clear();
-  if (bytes.size() < kCountBytes) {
+  if (bytes.size() < engine::filelist::kCountBytes) {
     error = "the file list has " + std::to_string(bytes.size()) + " bytes, too few for its count";
     return false;
   }
-  const auto count = ReadLittleEndian<int32_t>(bytes.data());
+  const int32_t count = engine::filelist::Count(bytes);
   if (count <= 0) return true;
-  if ((bytes.size() - kCountBytes) / kEntryBytes < static_cast<size_t>(count)) {
+  if (engine::filelist::EntriesHeld(bytes) < static_cast<size_t>(count)) {
     error = "the file list counts " + std::to_string(count) + " entries and holds fewer";
     return false;
   }
   names.reserve(static_cast<size_t>(count));
   for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-    names.push_back(ReadLittleEndian<int64_t>(bytes.data() + kCountBytes + kEntryBytes * i + 4));
+    names.push_back(engine::filelist::EntryAt(bytes, i).name);
   }
   return true;
 }

@@ -1,10 +1,10 @@
 #include "update/PackageCheck.h"
 
-#include <cstring>
 #include <exception>
 #include <unordered_set>
 
 #include "engine/BuildSettings.h"
+#include "engine/FileListFormat.h"
 #include "update/VersionHelper.h"
 
 namespace tevo {
@@ -23,20 +23,19 @@ constexpr RequiredSetting kRequiredSettings[] = {
 // The file list as the resource tables read it: a count, then that many entries of a 32-bit key
 // and a 64-bit packed name, no key twice. Returns what is wrong, or an empty text.
 std::string FileListFault(const std::vector<uint8_t>& bytes) {
-  constexpr size_t kCountBytes = 4, kEntryBytes = 12;
-  if (bytes.size() < kCountBytes) return "it has " + std::to_string(bytes.size()) + " bytes, too few for its count";
-  int32_t count = 0;
-  std::memcpy(&count, bytes.data(), sizeof count);  // little-endian, as the machine
+  if (bytes.size() < engine::filelist::kCountBytes) {
+    return "it has " + std::to_string(bytes.size()) + " bytes, too few for its count";
+  }
+  const int32_t count = engine::filelist::Count(bytes);
   if (count <= 0) return {};
-  const size_t room = (bytes.size() - kCountBytes) / kEntryBytes;
+  const size_t room = engine::filelist::EntriesHeld(bytes);
   if (room < static_cast<size_t>(count)) {
     return "it ends at entry " + std::to_string(room) + " of " + std::to_string(count);
   }
   std::unordered_set<int32_t> keys;
   keys.reserve(static_cast<size_t>(count));
   for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-    int32_t key = 0;
-    std::memcpy(&key, bytes.data() + kCountBytes + kEntryBytes * i, sizeof key);
+    const int32_t key = engine::filelist::EntryAt(bytes, i).key;
     if (!keys.insert(key).second) return "it repeats the key " + std::to_string(key) + " at entry " + std::to_string(i);
   }
   return {};

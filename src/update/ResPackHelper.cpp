@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
 
 #include "config/CHelper.h"
@@ -11,22 +10,13 @@
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "services/AnalyticsManager.h"
+#include "engine/FileListFormat.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
 #include "update/VersionHelper.h"
 
 namespace tevo {
 namespace {
-
-constexpr size_t kCountBytes = 4;
-constexpr size_t kEntryBytes = 12;  // 32-bit key, 64-bit packed name
-
-template <class T>
-T ReadLittleEndian(const uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);  // the file's order is the machine's
-  return value;
-}
 
 // The file counts of the groups are 32-bit; wrap instead of overflowing. Their sizes are 64-bit,
 // as a group's files can add up past 4 GiB.
@@ -182,16 +172,16 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
   if (checkUpdate) m_down_load_files.clear();
   bool allPresent = true;
 
-  if (bytes.size() < kCountBytes) {
+  if (bytes.size() < engine::filelist::kCountBytes) {
     throw std::runtime_error("the file list has " + std::to_string(bytes.size()) + " bytes, too few for its count");
   }
-  const int32_t count = std::max(ReadLittleEndian<int32_t>(bytes.data()), 0);
+  const int32_t count = std::max(engine::filelist::Count(bytes), 0);
   if (count > ms_maxFileCount) {
     throw std::runtime_error("the file list counts " + std::to_string(count) + " entries, more than " +
                              std::to_string(ms_maxFileCount));
   }
   // Reserve no more than the bytes can hold: a damaged count must not allocate gigabytes.
-  const size_t room = (bytes.size() - kCountBytes) / kEntryBytes;
+  const size_t room = engine::filelist::EntriesHeld(bytes);
   const size_t expected = std::min(static_cast<size_t>(count), room);
   dic.reserve(expected);
 
@@ -201,12 +191,10 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
   if (checkUpdate) m_down_load_files.reserve(expected);
 
   for (int32_t i = 0; i < count; ++i) {
-    const size_t offset = kCountBytes + kEntryBytes * static_cast<size_t>(i);
-    if (bytes.size() < offset + kEntryBytes) {
+    if (static_cast<size_t>(i) >= room) {
       throw std::runtime_error("the file list ends at entry " + std::to_string(i) + " of " + std::to_string(count));
     }
-    const auto key = ReadLittleEndian<int32_t>(bytes.data() + offset);
-    const auto name = ReadLittleEndian<int64_t>(bytes.data() + offset + 4);
+    const auto [key, name] = engine::filelist::EntryAt(bytes, static_cast<size_t>(i));
     if (!dic.emplace(key, name).second) {
       throw std::runtime_error("the file list repeats the key " + std::to_string(key) + " at entry " +
                                std::to_string(i));
