@@ -1,6 +1,5 @@
 #include "sdk/SDKInterface.h"
 
-#include <chrono>
 #include <charconv>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/Time.h"
 #include "sdk/SDKInterfaceAndroid.h"
 
 namespace tevo {
@@ -85,9 +85,7 @@ ovsdk::OvRoleInfo SDKInterface::ParseRoleInfo(const std::string& /*jsonData*/, c
   if (map.contains("serverTime")) {
     role.serverTime = ReqNumber<int64_t>(map, "serverTime");
   } else {
-    role.serverTime = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    role.serverTime = (engine::Time::UtcNowTicks() - engine::kUnixEpochTicks) / engine::kTicksPerSecond;
   }
   role.userBalance = OptText(map, "userBalance", "0");
   role.roleBalance = OptText(map, "roleBalance", "0");

@@ -110,4 +110,22 @@ TEST_F(SDKInterfaceTest, PaySendsTheRatioTenTimesLargerAndNeedsTheCurrencyName) 
   EXPECT_EQ(sdk->calls().size(), before + 1);
 }
 
+TEST_F(SDKInterfaceTest, SubmitGameDataWithoutServerTimeSendsTheEngineClocksUnixSecond) {
+  StepFrames(120);  // two seconds after 2024-01-01 00:00:00 UTC
+  const std::string role =
+      R"("serverId":"1","serverName":"s","roleId":"r","roleName":"n","roleLevel":"5","vipLevel":"0",)"
+      R"("partyName":"","roleCTime":"0","roleLevelMTime":"0","type":"TypeLevelUp")";
+  size_t before = sdk->calls().size();
+  facade.SubmitGameData("{" + role + "}");
+  auto sent = OnlyCall(before, "upgradeRole");
+  EXPECT_EQ(sent["serverTime"], 1704067200 + 2);
+  EXPECT_EQ(sent["levelValue"], "0");
+
+  before = sdk->calls().size();
+  facade.SubmitGameData("{" + role + R"(,"levelValue":"3","power":"900"})");
+  sent = OnlyCall(before, "upgradeRole");
+  EXPECT_EQ(sent["levelValue"], "3");
+  EXPECT_EQ(sent["power"], 900);
+}
+
 }  // namespace
