@@ -10,6 +10,8 @@
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "sdk/SDKInterfaceAndroid.h"
+#include "sdk/SDKInterfaceIOS.h"
+#include "sdk/SDKInterfaceWebGl.h"
 #include "sdk/SDKListenerOrvan.h"
 #include "sdk/ovsdk/OvGuideSceneInfo.h"
 #include "sdk/ovsdk/OvLoginBean.h"
@@ -190,10 +192,16 @@ void SDKInterface::Pay(const std::string& jsonData) {
 SDKInterface& SDKInterface::instance() {
   if (!ms_instance) {
     const std::string platform = engine::Engine::Get().buildSettings().Get("sdkPlatform", "android");
-    if (platform != "android") {
-      engine::Log::Error("sdkPlatform \"" + platform + "\" has no SDK adapter; the Android adapter serves");
+    if (platform == "ios") {
+      ms_instance = std::make_unique<SDKInterfaceIOS>();
+    } else if (platform == "webgl") {
+      ms_instance = std::make_unique<SDKInterfaceWebGl>();
+    } else {
+      if (platform != "android") {
+        engine::Log::Error("sdkPlatform \"" + platform + "\" has no SDK adapter; the Android adapter serves");
+      }
+      ms_instance = std::make_unique<SDKInterfaceAndroid>();
     }
-    ms_instance = std::make_unique<SDKInterfaceAndroid>();
   }
   return *ms_instance;
 }
