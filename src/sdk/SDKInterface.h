@@ -13,8 +13,13 @@
 
 #include "sdk/SdkInitState.h"
 #include "sdk/ovsdk/OvJson.h"
+#include "sdk/ovsdk/OvMiniProgramInfo.h"
+#include "sdk/ovsdk/OvNavigationInfo.h"
 #include "sdk/ovsdk/OvRoleInfo.h"
 #include "sdk/ovsdk/OvShareInfo.h"
+#include "sdk/ovsdk/OvShortcutInfo.h"
+#include "sdk/ovsdk/OvSubscribeInfo.h"
+#include "sdk/ovsdk/ReportPurchaseInfo.h"
 
 namespace tevo {
 
@@ -95,7 +100,33 @@ class SDKInterface {
   ovsdk::OvRoleInfo ParseRoleInfo(const std::string& jsonData, const ovsdk::OvJsonValue& map);
   ovsdk::OvShareInfo ParseShareInfo(const std::string& jsonData);
 
+  // The records the operations of the same name send, built from the game's texts; they raise on
+  // a bad text as the operations do. The client may not forward every one of them to the native
+  // side, so these are also what shows what the game asked for.
+  ovsdk::ReportPurchaseInfo ParsePurchaseReport(const std::string& jsonData);
+  std::map<std::string, std::string> ParseExtendParams(const std::string& jsonExtendParams);
+  ovsdk::OvShortcutInfo ParseShortcutInfo(const std::string& jsonData);
+  ovsdk::OvSubscribeInfo ParseSubscribeInfo(const std::string& jsonData);
+  ovsdk::OvNavigationInfo ParseNavigationInfo(const std::string& jsonData);
+  ovsdk::OvMiniProgramInfo ParseMiniProgramInfo(const std::string& jsonData);
+
  protected:
+  // What the adapters share. The build uses the publisher SDK (GameSetup's useSdk).
+  static bool UseSdk();
+  // The screen height over the 720 pixels the layout is made for.
+  static float GetRate();
+  // The screen has a notch when its safe area is inset from the left or the bottom.
+  static bool IsNotchFromSafeArea();
+  // The left inset of the safe area scaled to a screen 720 pixels high; 0 without one.
+  static float NotchHeightFromSafeArea();
+  // The cached partner id (`partner`) or game id, filled from the app configuration the first
+  // time; an id that is not a number is kept as 0. Without a configuration record the answer is
+  // 0 and nothing is cached, so the next call asks again.
+  int32_t ConfigId(int32_t& cache, bool partner);
+  // The cached referer, filled from the app configuration the first time; "" and not cached
+  // without a configuration record.
+  std::string ConfigRefer();
+
   int32_t m_pid = defValue;
   int32_t m_gid = defValue;
   std::string m_refer = defStr;

@@ -4,7 +4,6 @@
 
 #include "boot/GlobalAOT.h"
 #include "boot/Logger.h"
-#include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "sdk/ovsdk/OvJson.h"
@@ -13,12 +12,7 @@
 namespace tevo {
 namespace {
 
-bool UseSdk() { return GameSetup::instance() != nullptr && GameSetup::instance()->useSdk; }
-
 const engine::ScreenSettings& Screen() { return engine::Engine::Get().screen(); }
-
-// The screen height over the 720 pixels the layout is made for.
-float GetRate() { return static_cast<float>(Screen().height) / 720.0f; }
 
 // A text of the native side as a 32-bit id; anything else is the caller's error.
 int32_t ParseId(const std::string& text, std::string_view what) {
@@ -28,14 +22,6 @@ int32_t ParseId(const std::string& text, std::string_view what) {
     throw ovsdk::OvJsonError(std::string(what) + " \"" + text + "\" is not a number");
   }
   return value;
-}
-
-// A text of the app configuration as an id; one that does not parse counts as 0.
-int32_t ConfigId(const std::optional<std::string>& text) {
-  int32_t value = 0;
-  if (!text) return 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  return ec == std::errc() && end == text->data() + text->size() ? value : 0;
 }
 
 }  // namespace
@@ -74,13 +60,7 @@ T SDKInterfaceAndroid::SDKCall(std::string_view method) {
 int32_t SDKInterfaceAndroid::GetId(std::string_view nativeMethod, int32_t& cache, bool partner) {
   if (!UseSdk()) return 0;
   if (!GlobalAOT::initSdk()) return ParseId(SDKCall<std::string>(nativeMethod), nativeMethod);
-  if (cache == defValue) {
-    const auto config = ovsdk::OvSDK::GetAppConfig();
-    // Without a configuration record the id stays unknown and is asked for again next time.
-    if (!config) return 0;
-    cache = ConfigId(partner ? config->partnerId : config->gameId);
-  }
-  return cache;
+  return ConfigId(cache, partner);
 }
 
 int32_t SDKInterfaceAndroid::GetPid() { return GetId("getPartnerId", m_pid, true); }
@@ -90,12 +70,7 @@ int32_t SDKInterfaceAndroid::GetGid() { return GetId("getGameId", m_gid, false);
 std::string SDKInterfaceAndroid::GetRefer() {
   if (!UseSdk()) return "";
   if (!GlobalAOT::initSdk()) return SDKCall<std::string>("getReferer");
-  if (m_refer == defStr) {
-    const auto config = ovsdk::OvSDK::GetAppConfig();
-    if (!config) return "";
-    m_refer = config->refer.value_or("");
-  }
-  return m_refer;
+  return ConfigRefer();
 }
 
 bool SDKInterfaceAndroid::Logout() {
@@ -116,14 +91,12 @@ bool SDKInterfaceAndroid::SDKExit() {
 
 bool SDKInterfaceAndroid::IsNotchScreen() {
   if (UseSdk()) return SDKCall<bool>("isNotchScreen");
-  const engine::SafeArea& area = Screen().safeArea;
-  return area.x > 0 || area.y > 0;
+  return IsNotchFromSafeArea();
 }
 
 float SDKInterfaceAndroid::GetNotchHeight() {
   if (UseSdk()) return static_cast<float>(SDKCall<int32_t>("getNotchHeight"));
-  const engine::SafeArea& area = Screen().safeArea;
-  return area.x > 0 ? area.x / GetRate() : 0.0f;
+  return NotchHeightFromSafeArea();
 }
 
 int32_t SDKInterfaceAndroid::GetDeviceOrientation() {
