@@ -393,12 +393,25 @@ TEST_F(SdkGameEndToEnd, TheGameLogsInAndPaysThroughTheSdkAndTheLaunchStepsReachT
       EXPECT_EQ(event["properties"]["launch_time"], (*first)["properties"]["launch_time"]);
       EXPECT_EQ(event["properties"]["pid"], 4107);
     }
-    // The start, the list, the version file, the file list, the update and its milestones, and
-    // the quit. Failed list requests are reported once, and the update screen's network-error
-    // state they bring once.
-    std::vector<int> expected = {1, 400, 401, 403, 405, 406, 408, 700, 701, 703, 2};
+    // The start, the list, the version file, the file list, the update and its milestones.
+    // Failed list requests are reported once, and the update screen's network-error state they
+    // bring once.
+    std::vector<int> expected = {1, 400, 401, 403, 405, 406, 408, 700, 701, 703};
     if (c.failedListRequests > 0) expected.insert(expected.begin() + 2, {402, 702});
+    // The quit's step is sent as the process ends: it reached the receiver, or it waits in the
+    // queue for the next start.
+    const bool quitReceived = !steps.empty() && steps.back() == 2;
+    if (quitReceived) steps.pop_back();
     EXPECT_EQ(steps, expected);
+    if (!quitReceived) {
+      bool queued = false;
+      std::istringstream queue(ReadFile(data / "analytics-queue.jsonl"));
+      for (std::string line; std::getline(queue, line);) {
+        const Json event = Json::parse(line);
+        queued = queued || (event["event"] == "launch_process" && event["properties"]["step_type"] == 2);
+      }
+      EXPECT_TRUE(queued) << "the quit's launch step neither arrived nor waits in the queue";
+    }
     // The milestones come one per refresh, from the lowest.
     std::vector<std::string> milestones;
     for (const auto& event : events) {
