@@ -379,24 +379,30 @@ TEST_F(SdkGameEndToEnd, TheGameLogsInAndPaysThroughTheSdkAndTheLaunchStepsReachT
     }
     EXPECT_LT(text.find("sample game: pay succeeded"), text.find("sample game: quitting"));
 
-    // The launch steps, in order, all of one launch; a failed list is reported once.
+    // The launch steps, in order, all of one launch; a failed list is reported once. The update
+    // screen's download milestones come at its refreshes while the files arrive, so before or
+    // after the update's end, but always after the file list was read.
     std::vector<int> steps;
+    std::vector<std::string> milestones;
     const auto events = Received(received);
     const Json* first = nullptr;
     for (const auto& event : events) {
       if (event["event"] != "launch_process") continue;
       const int step = event["properties"]["step_type"].get<int>();
-      if (step == 703 && !steps.empty() && steps.back() == 703) continue;  // the milestones as one
-      steps.push_back(step);
+      if (step == 703) {
+        EXPECT_NE(std::find(steps.begin(), steps.end(), 700), steps.end()) << "a milestone before the file list";
+        milestones.push_back(event["properties"]["ext_string"]);
+      } else {
+        steps.push_back(step);
+      }
       if (first == nullptr) first = &event;
       EXPECT_EQ(event["properties"]["random_id"], (*first)["properties"]["random_id"]);
       EXPECT_EQ(event["properties"]["launch_time"], (*first)["properties"]["launch_time"]);
       EXPECT_EQ(event["properties"]["pid"], 4107);
     }
-    // The start, the list, the version file, the file list, the update and its milestones.
-    // Failed list requests are reported once, and the update screen's network-error state they
-    // bring once.
-    std::vector<int> expected = {1, 400, 401, 403, 405, 406, 408, 700, 701, 703};
+    // The start, the list, the version file, the file list and the update. Failed list requests
+    // are reported once, and the update screen's network-error state they bring once.
+    std::vector<int> expected = {1, 400, 401, 403, 405, 406, 408, 700, 701};
     if (c.failedListRequests > 0) expected.insert(expected.begin() + 2, {402, 702});
     // The quit's step is sent as the process ends: it reached the receiver, or it waits in the
     // queue for the next start.
@@ -413,12 +419,6 @@ TEST_F(SdkGameEndToEnd, TheGameLogsInAndPaysThroughTheSdkAndTheLaunchStepsReachT
       EXPECT_TRUE(queued) << "the quit's launch step neither arrived nor waits in the queue";
     }
     // The milestones come one per refresh, from the lowest.
-    std::vector<std::string> milestones;
-    for (const auto& event : events) {
-      if (event["event"] == "launch_process" && event["properties"]["step_type"] == 703) {
-        milestones.push_back(event["properties"]["ext_string"]);
-      }
-    }
     const std::vector<std::string> all = {"0.2", "0.4", "0.6", "0.8", "1"};
     ASSERT_FALSE(milestones.empty());
     EXPECT_EQ(milestones, std::vector<std::string>(all.begin(), all.begin() + std::min(milestones.size(), all.size())));
