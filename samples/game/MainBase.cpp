@@ -3,7 +3,12 @@
 #include <csignal>
 #include <string>
 
+#include <any>
+#include <nlohmann/json.hpp>
+
+#include "boot/GlobalAOT.h"
 #include "boot/Main.h"
+#include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
@@ -11,6 +16,11 @@
 #include "engine/Log.h"
 #include "engine/Object.h"
 #include "engine/ui/Widgets.h"
+#include "sdk/SDKInterface.h"
+#include "sdk/SDKListenerOrvan.h"
+#include "sdk/ovsdk/OvFailBean.h"
+#include "sdk/ovsdk/OvLoginBean.h"
+#include "sdk/ovsdk/OvPayBean.h"
 #include "ui/TweenMath.h"
 #include "ui/UpdateCodeAndResources.h"
 
@@ -21,6 +31,22 @@ namespace {
 std::string AssemblyName(const tevo::engine::MetadataImage& image) {
   const std::string text(image.payload.begin(), image.payload.end());
   return text.substr(0, text.find('\n'));
+}
+
+// A failure record's code and message, as a log line shows them.
+std::string Failure(const std::any& payload) {
+  const auto* bean = std::any_cast<ovsdk::OvFailBean>(&payload);
+  if (bean == nullptr) return "no failure record";
+  return "code " + bean->code.value_or("") + ", " + bean->msg.value_or("");
+}
+
+// The sample order, in the facade's order JSON (its numbers are texts).
+std::string SampleOrder(const std::string& openid) {
+  const nlohmann::ordered_json order = {
+      {"doid", "sample-order-1"}, {"dpt", "60 gems"},   {"dsid", "1"},          {"dsname", "sample server"},
+      {"drid", "sample-role-1"},  {"drname", openid},   {"drlevel", "1"},       {"dmoney", "6"},
+      {"dratio", "10"},           {"dext", "sample-ext"}, {"dcn", "gems"},      {"productid", "sample.gems.60"}};
+  return order.dump();
 }
 
 }  // namespace
@@ -74,6 +100,55 @@ void MainBase::Start() {
   tevo::UtilityAOT::AddTimer(kTimerSeconds, [self] {
     if (MainBase* game = self.Get()) game->OnTimer();
   });
+  if (tevo::GameSetup::instance()->useSdk) StartSdkRound();
+}
+
+void MainBase::StartSdkRound() {
+  using tevo::engine::Log;
+  tevo::SDKListenerOrvan* hub = tevo::GlobalAOT::sdkListenerOrvan().Get();
+  if (hub == nullptr) {
+    Log::Error("sample game: login skipped: the SDK callback hub is missing");
+    return;
+  }
+  m_sdkRoundOpen = true;
+  tevo::engine::Ref<MainBase> self(this);
+  hub->SetOnLoginSuccess([self](const std::any& payload) {
+    const auto* login = std::any_cast<ovsdk::OvLoginBean>(&payload);
+    const std::string openid = login != nullptr ? login->openid.value_or("") : "";
+    Log::Info("sample game: login succeeded: openid " + openid);
+    if (MainBase* game = self.Get()) game->OnLoggedIn(openid);
+  });
+  hub->SetOnLoginFail([self](const std::any& payload) {
+    Log::Info("sample game: login failed: " + Failure(payload));
+    if (MainBase* game = self.Get()) game->EndSdkRound();
+  });
+  hub->SetOnPaySuccess([self](const std::any& payload) {
+    const auto* paid = std::any_cast<ovsdk::OvPayBean>(&payload);
+    Log::Info("sample game: pay succeeded: order " + (paid != nullptr ? paid->moid.value_or("") : std::string()) +
+              ", ext " + (paid != nullptr ? paid->dext.value_or("") : std::string()));
+    if (MainBase* game = self.Get()) game->EndSdkRound();
+  });
+  hub->SetOnPayFail([self](const std::any& payload) {
+    Log::Info("sample game: pay failed: " + Failure(payload));
+    if (MainBase* game = self.Get()) game->EndSdkRound();
+  });
+  Log::Info("sample game: login requested");
+  tevo::SDKInterface::instance().Login();
+}
+
+void MainBase::OnLoggedIn(const std::string& openid) {
+  tevo::engine::Log::Info("sample game: pay requested: order sample-order-1");
+  try {
+    tevo::SDKInterface::instance().Pay(SampleOrder(openid));
+  } catch (const std::exception& e) {
+    tevo::engine::Log::Error(std::string("sample game: pay refused: ") + e.what());
+    EndSdkRound();
+  }
+}
+
+void MainBase::EndSdkRound() {
+  m_sdkRoundOpen = false;
+  ArmQuit();
 }
 
 void MainBase::OnTweenDone(const char* what) {
@@ -89,7 +164,7 @@ void MainBase::OnTimer() {
 }
 
 void MainBase::ArmQuit() {
-  if (m_timerFired && m_tweensRunning == 0 && m_framesToQuit < 0) m_framesToQuit = kFramesBeforeQuit;
+  if (m_timerFired && m_tweensRunning == 0 && !m_sdkRoundOpen && m_framesToQuit < 0) m_framesToQuit = kFramesBeforeQuit;
 }
 
 void MainBase::Update() {

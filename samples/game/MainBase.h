@@ -7,10 +7,13 @@
 // be watched from start to exit: it reports what the hot-update runtime holds, fades the update
 // screen out with the layer's opacity tween and removes it, scales its logo in with a scale tween,
 // starts a short timer through the layer's timers and, a few frames after the timer fired and
-// both tweens finished, quits the application. Its log lines go to the engine's log whatever the layer's
+// both tweens finished, quits the application. In a build with the publisher SDK it also logs in
+// through the layer's SDK facade and, once logged in, pays for a sample order; the run then ends
+// only after the payment's result (or the login's failure) has come back. Its log lines go to the engine's log whatever the layer's
 // log switch says, so that scripts and tests can follow the hand-over.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/Component.h"
@@ -34,9 +37,14 @@ class MainBase final : public tevo::engine::Component {
   // A tween finished; the run may end once both have and the timer fired.
   void OnTweenDone(const char* what);
   void ArmQuit();
+  // Login, then payment, through the SDK facade; each result is logged.
+  void StartSdkRound();
+  void OnLoggedIn(const std::string& openid);
+  void EndSdkRound();
 
   bool m_timerFired = false;
   int32_t m_tweensRunning = 0;
+  bool m_sdkRoundOpen = false;  // a login or payment has not answered yet
   int32_t m_framesToQuit = -1;  // -1 until the timer fired and the tweens are done; then counts down
 };
 

@@ -9,6 +9,11 @@
 #include "config/UtilityAOT.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "sdk/SDKInterface.h"
+#include "sdk/SDKListenerOrvan.h"
+#include "sdk/ovsdk/OvInitInfo.h"
+#include "sdk/ovsdk/OvLocaleInfo.h"
+#include "sdk/ovsdk/OvSDK.h"
 #include "services/AnalyticsManager.h"
 #include "services/Clock.h"
 #include "ui/UpdateCodeAndResources.h"
@@ -57,8 +62,22 @@ void Main::Start() {
 
 void Main::InitOrvanSDK() {
   if (!GameSetup::instance()->useSdk) return;
-  // The SDK callback hub and the publisher SDK's initialisation start here once the SDK bridge
-  // is part of the build; until its init-success arrives the boot waits in InitializeGame.
+  SDKInterface& sdk = SDKInterface::instance();
+  const std::string pid = std::to_string(sdk.GetPid());
+  const std::string gid = std::to_string(sdk.GetGid());
+  // The hub's object is the one the native SDK sends its callbacks to.
+  SDKListenerOrvan& listener = GlobalAOT::mainCamera()->gameObject().AddComponent<SDKListenerOrvan>();
+  GlobalAOT::set_sdkListenerOrvan(&listener);
+  ovsdk::OvSDK::SetListener(&listener);
+  const engine::BuildSettings& settings = engine::Engine::Get().buildSettings();
+  ovsdk::OvInitInfo info;
+  info.pid = pid;
+  info.tavriAppID = settings.Get("analyticsProjectId");
+  info.gid = gid;
+  info.appKey = settings.Get("sdkAppKey");
+  info.localInfo = ovsdk::OvLocaleInfo::SIMPLIFIED_CHINESE;
+  // Ends later in the hub's init-success (or init-fail) callback.
+  ovsdk::OvSDK::Init(info);
 }
 
 void Main::InitializeGame() {
@@ -66,7 +85,16 @@ void Main::InitializeGame() {
     WaitforSdkInit();
     return;
   }
-  // Otherwise only the SDK's init-success callback continues the boot.
+  // Only the SDK's init success continues the boot; the hub marks the SDK initialised first.
+  SDKListenerOrvan* listener = GlobalAOT::mainCamera()->gameObject().GetComponent<SDKListenerOrvan>();
+  if (listener == nullptr) {
+    engine::Log::Error("start-up stopped: the main camera's object has no SDK callback hub");
+    return;
+  }
+  engine::Ref<Main> self = this;
+  listener->SetOnInitSuccess([self] {
+    if (self) self->WaitforSdkInit();
+  });
 }
 
 void Main::WaitforSdkInit() {
@@ -149,7 +177,11 @@ void Main::LateUpdate() {
   if (m_begin) HttpDownLoadHelper::instance().OnLateUpdate();
 }
 
-void Main::OnUpdateOrientation() {}
+// Only the two landscape orientations are kept; any other reading leaves the last one.
+void Main::OnUpdateOrientation() {
+  const int32_t orientation = SDKInterface::instance().GetDeviceOrientation();
+  if ((orientation == 3 || orientation == 4) && orientation != mCurDevOri) mCurDevOri = orientation;
+}
 
 void Main::OnApplicationPause(bool paused) {
   if (paused) {

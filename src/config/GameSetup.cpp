@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
+#include "sdk/SDKInterface.h"
 
 namespace tevo {
 
@@ -191,7 +192,10 @@ bool GameSetup::IsShenHe() const {
   for (int32_t v : shenHeVersions) {
     if (v == version) return true;
   }
-  return false;
+  // The list may instead name the game and the build that are in review.
+  if (m_shenHeGid == 0 || m_shenHeBuildVersion.empty()) return false;
+  SDKInterface& sdk = SDKInterface::instance();
+  return m_shenHeGid == sdk.GetGid() && m_shenHeBuildVersion == sdk.GetBuildVersion();
 }
 
 void GameSetup::InitCdns() {

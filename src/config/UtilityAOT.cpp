@@ -13,6 +13,7 @@
 #include "engine/Text.h"
 #include "engine/http/HttpClient.h"
 #include "engine/ui/Widgets.h"
+#include "sdk/SDKInterface.h"
 #include "services/TimerManager.h"
 #include "ui/TweenData.h"
 #include "ui/TweenDataCanvasGroup.h"
@@ -53,7 +54,9 @@ engine::Routine UtilityAOT::StartHttpRequestTxt(std::string url, ObjectHandler h
   request.Dispose();
 }
 
-int32_t UtilityAOT::GetPartnerId() { return 3506; }
+int32_t UtilityAOT::GetPartnerId() {
+  return GameSetup::instance()->useSdk ? SDKInterface::instance().GetPid() : kPartnerIdWithoutSdk;
+}
 
 std::vector<std::shared_ptr<TweenData>> UtilityAOT::m_tweens;
 int32_t UtilityAOT::ms_tweenWalks = 0;

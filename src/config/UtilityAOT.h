@@ -102,8 +102,9 @@ class UtilityAOT {
   // The stored value ("" when there is none), or no value for an empty key.
   static std::optional<std::string> LoadFromLocal(const std::string& key);
 
-  // The publisher's partner id: the SDK's with the SDK, 3506 without it.
+  // The publisher's partner id: the SDK facade's with the SDK, kPartnerIdWithoutSdk without it.
   static int32_t GetPartnerId();
+  static constexpr int32_t kPartnerIdWithoutSdk = 3506;
   // "IOS" when the device model contains "iphone" or "ipad" (any case), else "ANDROID".
   static std::string GetDeviceType();
   // The milestone hook of the start-up layer; it reports nothing anywhere.

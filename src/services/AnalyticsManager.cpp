@@ -7,6 +7,7 @@
 #include "config/UtilityAOT.h"
 #include "engine/DateTime.h"
 #include "engine/Engine.h"
+#include "sdk/SDKInterface.h"
 
 namespace tevo {
 namespace {
@@ -75,9 +76,9 @@ nlohmann::ordered_json AnalyticsManager::GetPublicAttrs() {
   nlohmann::ordered_json attrs = nlohmann::ordered_json::object();
   if (!UseSdk()) return attrs;
   // All three are read before any key is set.
-  const int32_t pid = ms_facade.GetPid ? ms_facade.GetPid() : 0;
-  const int32_t gid = ms_facade.GetGid ? ms_facade.GetGid() : 0;
-  const std::string refer = ms_facade.GetRefer ? ms_facade.GetRefer() : std::string();
+  const int32_t pid = ms_facade.GetPid ? ms_facade.GetPid() : SDKInterface::instance().GetPid();
+  const int32_t gid = ms_facade.GetGid ? ms_facade.GetGid() : SDKInterface::instance().GetGid();
+  const std::string refer = ms_facade.GetRefer ? ms_facade.GetRefer() : SDKInterface::instance().GetRefer();
   attrs["pid"] = pid;
   attrs["gid"] = gid;
   attrs["pg_id"] = std::to_string(pid) + "_" + std::to_string(gid);

@@ -37,8 +37,8 @@ enum class LaunchProcessStepType : int32_t {
 
 class AnalyticsManager {
  public:
-  // The SDK facade's values that the public attributes carry. The facade hands its own getters
-  // over when it starts; until then partner and game id read 0 and the referer is empty.
+  // The SDK facade's values that the public attributes carry: by default the facade's own
+  // GetPid, GetGid and GetRefer; a test may put its own getters in their place.
   struct FacadeValues {
     std::function<int32_t()> GetPid;
     std::function<int32_t()> GetGid;

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/Time.h"
 #include "services/AnalyticsManager.h"
+#include "sdk/SDKInterface.h"
 #include "ui/UIEventListenerAOT.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
@@ -132,7 +133,13 @@ void UpdateCodeAndResources::AttachButtons(engine::GameObject* repairButton) {
     attach(Register(*repair, "btn_confirm"), [] {
       HttpDownLoadHelper::instance().isRepair = true;
       CHelper::DeletePersistentPathPlatform();
-      Quit();
+      // The next launch starts with no downloaded data and updates from scratch.
+      const GameSetup* setup = GameSetup::instance();
+      if (setup != nullptr && setup->useSdk) {
+        SDKInterface::instance().RestartApp();
+      } else {
+        Quit();
+      }
     });
     attach(Register(*repair, "btn_cancel"), showRepair(false));
     UIEventListenerAOT* mask = Register(*repair, "Mask");

@@ -2,7 +2,10 @@
 // A test fixture with a running engine on the virtual clock (60 frames per second, wall clock
 // starting at 2024-01-01 00:00:00 UTC), a fresh data folder, and the engine's log captured.
 // HTTP goes to the real backend unless a test sets `scripted = true` before the engine starts
-// (in its constructor, or by restarting with StartEngine), in which case `http` scripts it.
+// (in its constructor, or by restarting with StartEngine), in which case `http` scripts it. A
+// test whose setup uses the publisher SDK sets `publisherSdk = true` the same way: the native
+// SDK's stand-in (with its default configuration) is then the app's current activity, as the
+// launcher makes it; a test may install another one before the layer first asks the SDK.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "common/TempDir.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/PublisherNativeSdk.h"
 
 namespace tevo::test {
 
@@ -42,12 +46,14 @@ class EngineFixture : public ::testing::Test {
   void StartEngine() {
     engine.reset();
     engine = std::make_unique<engine::Engine>(Options());
+    if (publisherSdk) engine::PublisherNativeSdk::Install();
   }
   void StepFrames(int frames) {
     for (int i = 0; i < frames; ++i) engine->Step();
   }
 
   bool scripted = false;
+  bool publisherSdk = false;
   ScriptedHttpBackend* http = nullptr;  // owned by the engine; set when `scripted`
   TempDir data;
   engine::Log::Capture log;

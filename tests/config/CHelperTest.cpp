@@ -31,6 +31,8 @@ constexpr const char* kFallback = "http://dev.test:8083/";
 
 class CHelperTest : public test::EngineFixture {
  protected:
+  CHelperTest() { publisherSdk = true; }
+
   engine::EngineOptions Options() override {
     auto options = EngineFixture::Options();
     options.packagePath = data.path() / "install" / "app" / "base.apk";

@@ -108,7 +108,10 @@ size_t NonEmptyLines(std::string_view text) {
 // An address as the list stores it: never empty, never with a backslash.
 bool IsStoredAddress(const std::string& url) { return !url.empty() && url.find('\\') == std::string::npos; }
 
-class CdnListFuzzTest : public test::EngineFixture {};
+class CdnListFuzzTest : public test::EngineFixture {
+ protected:
+  CdnListFuzzTest() { publisherSdk = true; }
+};
 
 TEST_F(CdnListFuzzTest, RandomListsLeaveAUsableSetup) {
   GameSetup& setup = engine::GameObject::Create("setup").AddComponent<GameSetup>();

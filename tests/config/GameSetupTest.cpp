@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/EngineFixture.h"
 #include "config/UtilityAOT.h"
 #include "engine/GameObject.h"
+#include "engine/PublisherNativeSdk.h"
 
 namespace tevo {
 namespace {
@@ -26,6 +28,9 @@ class GameSetupTest : public test::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
+    // The native SDK's stand-in; the store address rows below are written for partner id 3506,
+    // with the SDK as without it.
+    engine::PublisherNativeSdk::Install(engine::PublisherNativeSdkConfig::Parse(R"({"partnerId": 3506})"));
     setup = &engine::GameObject::Create("setup").AddComponent<GameSetup>();
     setup->cdnUrl = kFallback;
   }
@@ -369,6 +374,50 @@ TEST_F(GameSetupTest, WithLoggingOffNothingIsLogged) {
   setup->ParseCdnList(kExample);
   setup->UpdateCdnIndex();
   EXPECT_TRUE(log.entries().empty());
+}
+
+}  // namespace
+}  // namespace tevo
+
+namespace tevo {
+namespace {
+
+// ---- the SDK's ids -----------------------------------------------------------------------------
+
+// The store address follows the partner id: the SDK's (here the stand-in's 4107) with the SDK,
+// 3506 without it.
+TEST_F(GameSetupTest, TheStoreAddressIsTheOneOfTheSdksPartnerId) {
+  engine::PublisherNativeSdk::Install(engine::PublisherNativeSdkConfig::Parse(R"({"partnerId": 4107})"));
+  for (const auto& [useSdk, apkUrl] : {std::pair{false, "http://store-3506/"}, std::pair{true, "http://store-4107/"}}) {
+    setup->useSdk = useSdk;
+    setup->ParseCdnList("ApkUrl=http://store/\nApkUrl-3506=http://store-3506/\nApkUrl-4107=http://store-4107/");
+    EXPECT_EQ(UtilityAOT::GetPartnerId(), useSdk ? 4107 : 3506);
+    EXPECT_EQ(setup->apkUrl(), apkUrl) << useSdk;
+  }
+}
+
+// A list may name the game and build in review instead of build numbers; the SDK facade is asked
+// for the game id and the build version only when it names both. The Android facade has no build
+// version, so there such a list puts no build in review.
+TEST_F(GameSetupTest, ReviewByGameAndBuildAsksTheSdkOnlyWhenTheListNamesBoth) {
+  const auto sdk =
+      engine::PublisherNativeSdk::Install(engine::PublisherNativeSdkConfig::Parse(R"({"gameId": 8121})"));
+  struct Case {
+    const char* list;
+    bool asksTheSdk;
+  };
+  for (const Case c : {Case{"ShenHeGid=8121\n", false}, Case{"ShenHeBuildVersion=1.0.3\n", false},
+                       Case{"ShenHeGid=8121\nShenHeBuildVersion=1.0.3\n", true}}) {
+    // The review markers outlive a list, so each case has a setup of its own.
+    setup = &engine::GameObject::Create(c.list).AddComponent<GameSetup>();
+    setup->useSdk = true;
+    setup->version = 100;
+    const size_t before = sdk->CallsOf("getGameId").size();
+    setup->ParseCdnList(std::string(c.list) + "ResDownLoadRel=http://rel/\nResDownLoadShenHe=http://review/");
+    EXPECT_FALSE(setup->IsShenHe()) << c.list;
+    EXPECT_EQ(setup->GetCdnUrl(), "http://rel/") << c.list;
+    EXPECT_EQ(sdk->CallsOf("getGameId").size() > before, c.asksTheSdk) << c.list;
+  }
 }
 
 }  // namespace

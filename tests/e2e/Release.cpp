@@ -52,16 +52,16 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The sample boot scene with the update switched on and the publisher SDK off: the CDN address
-// then comes from the build setting "devCdnUrl".
-std::string UpdatingScene() {
+// The sample boot scene with the update switched on. Without the publisher SDK the CDN address
+// comes from the build setting "devCdnUrl", with it from the configuration host's list.
+std::string UpdatingScene(bool useSdk) {
   nlohmann::ordered_json scene = nlohmann::ordered_json::parse(ReadFile(kSampleScene));
   bool found = false;
   auto visit = [&](nlohmann::ordered_json& object) {
     if (!object.contains("components")) return;
     for (auto& component : object["components"]) {
       if (component.value("type", "") == "GameSetup") {
-        component["settings"]["useSdk"] = false;
+        component["settings"]["useSdk"] = useSdk;
         component["settings"]["useUpdate"] = true;
         found = true;
       }
@@ -119,9 +119,10 @@ fs::path NewDataFolder(const fs::path& path) {
   return path;
 }
 
-Release::Release(const fs::path& root, std::vector<ContentFile> files) : m_files(std::move(files)), m_out(root / "out") {
+Release::Release(const fs::path& root, std::vector<ContentFile> files, bool useSdk)
+    : m_files(std::move(files)), m_out(root / "out") {
   for (const auto& file : m_files) WriteFile(root / "content" / file.path, file.bytes);
-  WriteFile(root / "scene.json", UpdatingScene());
+  WriteFile(root / "scene.json", UpdatingScene(useSdk));
   WriteFile(root / "settings.json",
             R"({"configHost": "https://config.invalid", "codeBundle": "Game-dll", "aotAssemblies": "AOTBase-dll",
                 "contentCrc": "1"})");
@@ -171,6 +172,12 @@ std::size_t Release::downloadBytes() const {
 std::vector<std::string> Release::LauncherCommand(const fs::path& data, const std::string& cdnUrl) const {
   return {kLauncher,   "--package", package().string(),       "--data",        data.string(),
           "--setting", "devCdnUrl=" + cdnUrl, "--quit-on-log", "GameState OnEnter"};
+}
+
+std::vector<std::string> Release::SdkLauncherCommand(const fs::path& data, const std::string& configHost,
+                                                     const fs::path& sdkLog) const {
+  return {kLauncher,   "--package", package().string(),          "--data",        data.string(),
+          "--setting", "configHost=" + configHost, "--sdk-log", sdkLog.string(), "--quit-on-log", "GameState OnEnter"};
 }
 
 DownloadFolderState Release::Inspect(const fs::path& data) const {

@@ -65,10 +65,10 @@ class Release {
  public:
   static constexpr int kResVersion = 1001;
 
-  // Writes `files` under root/content, the first scene (the sample boot scene, updating and without
-  // the publisher SDK), the build settings and the release config beside it, and runs tevo-pack into
-  // root/out. Throws with the tool's output when it fails.
-  Release(const std::filesystem::path& root, std::vector<ContentFile> files);
+  // Writes `files` under root/content, the first scene (the sample boot scene, updating, with the
+  // publisher SDK only when `useSdk`), the build settings and the release config beside it, and
+  // runs tevo-pack into root/out. Throws with the tool's output when it fails.
+  Release(const std::filesystem::path& root, std::vector<ContentFile> files, bool useSdk = false);
 
   std::filesystem::path cdn() const { return m_out / "cdn"; }
   std::filesystem::path package() const { return m_out / "package.zip"; }
@@ -80,6 +80,10 @@ class Release {
   // The launcher's command line for a start on `data` against the CDN at `cdnUrl`, up to the
   // game state.
   std::vector<std::string> LauncherCommand(const std::filesystem::path& data, const std::string& cdnUrl) const;
+  // The same for a release with the publisher SDK, whose CDN list comes from `configHost`
+  // ("http://127.0.0.1:PORT/"); the SDK stand-in logs its calls to `sdkLog`.
+  std::vector<std::string> SdkLauncherCommand(const std::filesystem::path& data, const std::string& configHost,
+                                              const std::filesystem::path& sdkLog) const;
   // Reads data/tevo/android. Safe while a launcher writes there.
   DownloadFolderState Inspect(const std::filesystem::path& data) const;
 

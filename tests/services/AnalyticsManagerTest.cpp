@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "boot/GlobalAOT.h"
 #include "boot/LayerComponents.h"
 #include "common/EngineFixture.h"
+#include "engine/PublisherNativeSdk.h"
 #include "engine/SceneFile.h"
 
 namespace tevo {
@@ -20,7 +22,10 @@ constexpr const char* kReceiver = "http://127.0.0.1:9/";
 
 class AnalyticsManagerTest : public test::EngineFixture {
  protected:
-  AnalyticsManagerTest() { scripted = true; }
+  AnalyticsManagerTest() {
+    scripted = true;
+    publisherSdk = true;
+  }
 
   engine::EngineOptions Options() override {
     auto options = EngineFixture::Options();
@@ -166,6 +171,21 @@ TEST_F(AnalyticsManagerTest, UserAccountIdIsAttachedOnlyWhileSet) {
   EXPECT_FALSE(AnalyticsManager::GetPublicAttrs().contains("user_account_id"));
   // Without the facade's values the attributes still have their keys.
   EXPECT_EQ(Keys(AnalyticsManager::GetPublicAttrs()), (std::vector<std::string>{"pid", "gid", "pg_id", "cid"}));
+}
+
+// Without values put in by a test, the attributes are the SDK facade's: before the SDK is
+// initialised asked of the native SDK, afterwards from its app configuration.
+TEST_F(AnalyticsManagerTest, PublicAttributesComeFromTheSdkFacade) {
+  const auto sdk = engine::PublisherNativeSdk::Install(engine::PublisherNativeSdkConfig::Parse(
+      R"({"partnerId": 4107, "gameId": 8121, "referer": "store-b",
+          "appConfig": {"partnerId": "4108", "gameId": "8122", "refer": "store-c"}})"));
+  LoadSetup(true);
+  EXPECT_EQ(AnalyticsManager::GetPublicAttrs(),
+            Json::parse(R"({"pid": 4107, "gid": 8121, "pg_id": "4107_8121", "cid": "store-b"})"));
+  EXPECT_EQ(sdk->CallsOf("getReferer").size(), 1u);
+  GlobalAOT::set_initSdk(true);
+  EXPECT_EQ(AnalyticsManager::GetPublicAttrs(),
+            Json::parse(R"({"pid": 4108, "gid": 8122, "pg_id": "4108_8122", "cid": "store-c"})"));
 }
 
 TEST_F(AnalyticsManagerTest, EveryRandomIdHasEightOrNineDigitsInItsRange) {

@@ -20,6 +20,7 @@
 #include "common/LaunchFixture.h"
 #include "config/CHelper.h"
 #include "config/GameSetup.h"
+#include "engine/PublisherNativeSdk.h"
 #include "engine/SceneFile.h"
 #include "engine/ui/PointerEvents.h"
 #include "ui/UIEventListenerAOT.h"
@@ -40,6 +41,8 @@ int Frames(float seconds) { return static_cast<int>(std::lround(seconds * 60.0f)
 
 class UpdateScreenTest : public test::LaunchFixture {
  protected:
+  UpdateScreenTest() { publisherSdk = true; }
+
   void SetUp() override {
     LaunchFixture::SetUp();
     CHelper::CreatePath();
@@ -360,6 +363,21 @@ TEST_F(UpdateScreenTest, RepairStopsTheDownloadEngineDeletesTheDownloadsAndQuits
   EXPECT_TRUE(downloads.isRepair);
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(engine->application().quitRequested());
+  EXPECT_FALSE(engine->application().restartRequested());
+}
+
+// With the publisher SDK the repair asks the native SDK to restart the application instead.
+TEST_F(UpdateScreenTest, RepairWithTheSdkRestartsTheApplicationThroughTheNativeSdk) {
+  const auto sdk = engine::PublisherNativeSdk::Install();
+  LoadScreen(true);
+  const std::filesystem::path folder = CHelper::persistentPathPlatform();
+  std::ofstream(folder / "12345") << "downloaded";
+  engine::PointerEvents::Tap(Object("btnRepair"));
+  engine::PointerEvents::Tap(Under(&Object("PanelRepairClient"), "btn_confirm"));
+  EXPECT_TRUE(downloads.isRepair);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(sdk->CallsOf("restartApp").size(), 1u);
+  EXPECT_TRUE(engine->application().restartRequested());
 }
 
 TEST_F(UpdateScreenTest, PackageUpdateConfirmOpensTheStoreAddressAndCancelQuits) {
