@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sdk/SdkInitState.h"
 #include "sdk/ovsdk/OvJson.h"
 #include "sdk/ovsdk/OvMiniProgramInfo.h"
 #include "sdk/ovsdk/OvNavigationInfo.h"
@@ -36,9 +35,10 @@ class SDKInterface {
   static inline int32_t defValue = -999;
   static inline std::string defStr = "-999";
 
-  // The SDK reported init success; written by the callback hub.
-  bool hasInit() const { return SdkInitState::hasInit(); }
-  void set_hasInit(bool value) { SdkInitState::set_hasInit(value); }
+  // The SDK reported init success; written by the callback hub. There is one facade per process,
+  // so the flag is kept with the class: the hub sets it without creating the adapter.
+  static bool hasInit() { return ms_hasInit; }
+  static void set_hasInit(bool value) { ms_hasInit = value; }
 
   virtual int32_t GetPid() = 0;
   virtual int32_t GetGid() = 0;
@@ -133,6 +133,7 @@ class SDKInterface {
 
  private:
   static inline std::unique_ptr<SDKInterface> ms_instance;
+  static inline bool ms_hasInit = false;
 };
 
 }  // namespace tevo

@@ -4,7 +4,7 @@
 
 #include "boot/GlobalAOT.h"
 #include "engine/Time.h"
-#include "sdk/SdkInitState.h"
+#include "sdk/SDKInterface.h"
 
 namespace tevo {
 namespace {
@@ -21,7 +21,7 @@ std::any AsPayload(std::string text) { return std::any(std::move(text)); }
 template <SDKListenerOrvan::Callback callback>
 void SDKListenerOrvan::Forward(const Action& handler) {
   if constexpr (callback == Callback::InitSuccess) {
-    SdkInitState::set_hasInit(true);
+    SDKInterface::set_hasInit(true);
     GlobalAOT::set_initSdk(true);  // never reset here
   }
   if (handler) handler();
@@ -30,7 +30,7 @@ void SDKListenerOrvan::Forward(const Action& handler) {
 template <SDKListenerOrvan::Callback callback>
 void SDKListenerOrvan::Forward(const Handle& handler, const std::any& payload) {
   if constexpr (callback == Callback::InitFail) {
-    SdkInitState::set_hasInit(false);  // initSdk stays as it is
+    SDKInterface::set_hasInit(false);  // initSdk stays as it is
   }
   if constexpr (callback == Callback::LoginSuccess) {
     if (GlobalAOT::isPreLogin()) {

@@ -18,7 +18,7 @@
 #include "engine/PublisherNativeSdk.h"
 #include "engine/Time.h"
 #include "sdk/SDKListenerOrvan.h"
-#include "sdk/SdkInitState.h"
+#include "sdk/SDKInterface.h"
 #include "sdk/ovsdk/OvSDK.h"
 
 namespace tevo {
@@ -173,14 +173,14 @@ TEST_F(SDKListenerOrvanTest, InitCallbacksKeepTheInitialisedFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SdkInitState::set_hasInit(false);
+    SDKInterface::set_hasInit(false);
     GlobalAOT::set_initSdk(false);
     int successes = 0;
     int failures = 0;
     hub->SetOnInitSuccess([&] { ++successes; });
     hub->SetOnInitFail([&](const std::any&) { ++failures; });
     for (const char* entry : c.entries) Send(entry, R"({"code":"-1","msg":"down"})");
-    EXPECT_EQ(SdkInitState::hasInit(), c.hasInit);
+    EXPECT_EQ(SDKInterface::hasInit(), c.hasInit);
     EXPECT_EQ(GlobalAOT::initSdk(), c.initSdk);
     EXPECT_EQ(successes + failures, static_cast<int>(c.entries.size()));
   }
@@ -188,7 +188,7 @@ TEST_F(SDKListenerOrvanTest, InitCallbacksKeepTheInitialisedFlags) {
 
 TEST_F(SDKListenerOrvanTest, TheNativeInitAnswerMarksTheSdkInitialisedAndContinues) {
   bool continued = false;
-  hub->SetOnInitSuccess([&] { continued = GlobalAOT::initSdk() && SdkInitState::hasInit(); });
+  hub->SetOnInitSuccess([&] { continued = GlobalAOT::initSdk() && SDKInterface::hasInit(); });
   ovsdk::OvSDK::SetListener(hub);
   ovsdk::OvSDK::Init(ovsdk::OvInitInfo{});
   EXPECT_FALSE(continued);
