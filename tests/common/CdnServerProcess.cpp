@@ -7,10 +7,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "common/Spawn.h"
 
 namespace tevo::test {
 
@@ -18,12 +17,6 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
-
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 }  // namespace
 
@@ -39,23 +32,21 @@ CdnServerProcess::CdnServerProcess(const std::filesystem::path& root, std::vecto
   const std::string binary = BinaryPath().string();
   std::vector<std::string> args = {binary, "--root", root.string(), "--port", "0"};
   args.insert(args.end(), std::make_move_iterator(extraArgs.begin()), std::make_move_iterator(extraArgs.end()));
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  const int rc = posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  try {
+    m_pid = SpawnProgram(args, &actions);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    close(fds[0]);
+    throw;
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    m_pid = -1;
-    throw std::runtime_error("cannot start " + binary + ": " + std::strerror(rc));
-  }
   m_outFd = fds[0];
   m_reader = std::thread([this] { ReadOutput(); });
 
@@ -95,17 +86,13 @@ std::vector<std::string> CdnServerProcess::WaitForLogLines(std::size_t count, st
 int CdnServerProcess::Stop() {
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
+    std::optional<int> code = WaitForExitOf(m_pid, kStopGrace);
+    if (!code) {
       kill(m_pid, SIGKILL);
-      done = waitpid(m_pid, &status, 0);
+      // SIGKILL cannot be caught; the wait is bounded only against a kernel that never reaps.
+      code = WaitForExitOf(m_pid, std::chrono::seconds(30));
     }
-    m_exitCode = done == m_pid ? ExitCodeOf(status) : -1;
+    m_exitCode = code.value_or(-1);
     m_pid = -1;
   }
   if (m_reader.joinable()) m_reader.join();

@@ -1,34 +1,19 @@
 #include "common/PseudoTerminal.h"
 
+#include "common/Spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace tevo::test {
-
-namespace {
-
-constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
-
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
 
 PseudoTerminal::PseudoTerminal(const std::vector<std::string>& argv, int columns, int rows) {
   int slave = -1;
@@ -39,10 +24,6 @@ PseudoTerminal::PseudoTerminal(const std::vector<std::string>& argv, int columns
   const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
   ioctl(slave, TIOCSWINSZ, &size);
 
-  std::vector<std::string> args = argv;
-  std::vector<char*> pointers;
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_adddup2(&actions, slave, fd);
@@ -50,15 +31,20 @@ PseudoTerminal::PseudoTerminal(const std::vector<std::string>& argv, int columns
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const int rc = posix_spawn(&m_pid, args.at(0).c_str(), &actions, &attributes, pointers.data(), environ);
+  std::string failure;
+  try {
+    m_pid = SpawnProgram(argv, &actions, &attributes);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only the program holds the terminal's other end now, so reads end when it is gone.
   close(slave);
-  if (rc != 0) {
+  if (!failure.empty()) {
     close(m_master);
     m_pid = -1;
-    throw std::runtime_error("cannot start " + args.at(0) + ": " + std::strerror(rc));
+    throw std::runtime_error(failure);
   }
 }
 
@@ -99,17 +85,8 @@ void PseudoTerminal::Type(std::string_view keys) {
 
 std::optional<int> PseudoTerminal::WaitForExit(std::chrono::milliseconds timeout) {
   if (m_exitCode || m_pid <= 0) return m_exitCode;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid || (done < 0 && errno != EINTR)) {
-      m_exitCode = done == m_pid ? ExitCodeOf(status) : -1;
-      return m_exitCode;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kExitPollInterval);
-  }
+  m_exitCode = WaitForExitOf(m_pid, timeout);
+  return m_exitCode;
 }
 
 }  // namespace tevo::test
