@@ -30,6 +30,7 @@
 #include "ChildProcess.h"
 #include "common/CdnServerProcess.h"
 #include "common/Files.h"
+#include "common/StoredZip.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 
@@ -358,50 +359,6 @@ TEST_F(GameEndToEnd, DamagedCodeBundleNeverRunsAndIsRetriedUntilItIsWhole) {
   }
 }
 
-// A zip archive of stored entries, written by hand: a bundle the release tool would never make.
-std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, central;
-  auto put = [](std::string& to, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) to.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  for (const auto& [name, data] : entries) {
-    const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto offset = static_cast<uint32_t>(out.size());
-    for (const bool inCentral : {false, true}) {
-      std::string& to = inCentral ? central : out;
-      put(to, inCentral ? 0x02014b50 : 0x04034b50, 4);
-      if (inCentral) put(to, 20, 2);  // made by
-      put(to, 20, 2);                 // needed to extract
-      put(to, 0, 4);                  // flags, stored
-      put(to, 0x00210000, 4);         // 1980-01-01 00:00
-      put(to, crc, 4);
-      put(to, static_cast<uint32_t>(data.size()), 4);
-      put(to, static_cast<uint32_t>(data.size()), 4);
-      put(to, static_cast<uint32_t>(name.size()), 2);
-      put(to, 0, 2);  // extra field
-      if (inCentral) {
-        put(to, 0, 2);  // comment
-        put(to, 0, 2);  // disk
-        put(to, 0, 2);  // internal attributes
-        put(to, 0, 4);  // external attributes
-        put(to, offset, 4);
-      }
-      to += name;
-    }
-    out += data;
-  }
-  const auto centralAt = static_cast<uint32_t>(out.size());
-  out += central;
-  put(out, 0x06054b50, 4);
-  put(out, 0, 4);
-  put(out, static_cast<uint32_t>(entries.size()), 2);
-  put(out, static_cast<uint32_t>(entries.size()), 2);
-  put(out, static_cast<uint32_t>(central.size()), 4);
-  put(out, centralAt, 4);
-  put(out, 0, 2);
-  return out;
-}
-
 // How many lines of `text` hold `part`.
 size_t CountLines(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -421,7 +378,7 @@ TEST_F(GameEndToEnd, ACodeBundleWithARefusedSecondEntryNeverRunsAndKeepsNoModule
   refused.back() ^= 1;
   const fs::path content = dir.path() / "content";
   fs::copy(kSampleRelease / "content", content, fs::copy_options::recursive);
-  WriteFile(content / kCodeBundle, StoredZip({{kCodeBundle, *image}, {std::string(kCodeBundle) + "-more", refused}}));
+  WriteFile(content / kCodeBundle, tevo::test::StoredZip({{kCodeBundle, *image}, {std::string(kCodeBundle) + "-more", refused}}));
   auto config = nlohmann::ordered_json::parse(ConfigForThisBuild());
   auto& bundles = config["bundles"];
   bundles.erase(std::remove_if(bundles.begin(), bundles.end(), [](const auto& b) { return b["kind"] == "module"; }),

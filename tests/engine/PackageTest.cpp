@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/StoredZip.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 #include "engine/Log.h"
@@ -23,53 +24,7 @@ namespace fs = std::filesystem;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-// A zip archive of stored (uncompressed) entries, written by hand so that the test controls every
-// byte: the smallest archive libzip must accept.
-std::string ZipOf(const Entries& entries) {
-  std::string out, central;
-  auto put = [](std::string& s, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  for (const auto& [name, data] : entries) {
-    const uint32_t crc = Crc::Compute(data.data(), data.size());
-    const auto offset = static_cast<uint32_t>(out.size());
-    auto header = [&](std::string& s, bool inCentral) {
-      put(s, inCentral ? 0x02014b50 : 0x04034b50, 4);
-      if (inCentral) put(s, 20, 2);                          // made by
-      put(s, 20, 2);                                         // needed to extract
-      put(s, 0, 2);                                          // flags
-      put(s, 0, 2);                                          // stored
-      put(s, 0, 2);                                          // time
-      put(s, 0x21, 2);                                       // date: 1980-01-01
-      put(s, crc, 4);
-      put(s, static_cast<uint32_t>(data.size()), 4);
-      put(s, static_cast<uint32_t>(data.size()), 4);
-      put(s, static_cast<uint32_t>(name.size()), 2);
-      put(s, 0, 2);                                          // extra field length
-      if (inCentral) {
-        put(s, 0, 2);                                        // comment length
-        put(s, 0, 2);                                        // disk
-        put(s, 0, 2);                                        // internal attributes
-        put(s, 0, 4);                                        // external attributes
-        put(s, offset, 4);
-      }
-      s += name;
-    };
-    header(out, false);
-    out += data;
-    header(central, true);
-  }
-  const auto centralOffset = static_cast<uint32_t>(out.size());
-  out += central;
-  put(out, 0x06054b50, 4);
-  put(out, 0, 4);
-  put(out, static_cast<uint32_t>(entries.size()), 2);
-  put(out, static_cast<uint32_t>(entries.size()), 2);
-  put(out, static_cast<uint32_t>(central.size()), 4);
-  put(out, centralOffset, 4);
-  put(out, 0, 2);
-  return out;
-}
+using tevo::test::StoredZip;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -90,7 +45,7 @@ const Entries kEntries = {
 class PackageTest : public ::testing::Test {
  protected:
   PackageTest() {
-    WriteFile(zipPath(), ZipOf(kEntries));
+    WriteFile(zipPath(), StoredZip(kEntries));
     for (const auto& [name, data] : kEntries) WriteFile(folderPath() / name, data);
   }
   fs::path zipPath() const { return dir.path() / "game.zip"; }
@@ -116,7 +71,7 @@ TEST_F(PackageTest, ZipAndFolderPackagesReadTheSameEntries) {
 }
 
 TEST_F(PackageTest, MissingOrUnreadableZipThrowsNamingThePath) {
-  const std::string zip = ZipOf(kEntries);
+  const std::string zip = StoredZip(kEntries);
   const std::pair<const char*, std::string> cases[] = {
       {"missing.zip", ""},
       {"garbage.zip", "this is not a zip archive at all, not even close"},
@@ -136,7 +91,7 @@ TEST_F(PackageTest, MissingOrUnreadableZipThrowsNamingThePath) {
 }
 
 TEST_F(PackageTest, DamagedEntryReadsAsNothingAndIsLogged) {
-  std::string zip = ZipOf(kEntries);
+  std::string zip = StoredZip(kEntries);
   zip[zip.find("bundle")] = 'B';  // the stored bytes no longer match their checksum
   WriteFile(zipPath(), zip);
   const auto package = Package::Open(zipPath());
