@@ -162,12 +162,12 @@ TEST(WindowEndToEnd, MouseClicksInTheWindowOpenTheRepairDialogAndRunTheRepair) {
                                             dir.path() / "click.out", 10s);
     EXPECT_EQ(click.exitCode, 0) << click.output;
   };
-  clickAt(repair);
-  // The dialog opens in a later frame, which a loaded machine may take a while to draw: the confirm
-  // button is clicked until the repair ends the run (a click before the dialog is there hits the
-  // backdrop of the screen and does nothing).
+  // A loaded machine may draw the screen, and then the dialog, frames after the window is up: a
+  // click before its button is there does nothing. So both buttons are clicked in turn until the
+  // repair ends the run; once the dialog is open, its mask takes the click on the repair button.
   std::optional<int> status;
   for (int attempt = 0; attempt < 40 && !status; ++attempt) {
+    clickAt(repair);
     clickAt(confirm);
     status = launcher.WaitForExit(500ms);
   }
