@@ -26,6 +26,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Writes `bytes` beside `path` and renames it into place, so that a reader (a server, the launcher)
+// never sees the file half written; creates the folders on the way.
+inline void ReplaceFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  const std::filesystem::path next = path.string() + ".new";
+  WriteFile(next, bytes);
+  std::filesystem::rename(next, path);
+}
+
 // How many descriptors of `process` ("self" or a process id) are open on memory files
 // ("memfd:..."), such as the ones the code runtime loads game modules from.
 inline size_t OpenMemoryFiles(const std::string& process = "self") {

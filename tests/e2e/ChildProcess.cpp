@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "common/Spawn.h"
@@ -64,6 +65,15 @@ RunResult RunToEnd(const std::vector<std::string>& argv, const std::filesystem::
   }
   result.output = child.Output();
   return result;
+}
+
+bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace tevo::test

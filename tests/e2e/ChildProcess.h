@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -48,5 +49,9 @@ struct RunResult {
 // Runs `argv` to its end. A program still running after `timeout` is killed, and the test fails.
 RunResult RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& outputFile,
                    std::chrono::milliseconds timeout);
+
+// Checks `done` every few milliseconds until it holds (true) or `timeout` has passed (false): how a
+// test waits for what another process does.
+bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 }  // namespace tevo::test

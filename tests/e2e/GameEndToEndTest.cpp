@@ -36,6 +36,10 @@
 
 namespace {
 
+using tevo::test::ReadFile;
+using tevo::test::ReplaceFile;
+using tevo::test::PollFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -52,20 +56,9 @@ constexpr const char* kTimerFired = "sample game: timer fired";
 const char* const kAssemblies[] = {"AOTBase",         "Tevo.CoreExt", "Tevo.BundleIO",
                                    "Tevo.EngineCore", "Tevo.BaseLib", "Tevo.Skeleton"};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A reader never sees the file half written.
-void ReplaceFile(const fs::path& path, const std::string& bytes) {
-  WriteFile(path.string() + ".new", bytes);
-  fs::rename(path.string() + ".new", path);
 }
 
 uint32_t U16(const std::string& bytes, size_t at) { return uint8_t(bytes[at]) | uint32_t(uint8_t(bytes[at + 1])) << 8; }
@@ -86,15 +79,6 @@ bool HasLine(const std::string& text, std::initializer_list<std::string> parts) 
     start = end + 1;
   }
   return false;
-}
-
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // The sample release's config with its paths made absolute and the game module taken from this

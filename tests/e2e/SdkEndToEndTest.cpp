@@ -28,9 +28,14 @@
 #include "ChildProcess.h"
 #include "Release.h"
 #include "common/CdnServerProcess.h"
+#include "common/Files.h"
 #include "common/TempDir.h"
 
 namespace {
+
+using tevo::test::ReadFile;
+using tevo::test::ReplaceFile;
+using tevo::test::PollFor;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,32 +48,11 @@ constexpr const char* kListPath = "config/android4/varnek_urls.txt";
 constexpr const char* kProject = "0123456789abcdef0123456789abcdef";
 constexpr int kBuildVersion = 100;  // the sample scene's build number
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A reader never sees the file half written.
-void ReplaceFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path.string() + ".new", std::ios::binary | std::ios::trunc) << bytes;
-  fs::rename(path.string() + ".new", path);
-}
-
 // The configuration host's CDN address list: one line each.
 void WriteList(const fs::path& configRoot, const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   ReplaceFile(configRoot / kListPath, text);
-}
-
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // "http://127.0.0.1:PORT/" of a loopback port that was bound and closed again: nothing listens

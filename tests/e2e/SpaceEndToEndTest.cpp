@@ -23,20 +23,13 @@
 
 namespace {
 
+using tevo::test::PollFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher";
 constexpr const char* kSwept = "StaleFileSweeper removed";
-
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The launcher's command, ending when `milestone` is logged.
 std::vector<std::string> Until(std::vector<std::string> command, const std::string& milestone) {

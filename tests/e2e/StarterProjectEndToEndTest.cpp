@@ -13,9 +13,12 @@
 
 #include "ChildProcess.h"
 #include "common/CdnServerProcess.h"
+#include "common/Files.h"
 #include "common/TempDir.h"
 
 namespace {
+
+using tevo::test::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,11 +28,6 @@ const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher
 constexpr auto kToolDeadline = 60s;
 constexpr auto kLaunchDeadline = 30s;
 constexpr const char* kStarted = "starter game: MainBase started";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(StarterProject, InitBuildsAndLaunchesIntoTheGame) {
   tevo::test::TempDir dir;
