@@ -23,8 +23,8 @@ double FrameStats::Percentile(double share) const {
   int64_t seen = 0;
   for (int i = 0; i < kBuckets; ++i) {
     seen += m_counts[static_cast<size_t>(i)];
-    // The last bucket has no upper end of its own: the longest frame is its end.
-    if (seen >= std::max<int64_t>(wanted, 1)) return i == kBuckets - 1 ? m_longest : (i + 1) * kBucketSeconds;
+    // No percentile is longer than the longest frame (which also ends the last bucket).
+    if (seen >= std::max<int64_t>(wanted, 1)) return i == kBuckets - 1 ? m_longest : std::min((i + 1) * kBucketSeconds, m_longest);
   }
   return m_longest;
 }

@@ -27,8 +27,8 @@ class FrameStats {
   double longest() const { return m_longest; }
   int64_t longestFrame() const { return m_longestFrame; }
   int64_t slowFrames() const { return m_slow; }
-  // The upper end of the bucket that holds the given share of the frames (0.5: the median), in
-  // seconds; 0 without frames.
+  // The upper end of the bucket that holds the given share of the frames (0.5: the median), at
+  // most the longest frame, in seconds; 0 without frames.
   double Percentile(double share) const;
   // "frame work: N frames, longest X ms (frame F), median X ms, p90 X ms, p99 X ms, p99.9 X ms,
   // K over 16.7 ms"

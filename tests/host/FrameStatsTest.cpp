@@ -38,4 +38,11 @@ TEST(FrameStats, NoFramesReadAsZero) {
             "0 over 16.7 ms");
 }
 
+TEST(FrameStats, NoPercentileIsLongerThanTheLongestFrame) {
+  tevo::host::FrameStats stats;
+  for (int i = 0; i < 10; ++i) stats.Record(0.00105);
+  EXPECT_DOUBLE_EQ(stats.Percentile(0.5), 0.00105);
+  EXPECT_DOUBLE_EQ(stats.Percentile(0.99), 0.00105);
+}
+
 }  // namespace
