@@ -23,7 +23,9 @@
 //
 // Bodies streamed to a file are written with plain write calls as they arrive (no buffer of our
 // own, so what arrived is in the file even if the process is killed the next moment) and flushed
-// to the disk when the transfer fails. The file is opened once the response's status and
+// to the disk when the transfer fails. Every few megabytes the writeback of what arrived is
+// started (without waiting for it), so that the durable save of a large file overlaps its
+// transfer. The file is opened once the response's status and
 // Content-Range are known, at its first body bytes. Stalls are libcurl's low-speed check: less
 // than one byte a second for the stall time.
 
@@ -63,6 +65,7 @@ constexpr int kPollMilliseconds = 1000;           // curl_multi_poll also wakes 
 constexpr size_t kMaxIdleHandles = 32;
 constexpr curl_off_t kMaxReserveBytes = curl_off_t{1} << 30;  // a lying Content-Length cannot reserve more
 constexpr curl_off_t kHugePageBodyBytes = curl_off_t{8} << 20;  // bodies from this size ask for huge pages
+constexpr uint64_t kWritebackBytes = uint64_t{4} << 20;  // a body file's writeback starts every this many bytes
 
 // The curl results the layer sees with their own text; every other one reads as curl_easy_strerror.
 struct ResultText {
@@ -208,6 +211,7 @@ class CurlHttpBackend final : public HttpBackend {
     int file = -1;             // open while the body goes to the file
     uint64_t fileBase = 0;     // bytes kept at the file's start
     uint64_t written = 0;      // body bytes written by this transfer
+    uint64_t writeback = 0;    // of those, the ones whose writeback to the disk has been started
     std::string fileError;     // a write or open failure, or an answer that is not the part asked for
     EVP_MD_CTX* sha = nullptr; // digesting the body file: the SHA-256 so far (null: not digesting)
     uLong crc = 0;             // and the CRC-32 so far
@@ -542,6 +546,13 @@ size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t byt
   }
   Digest(active, data, bytes);
   active.written += bytes;
+  // A large body goes to the disk while it arrives: the flush that makes it durable once it is
+  // whole then waits only for its tail instead of for the whole file.
+  if (active.written - active.writeback >= kWritebackBytes) {
+    sync_file_range(active.file, static_cast<off_t>(active.fileBase + active.writeback),
+                    static_cast<off_t>(active.written - active.writeback), SYNC_FILE_RANGE_WRITE);
+    active.writeback = active.written;
+  }
   transfer.received.store(active.written, std::memory_order_relaxed);
   return bytes;
 }
