@@ -127,7 +127,8 @@ void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, 
     try {
       Packs().LoadCdnFiles(data->bytes(), true);
       // Kept so that the stored files can be checked against it later; a failure is only logged.
-      FileListCopy::Save(CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion, data->bytes());
+      FileListCopy::Save(m_writer, CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion,
+                         data->bytes());
     } catch (const std::exception& e) {
       Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
       set_state(UpdateState::StateNetAnomaly);
