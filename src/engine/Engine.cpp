@@ -333,6 +333,7 @@ void Engine::ResumeSteps() {
 // ---- frame loop --------------------------------------------------------------------------------
 
 void Engine::Step() {
+  const auto began = std::chrono::steady_clock::now();
   m_clock->BeginFrame();
   m_http->OnFrame(m_clock->time());
   m_messages.Deliver();
@@ -360,6 +361,7 @@ void Engine::Step() {
   ForEachLive("LateUpdate", [](Component& c) { c.LateUpdate(); });
   ProcessDestroyed();
   if (m_renderer) m_renderer->Render();
+  m_lastStepSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 int64_t Engine::Run(int64_t frames) {

@@ -120,6 +120,9 @@ class Engine {
 
   // Runs one frame.
   void Step();
+  // How long the last `Step` took on the host's steady clock (the frame's work, without the wait
+  // that paces the loop), whichever clock the engine runs on; for the host's frame statistics.
+  double lastStepSeconds() const { return m_lastStepSeconds; }
   // Runs `frames` frames (any number while 0) or until the application quits; in real time each
   // frame is paced to the target frame rate. Returns the number of frames run.
   int64_t Run(int64_t frames = 0);
@@ -177,6 +180,7 @@ class Engine {
   std::vector<std::pair<int, SceneLoadedHandler>> m_sceneLoaded;
   int m_nextSubscription = 1;
   float m_fixedAccumulator = 0;
+  double m_lastStepSeconds = 0;
   bool m_shutDown = false;
   bool m_loadingScene = false;  // attach without Awake: the scene's Awake runs once all exist
 };

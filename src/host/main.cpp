@@ -34,6 +34,7 @@
 #include "host/Console.h"
 #include "host/DataCheck.h"
 #include "host/FailedRequestLog.h"
+#include "host/FrameStats.h"
 #include "host/Screenshots.h"
 #include "host/StartChecks.h"
 #include "host/TerminalView.h"
@@ -95,6 +96,7 @@ struct CommandLine {
   std::string frames;  // checked by main: a positive number
   bool fast = false;
   bool quiet = false;
+  bool frameStats = false;
 };
 
 void AddOptions(CLI::App& app, CommandLine& c) {
@@ -146,6 +148,10 @@ void AddOptions(CLI::App& app, CommandLine& c) {
                  "arguments; the stand-in answers as the package's sdk.json configures it (or with its defaults)")
       ->type_name("FILE");
   app.add_flag("--quiet", c.quiet, "only warnings and errors on standard error");
+  app.add_flag("--frame-stats", c.frameStats,
+               "at exit, also print the main thread's work per frame (the engine's step, without the wait that "
+               "paces the loop): the number of frames, the longest (and which it was), the median, the 90th, 99th "
+               "and 99.9th percentiles, and how many frames took longer than 16.7 ms");
   app.add_option("--check-data", c.checkData,
                  "run no frames: check every stored file of the data folder DIR against the package's file list "
                  "and the copy of the last CDN file list read (DIR/tevo/android/filelist-<resVersion>), by size "
@@ -430,6 +436,7 @@ int main(int argc, char** argv) {
   if (!screenshots.empty()) pictures.emplace(screenshots);
   tevo::engine::PointerInput pointer;
   int64_t presented = -1;
+  tevo::host::FrameStats frameStats;
   const auto started = std::chrono::steady_clock::now();
   int64_t ran = 0;
   while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
@@ -455,6 +462,7 @@ int main(int argc, char** argv) {
     }
     if (engine.application().quitRequested()) break;
     ran += engine.Run(1);
+    if (given.frameStats) frameStats.Record(engine.lastStepSeconds());
     view.Refresh();
     if (pictures) pictures->Frame(engine, ran);
     if (shown && engine.renderer()->drawCount() != presented) {
@@ -490,6 +498,7 @@ int main(int argc, char** argv) {
   // What the layer keeps across launches survives a stopped run too.
   engine.prefs().Save();
   std::printf("%s\n", summary);
+  if (given.frameStats) std::printf("tevo-launcher: %s\n", frameStats.Summary().c_str());
   if (status == 0 && engine.restartRequested()) {
     shown.reset();
     return Restart(argv, SteadySeconds());

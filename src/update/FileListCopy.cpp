@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engine/BackgroundWriter.h"
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
 #include "engine/FileListFormat.h"
@@ -19,11 +20,12 @@ std::optional<int32_t> FileListCopy::VersionOf(std::string_view fileName) {
   return version;
 }
 
-bool FileListCopy::Save(const std::string& folder, int32_t resVersion, std::span<const uint8_t> bytes) {
-  const std::string path = folder + Name(resVersion);
-  const engine::FileResult saved = engine::FileSystem::ReplaceAtomically(path, bytes);
-  if (!saved) engine::Log::Error("------------ FileListCopy Save error !!! path = " + path + " : " + saved.error);
-  return saved.ok;
+void FileListCopy::Save(engine::BackgroundWriter& writer, const std::string& folder, int32_t resVersion,
+                        std::span<const uint8_t> bytes) {
+  std::string path = folder + Name(resVersion);
+  writer.Write(std::vector<uint8_t>(bytes.begin(), bytes.end()), path, [path](const engine::FileResult& saved) {
+    if (!saved) engine::Log::Error("------------ FileListCopy Save error !!! path = " + path + " : " + saved.error);
+  });
 }
 
 std::optional<int32_t> FileListCopy::NewestIn(const std::string& folder) {

@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace tevo {
+namespace engine {
+class BackgroundWriter;
+}
 
 class FileListCopy {
  public:
@@ -21,9 +24,11 @@ class FileListCopy {
   static std::string Name(int32_t resVersion);
   // The resource version of a copy's file name; nothing for any other name.
   static std::optional<int32_t> VersionOf(std::string_view fileName);
-  // Writes `bytes` as the copy of `resVersion` into `folder` (replaced atomically and durably);
-  // false, with the reason in the engine's error log, when it cannot.
-  static bool Save(const std::string& folder, int32_t resVersion, std::span<const uint8_t> bytes);
+  // Hands `bytes` to `writer` as the copy of `resVersion` in `folder` (replaced atomically and
+  // durably off the main thread); a failure is only logged, with the reason, in the engine's
+  // error log.
+  static void Save(engine::BackgroundWriter& writer, const std::string& folder, int32_t resVersion,
+                   std::span<const uint8_t> bytes);
   // The highest resource version with a copy in `folder`; nothing when there is none.
   static std::optional<int32_t> NewestIn(const std::string& folder);
   // The packed names of a file list's entries (the format of ResPackHelper); false with `error`

@@ -191,12 +191,12 @@ void GameState::OnBundle(const std::string& bundleName, const HttpDownLoadBody* 
   if (error) return;  // a body of the wrong length: the engine fetches it again
   const auto& stored = std::any_cast<const std::string&>(param);
   if (data != nullptr) {
-    if (const std::string why = ReleaseManifest::CheckBody(stored, data->bytes()); !why.empty()) {
+    if (const std::string why = ResUpdateHelper::CheckManifest(stored, *data); !why.empty()) {
       engine::Log::Error("GameState " + bundleName + " refused: " + why);
       data->Refuse();
       return;
     }
-    if (!ResUpdateHelper::CheckContent(data->bytes(), std::stoll(stored))) {
+    if (!ResUpdateHelper::CheckContent(*data, std::stoll(stored))) {
       engine::Log::Error("GameState content check failed for " + stored + "; it is fetched again");
       data->Refuse();
       return;

@@ -44,6 +44,23 @@ void DeletePartial(const std::string& path) {
 
 }  // namespace
 
+std::span<const uint8_t> HttpDownLoadBody::bytes() const {
+  if (!m_mapped) {
+    m_mapped = true;
+    if (const engine::FileResult mapped = engine::FileMapping::Open(std::string(m_file), m_mapping); !mapped) {
+      engine::Log::Error(mapped.error);
+    } else if (m_mapping.bytes().size() == m_size) {
+      m_bytes = m_mapping.bytes();
+    }
+  }
+  return m_bytes;
+}
+
+void HttpDownLoadBody::Unmap() const {
+  m_mapping = engine::FileMapping();
+  m_bytes = {};
+}
+
 engine::Component* HttpDownLoadData::Owner() { return GlobalAOT::main().Get(); }
 
 bool HttpDownLoadData::InForeground() {
@@ -121,6 +138,7 @@ engine::Routine HttpDownLoadData::Request() {
       kept = 0;
     }
     request.set_bodyFile(partial.path(), kept);
+    request.set_digestBody(true);
   }
   request.SendWebRequest();
   if (helper.isRepair) {
@@ -167,9 +185,12 @@ engine::Routine HttpDownLoadData::Request() {
     request.Dispose();
     co_return;
   }
+  // A streamed body that the network thread digested is handed over unread; one without a digest
+  // is mapped now, so that a file that cannot be read fails here as before.
   engine::FileMapping mapping;
   std::span<const uint8_t> bytes = request.data();
-  if (!partial.path().empty()) {
+  const engine::HttpBodyDigest* digest = partial.path().empty() ? nullptr : request.bodyDigest();
+  if (!partial.path().empty() && digest == nullptr) {
     if (const engine::FileResult mapped = engine::FileMapping::Open(partial.path(), mapping); !mapped) {
       engine::Log::Error(mapped.error);
       loadError = true;
@@ -179,7 +200,9 @@ engine::Routine HttpDownLoadData::Request() {
     }
     bytes = mapping.bytes();
   }
-  const HttpDownLoadBody body(bytes, partial.path());
+  const HttpDownLoadBody body = digest != nullptr
+                                    ? HttpDownLoadBody(partial.path(), engine::FileSystem::SizeOf(partial.path()), *digest)
+                                    : HttpDownLoadBody(bytes, partial.path());
   const auto length = static_cast<int64_t>(body.size());
   if (fileSize == 0 || fileSize == length) {
     done = true;
@@ -190,6 +213,7 @@ engine::Routine HttpDownLoadData::Request() {
     }
     // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
     // right bytes): either way the partial file has served.
+    body.Unmap();
     mapping = engine::FileMapping();
     if (!partial.path().empty() && (body.refused() || m_refused || !body.taken())) DeletePartial(partial.path());
     request.Dispose();
@@ -200,6 +224,7 @@ engine::Routine HttpDownLoadData::Request() {
   handle(&body, param, true);
   loadError = true;
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+  body.Unmap();
   mapping = engine::FileMapping();
   if (!partial.path().empty() && length > fileSize) DeletePartial(partial.path());
   request.Dispose();

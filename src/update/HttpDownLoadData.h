@@ -20,33 +20,51 @@
 
 #include "engine/Component.h"
 #include "engine/Coroutine.h"
+#include "engine/FileSystem.h"
 #include "engine/http/HttpClient.h"
 
 namespace tevo {
 
 // The body of a finished download, read-only and valid during the completion call only: in
-// memory, or mapped from the partial file it streamed into. A receiver whose own check of the
-// content fails calls `Refuse` (plain step only): the download then counts as failed, its partial
-// file is dropped, and it is fetched again from the next CDN address.
+// memory, or the partial file it streamed into (mapped when its bytes are first asked for). A
+// streamed body may come with the digest the network thread made of it as it arrived; a receiver
+// that checks the content uses that instead of reading the bytes, so the file is not read again on
+// the main thread. A receiver whose own check of the content fails calls `Refuse` (plain step
+// only): the download then counts as failed, its partial file is dropped, and it is fetched again
+// from the next CDN address.
 class HttpDownLoadBody {
  public:
-  explicit HttpDownLoadBody(std::span<const uint8_t> bytes, std::string_view file = {}) : m_bytes(bytes), m_file(file) {}
-  std::span<const uint8_t> bytes() const { return m_bytes; }
+  explicit HttpDownLoadBody(std::span<const uint8_t> bytes, std::string_view file = {})
+      : m_bytes(bytes), m_size(bytes.size()), m_mapped(true), m_file(file) {}
+  // The partial file `file` of `size` bytes with its digest; mapped on the first `bytes()`.
+  HttpDownLoadBody(std::string_view file, size_t size, const engine::HttpBodyDigest& digest)
+      : m_size(size), m_file(file), m_digest(&digest) {}
+  // Maps a streamed body's file when it was not yet; an empty span when that fails (the error is
+  // logged), which no check of the content accepts.
+  std::span<const uint8_t> bytes() const;
   // The partial file the bytes are mapped from; empty for a body in memory. A receiver may store
   // the body by renaming this file (FileUtility::StoreFile) instead of writing a copy.
   std::string_view file() const { return m_file; }
+  // The digest made while the body streamed; null when there is none (compute it from `bytes()`).
+  const engine::HttpBodyDigest* digest() const { return m_digest; }
   // The receiver keeps the partial file (a save renames it later): the step leaves it alone.
   void Take() const { m_taken = true; }
   bool taken() const { return m_taken; }
-  const uint8_t* data() const { return m_bytes.data(); }
-  size_t size() const { return m_bytes.size(); }
-  bool empty() const { return m_bytes.empty(); }
+  const uint8_t* data() const { return bytes().data(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
   void Refuse() const { m_refused = true; }
   bool refused() const { return m_refused; }
+  // Lets go of a mapping made by `bytes()`.
+  void Unmap() const;
 
  private:
-  std::span<const uint8_t> m_bytes;
+  mutable std::span<const uint8_t> m_bytes;
+  size_t m_size = 0;
+  mutable bool m_mapped = false;  // m_bytes holds the body (or mapping it failed)
+  mutable engine::FileMapping m_mapping;
   std::string_view m_file;
+  const engine::HttpBodyDigest* m_digest = nullptr;
   mutable bool m_refused = false;  // the one answer a receiver gives back
   mutable bool m_taken = false;
 };

@@ -111,9 +111,12 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
 
 void HttpDownLoadHelper::OnLateUpdate() {
   // The fast lane's second pass: the steps have advanced, and a slot that one of them freed in
-  // this frame is refilled now instead of in the next frame's sweep. Delays were counted down
-  // once this frame already; background mode keeps its pace of every 30th frame.
-  if (m_fastLane && !isRepair && !m_isRequestRes && !m_isSpaceHeld && !m_isDownLoadSplitRes && Sweep()) {
+  // this frame is refilled now instead of in the next frame's sweep; a download queued in this
+  // frame (the file list after the version file, the files after the list) starts now too.
+  // Delays were counted down once this frame already; background mode keeps its pace of every
+  // 30th frame.
+  if (m_fastLane && !isRepair && !m_isRequestRes && !m_isSpaceHeld && !m_isDownLoadSplitRes) {
+    Sweep();
     StartWaiting(0);
   }
   if (m_isLateUpdateRestRequesting) set_isRequestRes(false);

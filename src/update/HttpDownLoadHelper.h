@@ -53,11 +53,12 @@ class HttpDownLoadHelper {
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: with the fast lane, refills the slots that steps
-  // freed in this frame; then ends a pause that a caller asked to end.
+  // freed in this frame and starts what was queued in it; then ends a pause that a caller asked
+  // to end.
   void OnLateUpdate();
   // The fast lane (the build setting "downloadFastLane" = "1"; off by default): a plain download
-  // wakes in the frame its transfer ends instead of at its next poll, and the slot it frees is
-  // refilled in that same frame. Read at every scheduler call.
+  // wakes in the frame its transfer ends instead of at its next poll, the slot it frees is
+  // refilled in that same frame, and a download queued during a frame starts at its end. Read at every scheduler call.
   bool fastLane() const { return m_fastLane; }
 
   // The pause switch: while true no new request starts (running ones go on).

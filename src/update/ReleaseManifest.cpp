@@ -117,13 +117,16 @@ std::optional<ReleaseManifest> ReleaseManifest::Decode(std::span<const uint8_t> 
 }
 
 std::string ReleaseManifest::CheckFile(int64_t packedName, std::span<const uint8_t> bytes) const {
+  return CheckFileDigest(packedName, engine::Sha256(bytes));
+}
+
+std::string ReleaseManifest::CheckFileDigest(int64_t packedName, const Digest& digest) const {
   const auto it = std::lower_bound(files.begin(), files.end(), packedName,
                                    [](const File& file, int64_t name) { return file.packedName < name; });
   if (it == files.end() || it->packedName != packedName) {
     return "the release manifest of resource version " + std::to_string(resVersion) + " has no file " +
            std::to_string(packedName);
   }
-  const Digest digest = engine::Sha256(bytes);
   if (digest != it->sha256) {
     return "SHA-256 " + Hex(digest) + " of " + std::to_string(packedName) + " is not the release manifest's " +
            Hex(it->sha256);
@@ -141,6 +144,14 @@ std::string ReleaseManifest::CheckBody(const std::string& storedName, std::span<
   int64_t packed = 0;
   std::from_chars(storedName.data(), storedName.data() + storedName.size(), packed);
   return manifest->CheckFile(packed, bytes);
+}
+
+std::string ReleaseManifest::CheckBodyDigest(const std::string& storedName, const Digest& sha256) {
+  const ReleaseManifest* manifest = current();
+  if (manifest == nullptr) return {};
+  int64_t packed = 0;
+  std::from_chars(storedName.data(), storedName.data() + storedName.size(), packed);
+  return manifest->CheckFileDigest(packed, sha256);
 }
 
 }  // namespace tevo

@@ -55,6 +55,8 @@ class ReleaseManifest {
 
   // "" when `bytes` are the stored file `packedName` of this release; otherwise why not.
   std::string CheckFile(int64_t packedName, std::span<const uint8_t> bytes) const;
+  // As CheckFile, for a file whose SHA-256 is known already.
+  std::string CheckFileDigest(int64_t packedName, const Digest& sha256) const;
 
   // The manifest of the release being updated to; null before one is accepted and in a package
   // without a key. Main thread only.
@@ -63,6 +65,8 @@ class ReleaseManifest {
   // "" when no manifest is current or `bytes` are the stored file `storedName` (the decimal packed
   // name) of the current one; otherwise why the body must not be stored.
   static std::string CheckBody(const std::string& storedName, std::span<const uint8_t> bytes);
+  // As CheckBody, for a body whose SHA-256 is known already.
+  static std::string CheckBodyDigest(const std::string& storedName, const Digest& sha256);
 };
 
 }  // namespace tevo

@@ -61,7 +61,7 @@ std::string FileListSize(const HttpDownLoadBody* data) {
 // A body that the release manifest does not vouch for is not stored: the refusal is logged and
 // the download counts as failed (retried on the next CDN address). True when `data` was refused.
 bool RefusedByManifest(const std::string& stored, const HttpDownLoadBody& data) {
-  const std::string why = ReleaseManifest::CheckBody(stored, data.bytes());
+  const std::string why = ResUpdateHelper::CheckManifest(stored, data);
   if (why.empty()) return false;
   engine::Log::Error("------------ UpdateState OnResource refused !!! name = " + stored + " : " + why);
   data.Refuse();
@@ -70,7 +70,7 @@ bool RefusedByManifest(const std::string& stored, const HttpDownLoadBody& data) 
 
 // A body whose content fails its check is refused: the engine retries it from the next address.
 bool CheckOrRefuse(const HttpDownLoadBody& data, const std::string& stored, int64_t name) {
-  if (ResUpdateHelper::CheckContent(data.bytes(), name)) return true;
+  if (ResUpdateHelper::CheckContent(data, name)) return true;
   engine::Log::Error("------------ ResUpdateHelper content check failed !!! name = " + stored +
                      ": the body is not the file's content; it is fetched again");
   data.Refuse();
@@ -127,7 +127,8 @@ void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, 
     try {
       Packs().LoadCdnFiles(data->bytes(), true);
       // Kept so that the stored files can be checked against it later; a failure is only logged.
-      FileListCopy::Save(CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion, data->bytes());
+      FileListCopy::Save(m_writer, CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion,
+                         data->bytes());
     } catch (const std::exception& e) {
       Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
       set_state(UpdateState::StateNetAnomaly);
@@ -238,11 +239,32 @@ void ResUpdateHelper::Finish() {
   VersionHelper::instance().set_state(VersionState::StateResUpdateFinish);
 }
 
-bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
+namespace {
+
+bool ContentCrcOn() {
   const engine::Engine* engine = engine::Engine::TryGet();
-  if (engine == nullptr || engine->buildSettings().Get("contentCrc") != "1") return true;
-  const uint32_t crc = Crc::Compute(body.data(), body.size());
+  return engine != nullptr && engine->buildSettings().Get("contentCrc") == "1";
+}
+
+bool CrcMatches(uint32_t crc, int64_t name) {
   return static_cast<uint32_t>(static_cast<uint64_t>(name) >> ResPackHelper::ms_bitOffset) == (crc != 0 ? crc : 1);
+}
+
+}  // namespace
+
+bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
+  return !ContentCrcOn() || CrcMatches(Crc::Compute(body.data(), body.size()), name);
+}
+
+bool ResUpdateHelper::CheckContent(const HttpDownLoadBody& body, int64_t name) {
+  if (!ContentCrcOn()) return true;
+  return CrcMatches(body.digest() != nullptr ? body.digest()->crc32 : Crc::Compute(body.data(), body.size()), name);
+}
+
+std::string ResUpdateHelper::CheckManifest(const std::string& stored, const HttpDownLoadBody& body) {
+  if (ReleaseManifest::current() == nullptr) return {};
+  if (body.digest() != nullptr) return ReleaseManifest::CheckBodyDigest(stored, body.digest()->sha256);
+  return ReleaseManifest::CheckBody(stored, body.bytes());
 }
 
 std::string ResUpdateHelper::PartialPath(std::string_view stored) {

@@ -66,6 +66,11 @@ class ResUpdateHelper {
   // content whose CRC-32 is 0). Only when the build setting "contentCrc" is "1" (tevo-pack
   // writes it); packages without it keep the length check alone, and any body passes here.
   static bool CheckContent(std::span<const uint8_t> body, int64_t name);
+  // As above for a downloaded body: with the digest made while it streamed, when it has one.
+  static bool CheckContent(const HttpDownLoadBody& body, int64_t name);
+  // ReleaseManifest::CheckBody for a downloaded body, with the digest made while it streamed when
+  // it has one.
+  static std::string CheckManifest(const std::string& stored, const HttpDownLoadBody& body);
   // Where a download of the stored name `stored` keeps what it received until it is complete:
   // beside the stored file, under a name that neither the comparison nor the loaders take for one.
   static std::string PartialPath(std::string_view stored);

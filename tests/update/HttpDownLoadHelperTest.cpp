@@ -343,5 +343,43 @@ INSTANTIATE_TEST_SUITE_P(Lanes, DownloadLaneTest,
                                            LaneCase{"LaneOffEndsAtAPoll", false, 3, 0, 1}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A download queued during a frame, after the scheduler has run (as the file list is queued by
+// the version checker's step): the fast lane starts it in that frame's late step, with no slot
+// freed in the frame; without the lane it waits for the next frame's scheduler.
+struct QueuedInFrameCase {
+  const char* name;
+  bool lane;
+  size_t startedInTheLateStep;  // requests sent once the late step has run
+  friend void PrintTo(const QueuedInFrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadQueuedInFrameTest : public DownloadTest, public ::testing::WithParamInterface<QueuedInFrameCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = DownloadTest::Options();
+    if (GetParam().lane) options.buildSettings.Set("downloadFastLane", "1");
+    return options;
+  }
+};
+
+TEST_P(DownloadQueuedInFrameTest, ADownloadQueuedAfterTheSchedulerStartsInTheLateStepOnlyWithTheLane) {
+  BootIdle();
+  http->On("http://cdn.test/android/running", Http::Never());
+  http->On("http://cdn.test/android/queued", Http::Never());
+  Apply("running");
+  StepFrames(1);
+  ASSERT_EQ(http->requests().size(), 1u);
+  helper.OnUpdate();
+  Apply("queued");
+  helper.OnLateUpdate();
+  EXPECT_EQ(http->requests().size(), GetParam().startedInTheLateStep);
+  StepFrames(1);
+  EXPECT_EQ(http->requests().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DownloadQueuedInFrameTest,
+                         ::testing::Values(QueuedInFrameCase{"LaneOn", true, 2}, QueuedInFrameCase{"LaneOff", false, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace tevo

@@ -18,9 +18,11 @@
 #include "boot/GlobalAOT.h"
 #include "boot/StateMachine.h"
 #include "config/Crc.h"
+#include "engine/CodeImage.h"
 #include "common/LaunchFixture.h"
 #include "update/GameState.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/ReleaseManifest.h"
 #include "update/ResPackHelper.h"
 #include "update/VersionHelper.h"
 
@@ -644,6 +646,56 @@ TEST_P(ResUpdateContentTest, ADownloadIsStoredOnlyWhenItsContentIsTheOneItsNameW
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ResUpdateContentTest, ::testing::ValuesIn(kContentCases), ByName());
+
+// A body streamed into its partial file comes with the digest that the network thread made of it:
+// the content and manifest checks take that digest and never read the file (here there is none to
+// read, so a check that read it would see no bytes and fail).
+class ResUpdateDigestTest : public ResUpdateTest {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = ResUpdateTest::Options();
+    options.buildSettings.Set("contentCrc", "1");
+    return options;
+  }
+};
+
+TEST_F(ResUpdateDigestTest, AStreamedBodyIsCheckedByItsDigestWithoutReadingItsFile) {
+  const std::string content = "streamed content";
+  const uint32_t crc = Crc::Compute(content.data(), content.size());
+  const int64_t name = Packed(0, static_cast<int32_t>(content.size()), crc);
+  const std::string stored = ResPackHelper::StoredName(name);
+  const std::vector<uint8_t> bytes(content.begin(), content.end());
+  engine::HttpBodyDigest right;
+  right.crc32 = crc;
+  right.sha256 = engine::Sha256(bytes);
+  engine::HttpBodyDigest wrongCrc = right, wrongSha = right;
+  wrongCrc.crc32 ^= 1;
+  wrongSha.sha256[0] ^= 1;
+  ReleaseManifest manifest;
+  manifest.resVersion = 2;
+  manifest.files.push_back({name, right.sha256});
+  ReleaseManifest::set_current(manifest);
+  const std::string missing = (data.path() / "no-such.part").string();
+  struct Case {
+    const char* name;
+    const engine::HttpBodyDigest* digest;
+    bool content;   // the CRC check passes
+    bool manifest;  // the manifest check passes
+  };
+  const Case cases[] = {
+      {"right", &right, true, true},
+      {"wrong CRC-32", &wrongCrc, false, true},
+      {"wrong SHA-256", &wrongSha, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpDownLoadBody body(missing, content.size(), *c.digest);
+    EXPECT_EQ(ResUpdateHelper::CheckContent(body, name), c.content);
+    EXPECT_EQ(ResUpdateHelper::CheckManifest(stored, body).empty(), c.manifest);
+  }
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "no-such.part")) << "the file was never opened";
+  ReleaseManifest::set_current(std::nullopt);
+}
 
 }  // namespace
 }  // namespace tevo

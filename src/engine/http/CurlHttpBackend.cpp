@@ -18,17 +18,24 @@
 // Redirects are followed, at most kMaxRedirects, and only to http/https. Bodies are kept as served
 // (no content decoding).
 //
+// A body file asked to be digested is digested here as it is written (the kept bytes of a continued
+// file are read back first), so the main thread's content checks need not read the file again.
+//
 // Bodies streamed to a file are written with plain write calls as they arrive (no buffer of our
 // own, so what arrived is in the file even if the process is killed the next moment) and flushed
-// to the disk when the transfer fails. The file is opened once the response's status and
+// to the disk when the transfer fails. Every few megabytes the writeback of what arrived is
+// started (without waiting for it), so that the durable save of a large file overlaps its
+// transfer. The file is opened once the response's status and
 // Content-Range are known, at its first body bytes. Stalls are libcurl's low-speed check: less
 // than one byte a second for the stall time.
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,6 +65,7 @@ constexpr int kPollMilliseconds = 1000;           // curl_multi_poll also wakes 
 constexpr size_t kMaxIdleHandles = 32;
 constexpr curl_off_t kMaxReserveBytes = curl_off_t{1} << 30;  // a lying Content-Length cannot reserve more
 constexpr curl_off_t kHugePageBodyBytes = curl_off_t{8} << 20;  // bodies from this size ask for huge pages
+constexpr uint64_t kWritebackBytes = uint64_t{4} << 20;  // a body file's writeback starts every this many bytes
 
 // The curl results the layer sees with their own text; every other one reads as curl_easy_strerror.
 struct ResultText {
@@ -203,7 +211,10 @@ class CurlHttpBackend final : public HttpBackend {
     int file = -1;             // open while the body goes to the file
     uint64_t fileBase = 0;     // bytes kept at the file's start
     uint64_t written = 0;      // body bytes written by this transfer
+    uint64_t writeback = 0;    // of those, the ones whose writeback to the disk has been started
     std::string fileError;     // a write or open failure, or an answer that is not the part asked for
+    EVP_MD_CTX* sha = nullptr; // digesting the body file: the SHA-256 so far (null: not digesting)
+    uLong crc = 0;             // and the CRC-32 so far
   };
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user);
@@ -212,6 +223,11 @@ class CurlHttpBackend final : public HttpBackend {
   // kept bytes); false when the answer is not the part asked for or the file cannot be opened.
   static bool PrepareFile(Active& active);
   static size_t WriteToFile(Active& active, const char* data, size_t bytes);
+  // Starts the digest of the body file with its kept bytes; gives up (no digest) when they
+  // cannot be read back.
+  static void BeginDigest(Active& active);
+  static void Digest(Active& active, const void* data, size_t bytes);
+  static void EndDigest(Active& active, bool keep);
   static void CloseFile(Active& active, bool flush);
   static void Finish(HttpTransfer& transfer, long status, std::string error);
 
@@ -466,7 +482,49 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
     return false;
   }
   transfer.resumed = keep;
+  if (transfer.digestBody) BeginDigest(active);
   return true;
+}
+
+void CurlHttpBackend::BeginDigest(Active& active) {
+  active.sha = EVP_MD_CTX_new();
+  if (active.sha == nullptr || EVP_DigestInit_ex(active.sha, EVP_sha256(), nullptr) != 1) return EndDigest(active, false);
+  active.crc = crc32_z(0, nullptr, 0);
+  std::vector<uint8_t> buffer(std::min<uint64_t>(active.fileBase, kReceiveBufferBytes));
+  const int kept = active.fileBase > 0 ? open(active.transfer->bodyFile.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  for (uint64_t at = 0; at < active.fileBase;) {
+    const ssize_t n = pread(kept, buffer.data(), std::min<uint64_t>(buffer.size(), active.fileBase - at),
+                            static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      EndDigest(active, false);
+      break;
+    }
+    Digest(active, buffer.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  if (kept >= 0) close(kept);
+}
+
+void CurlHttpBackend::Digest(Active& active, const void* data, size_t bytes) {
+  if (active.sha == nullptr) return;
+  EVP_DigestUpdate(active.sha, data, bytes);
+  active.crc = crc32_z(active.crc, static_cast<const Bytef*>(data), bytes);
+}
+
+// `keep`: the body is whole; its digest goes into the transfer.
+void CurlHttpBackend::EndDigest(Active& active, bool keep) {
+  if (active.sha == nullptr) return;
+  if (keep) {
+    HttpBodyDigest digest;
+    digest.crc32 = static_cast<uint32_t>(active.crc);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(active.sha, digest.sha256.data(), &size) == 1 && size == digest.sha256.size()) {
+      active.transfer->digest = digest;
+    }
+  }
+  EVP_MD_CTX_free(active.sha);
+  active.sha = nullptr;
 }
 
 size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t bytes) {
@@ -486,7 +544,15 @@ size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t byt
     }
     done += static_cast<size_t>(n);
   }
+  Digest(active, data, bytes);
   active.written += bytes;
+  // A large body goes to the disk while it arrives: the flush that makes it durable once it is
+  // whole then waits only for its tail instead of for the whole file.
+  if (active.written - active.writeback >= kWritebackBytes) {
+    sync_file_range(active.file, static_cast<off_t>(active.fileBase + active.writeback),
+                    static_cast<off_t>(active.written - active.writeback), SYNC_FILE_RANGE_WRITE);
+    active.writeback = active.written;
+  }
   transfer.received.store(active.written, std::memory_order_relaxed);
   return bytes;
 }
@@ -556,6 +622,7 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   }
   // A range past the end: the kept bytes are not a prefix of this file, so it starts over.
   if (status == 416 && !transfer.bodyFile.empty()) truncate(transfer.bodyFile.c_str(), 0);
+  EndDigest(active, error.empty() && active.file >= 0);
   CloseFile(active, !error.empty());
   Release(active);
   Finish(*active.transfer, status, std::move(error));
@@ -572,6 +639,7 @@ void CurlHttpBackend::Release(Active& active) {
   curl_easy_setopt(active.easy, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
   CloseFile(active, false);
+  EndDigest(active, false);
   curl_easy_setopt(active.easy, CURLOPT_ERRORBUFFER, nullptr);
   if (m_idle.size() < kMaxIdleHandles) {
     m_idle.push_back(active.easy);

@@ -98,6 +98,14 @@ void HttpRequest::set_stallTimeout(int seconds) {
   if (m_transfer && !m_sent) m_transfer->stallSeconds = seconds < 0 ? 0 : seconds;
 }
 
+void HttpRequest::set_digestBody(bool value) {
+  if (m_transfer && !m_sent) m_transfer->digestBody = value;
+}
+
+const HttpBodyDigest* HttpRequest::bodyDigest() const {
+  return isDone() && m_transfer->error.empty() && m_transfer->digest ? &*m_transfer->digest : nullptr;
+}
+
 bool HttpRequest::resumed() const { return isDone() && m_transfer->resumed; }
 int HttpRequest::bodyFileErrno() const { return isDone() ? m_transfer->bodyFileErrno : 0; }
 

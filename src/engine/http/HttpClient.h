@@ -24,18 +24,26 @@
 // maximum ("Body exceeds 4096 bytes"), an HTTP error status ("HTTP/1.1 404 Not Found") or a
 // malformed address. Nothing of it throws.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tevo::engine {
+
+// The CRC-32 (zlib's) and SHA-256 of a whole body.
+struct HttpBodyDigest {
+  uint32_t crc32 = 0;
+  std::array<uint8_t, 32> sha256{};
+};
 
 // The shared record of one transfer. The main thread fills the request part before `Start`; the
 // backend fills the response part and then sets `done` (release); the main thread reads the
@@ -58,6 +66,9 @@ struct HttpTransfer {
   std::string bodyFile;
   uint64_t resumeFrom = 0;
   int stallSeconds = 0;  // nothing received for this long ends the transfer with HttpStallError; 0: no check
+  // With bodyFile: also digest the whole file (kept bytes included) on the backend's thread as the
+  // body arrives, so that a check of its content need not read it again on the main thread.
+  bool digestBody = false;
   // progress and response
   std::atomic<uint64_t> received{0};  // body bytes received so far by this transfer (kept file bytes not counted)
   std::atomic<bool> done{false};
@@ -68,6 +79,8 @@ struct HttpTransfer {
   bool resumed = false;               // with bodyFile: the body continued the kept bytes
   int bodyFileErrno = 0;              // with bodyFile: the system's error number when the file could
                                       // not be opened or written (a full disk, say), else 0
+  std::optional<HttpBodyDigest> digest;  // with digestBody, on success: the whole file's digest (a
+                                         // backend that does not digest leaves it empty)
 };
 
 // Where transfers run. Implementations must finish every started transfer exactly once (also when
@@ -137,6 +150,10 @@ class HttpRequest {
   // Ends the transfer when nothing arrives for `seconds` (0, the default: never), however long
   // the whole time-out is.
   void set_stallTimeout(int seconds);
+  // With a body file: digest the whole file as it arrives (HttpTransfer::digestBody).
+  void set_digestBody(bool value);
+  // Once done with success: the body file's digest when the backend made one, else null.
+  const HttpBodyDigest* bodyDigest() const;
   // Once done: whether the file kept its first bytes and the body continued them.
   bool resumed() const;
   // With a body file: the system's error number when the file could not be opened or written

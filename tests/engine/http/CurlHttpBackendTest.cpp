@@ -23,6 +23,8 @@
 #include "common/CdnServerProcess.h"
 #include "common/EngineFixture.h"
 #include "common/TempDir.h"
+#include "config/Crc.h"
+#include "engine/CodeImage.h"
 #include "engine/http/HttpClient.h"
 
 namespace tevo::engine {
@@ -385,6 +387,50 @@ TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileContinuesOrReplacesWhatTheFileHe
   const auto lines = cdn.WaitForLogLines(cases.size());
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_EQ(lines[1], "GET /android/Resources/part.bin 206 200000 conn=1");
+}
+
+// The digest is made on the network thread as the body is written: it covers the whole file, the
+// kept prefix of a continued file included, and there is none for a request that did not ask for
+// one or that failed.
+TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileIsDigestedWholeAsItArrives) {
+  const auto bytes = RandomBytes(700'000, 31);
+  WriteFile("android/Resources/digest.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+  const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + 300'000);
+  const std::vector<uint8_t> tooLong = RandomBytes(bytes.size() + 10, 32);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> held;
+    uint64_t resumeFrom;
+    bool digest;     // asked for
+    bool digested;   // one came back
+  };
+  const std::vector<Case> cases = {
+      {"a new file", {}, 0, true, true},
+      {"a prefix kept", prefix, prefix.size(), true, true},
+      {"not asked for", {}, 0, false, false},
+      {"a failed request", tooLong, tooLong.size(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = root.path() / "digest.part";
+    std::filesystem::remove(file);
+    if (!c.held.empty()) {
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.held.data()), static_cast<std::streamsize>(c.held.size()));
+    }
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/digest.bin");
+    request.set_bodyFile(file.string(), c.resumeFrom);
+    request.set_digestBody(c.digest);
+    request.SendWebRequest();
+    ASSERT_TRUE(WaitUntilDone(request));
+    const HttpBodyDigest* digest = request.bodyDigest();
+    ASSERT_EQ(digest != nullptr, c.digested);
+    if (digest == nullptr) continue;
+    EXPECT_EQ(request.error(), "");
+    EXPECT_EQ(digest->crc32, Crc::Compute(bytes.data(), bytes.size()));
+    EXPECT_TRUE(digest->sha256 == Sha256(bytes));
+  }
 }
 
 TEST_F(CurlHttpBackendTest, AServerThatSendsNothingEndsAsAStallLongBeforeTheTimeOut) {
