@@ -202,7 +202,18 @@ void GameState::OnBundle(const std::string& bundleName, const HttpDownLoadBody* 
       return;
     }
   }
-  if (data == nullptr || !ResUpdateHelper::instance().SaveResToLocal(*data, CHelper::persistentPathPlatform() + stored)) {
+  if (data == nullptr) {
+    OnBundleSaved(bundleName, engine::FileResult::Failure("no body to store"));
+    return;
+  }
+  // The durable save runs on the resource update's writer; until it is heard of, the bundle is
+  // still being fetched and nothing loads it.
+  ResUpdateHelper::instance().SaveBody(
+      *data, stored, [this, bundleName](const engine::FileResult& saved) { OnBundleSaved(bundleName, saved); });
+}
+
+void GameState::OnBundleSaved(const std::string& bundleName, const engine::FileResult& saved) {
+  if (!saved) {
     ApplyBundle(bundleName);
     HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay;
     return;

@@ -34,6 +34,7 @@ class HttpDownLoadBody;
 
 namespace engine {
 class TextAsset;
+struct FileResult;
 }
 
 class GameState final : public IState {
@@ -81,6 +82,7 @@ class GameState final : public IState {
   void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
   void ApplyBundle(const std::string& bundleName);
   void OnBundle(const std::string& bundleName, const HttpDownLoadBody* data, const std::any& param, bool error);
+  void OnBundleSaved(const std::string& bundleName, const engine::FileResult& saved);
 
   std::string m_codeBunlde;
   int32_t m_remainNum = 0;

@@ -88,6 +88,9 @@ class ResUpdateHelper {
   // Every frame, first: hears back from the saves of downloaded files that have ended.
   void OnUpdate() { m_writer.Poll(); }
   engine::BackgroundWriter& writer() { return m_writer; }
+  // Hands the checked body over to the writer for the file `stored` in the download folder;
+  // `saved` runs once it is stored or has failed (a later frame; in-frame on the virtual clock).
+  void SaveBody(const HttpDownLoadBody& body, const std::string& stored, engine::BackgroundWriter::Done saved);
 
  private:
   std::atomic<UpdateState> m_state{UpdateState::StateNone};
@@ -97,9 +100,6 @@ class ResUpdateHelper {
   // Saves downloaded files off the main thread (in-frame on the virtual clock).
   engine::BackgroundWriter m_writer;
 
-  // Hands the checked body over to the writer for the file `stored`; `saved` runs once it is
-  // stored or has failed.
-  void SaveBody(const HttpDownLoadBody& body, const std::string& stored, engine::BackgroundWriter::Done saved);
   void OnResourceSaved(int64_t name, const engine::FileResult& saved);
   void OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved);
 };

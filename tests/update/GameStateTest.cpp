@@ -3,6 +3,7 @@
 
 #include "update/GameState.h"
 #include "update/ReleaseFloor.h"
+#include "update/ResUpdateHelper.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -392,6 +393,36 @@ INSTANTIATE_TEST_SUITE_P(Damages, GameStateDamagedDownloadTest,
                          ::testing::Values(DamagedDownload{"CodeBundleFailingItsCrc", kCode, false},
                                            DamagedDownload{"MetadataBundleWithABadSignature", "Tevo-BaseLib-dll", true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The same, with the durable save on the writer's thread as on a device: the bundle fetched again
+// is loaded only once its save has been heard of, in a later frame, and then whole.
+TEST_F(GameStateTest, ABundleFetchedAgainIsSavedOffTheFrameAndLoadedOnceItIsStored) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  const std::string good = test::ReadFile(BundlePath(kCode));
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 0x5a;
+  const std::string url = "http://cdn.test/android/Resources/" + stored[kCode];
+  http->On(url, test::ScriptedHttpBackend::Body(good));
+  const std::filesystem::path downloaded = data.path() / "data/tevo/android" / stored[kCode];
+  std::filesystem::create_directories(downloaded.parent_path());
+  test::WriteFile(downloaded, bad);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+  engine::BackgroundWriter& writer = ResUpdateHelper::instance().writer();
+  writer.set_inFrame(false);
+
+  int fetchedAt = -1;
+  for (int frame = 0; frame < 120 && Awakes("Game.MainBase") == 0; ++frame) {
+    StepFrames(1);
+    if (fetchedAt < 0 && http->CountRequests(url) == 1) fetchedAt = frame;
+    // The save ends on the writer's thread; its completion waits for a later frame's poll.
+    writer.Drain();
+  }
+  ASSERT_GE(fetchedAt, 0);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(http->CountRequests(url), 1u);
+  EXPECT_EQ(test::ReadFile(downloaded), good);
+  EXPECT_TRUE(writer.IsIdle());
+}
 
 TEST_F(GameStateTest, ADamagedBundleOfThePackageIsLeftInPlaceAndRetried) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
