@@ -1,6 +1,8 @@
 #include "sdk/SDKInterface.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "boot/GlobalAOT.h"
@@ -46,18 +48,11 @@ T NumberFromText(const std::optional<std::string>& text, const char* name) {
   T out{};
   const char* first = text->data();
   const char* last = first + text->size();
-  if constexpr (std::is_floating_point_v<T>) {
-    try {
-      size_t used = 0;
-      out = std::stod(*text, &used);
-      if (used != text->size()) throw OvJsonError("bad number");
-    } catch (const std::exception&) {
-      throw OvJsonError(std::string("member \"") + name + "\" is not a number text");
-    }
-  } else {
-    auto [end, ec] = std::from_chars(first, last, out);
-    if (ec != std::errc() || end != last) throw OvJsonError(std::string("member \"") + name + "\" is not a number text");
-  }
+  // Plain decimal notation only: no hexadecimal, and no infinity or NaN as an amount of money.
+  auto [end, ec] = std::from_chars(first, last, out);
+  bool good = ec == std::errc() && end == last;
+  if constexpr (std::is_floating_point_v<T>) good = good && std::isfinite(out);
+  if (!good) throw OvJsonError(std::string("member \"") + name + "\" is not a number text");
   return out;
 }
 
@@ -180,7 +175,11 @@ void SDKInterface::Pay(const std::string& jsonData) {
   pay.roleLevel = ReqNumber<int32_t>(map, "drlevel");
   pay.money = ReqNumber<double>(map, "dmoney");
   // The ratio is sent ten times larger than the game gives it.
-  pay.radio = ReqNumber<int32_t>(map, "dratio") * 10;
+  const int64_t radio = int64_t{ReqNumber<int32_t>(map, "dratio")} * 10;
+  if (radio > std::numeric_limits<int32_t>::max() || radio < std::numeric_limits<int32_t>::min()) {
+    throw OvJsonError("member \"dratio\" is too large to send ten times larger");
+  }
+  pay.radio = static_cast<int32_t>(radio);
   pay.extend = ReqText(map, "dext");
   pay.vipLevel = OptNumber<int32_t>(map, "vip", 0);
   pay.partyName = OptText(map, "partyName", "");
@@ -206,7 +205,10 @@ SDKInterface& SDKInterface::instance() {
   return *ms_instance;
 }
 
-void SDKInterface::ResetInstance() { ms_instance.reset(); }
+void SDKInterface::ResetInstance() {
+  ms_instance.reset();
+  ms_hasInit = false;
+}
 
 bool SDKInterface::UseSdk() { return GameSetup::instance() != nullptr && GameSetup::instance()->useSdk; }
 

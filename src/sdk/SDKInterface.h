@@ -28,8 +28,8 @@ class SDKInterface {
 
   // The platform's adapter, created on first use.
   static SDKInterface& instance();
-  // Drops the adapter, so that the next `instance()` creates it anew from the build settings
-  // (tests, and a host that starts a fresh engine in the same process).
+  // Drops the adapter and its init flag, so that the next `instance()` creates it anew from the
+  // build settings (tests, and a host that starts a fresh engine in the same process).
   static void ResetInstance();
 
   static inline int32_t defValue = -999;

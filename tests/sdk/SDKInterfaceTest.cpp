@@ -120,6 +120,26 @@ TEST_F(SDKInterfaceTest, PaySendsTheRatioTenTimesLargerAndNeedsTheCurrencyName) 
   EXPECT_EQ(sdk->calls().size(), before + 1);
 }
 
+// Money and ratio texts that are no plain decimal number, or a ratio that would not fit ten times
+// larger, are errors: nothing is paid.
+TEST_F(SDKInterfaceTest, PayRefusesMoneyThatIsNoDecimalNumberAndARatioTooLargeToScale) {
+  const std::string order =
+      R"("doid":"o-1","dpt":"Gems","dsid":"s1","dsname":"North","drid":"r7","drname":"Ilsa","drlevel":"12",)"
+      R"("dext":"pass","productid":"gems.60","dcn":"gem")";
+  for (const char* bad : {R"("dmoney":"0x10","dratio":"10")", R"("dmoney":"nan","dratio":"10")",
+                          R"("dmoney":"inf","dratio":"10")", R"("dmoney":"1e999","dratio":"10")",
+                          R"("dmoney":"6.5","dratio":"214748365")", R"("dmoney":"6.5","dratio":"-214748365")"}) {
+    const size_t before = sdk->calls().size();
+    EXPECT_THROW(facade.Pay("{" + order + "," + bad + "}"), ovsdk::OvJsonError) << bad;
+    EXPECT_EQ(sdk->calls().size(), before) << bad;
+  }
+  const size_t before = sdk->calls().size();
+  facade.Pay("{" + order + R"(,"dmoney":"1e2","dratio":"214748364"})");
+  const auto pay = OnlyCall(before, "pay");
+  EXPECT_EQ(pay["money"], 100.0);
+  EXPECT_EQ(pay["radio"], 2147483640);
+}
+
 TEST_F(SDKInterfaceTest, SubmitGameDataWithoutServerTimeSendsTheEngineClocksUnixSecond) {
   StepFrames(120);  // two seconds after 2024-01-01 00:00:00 UTC
   const std::string role =
