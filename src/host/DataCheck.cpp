@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/Crc.h"
 #include "engine/BuildSettings.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
 #include "update/FileListCopy.h"
 #include "update/ResPackHelper.h"
+#include "update/ResUpdateHelper.h"
 
 namespace tevo::host {
 namespace {
@@ -22,12 +22,6 @@ std::optional<int64_t> StoredNameOf(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), name);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return name;
-}
-
-// The content hash as the release tool writes it: the CRC-32, with 0 written as 1.
-uint32_t ContentHash(const std::vector<uint8_t>& bytes) {
-  const uint32_t crc = Crc::Compute(bytes.data(), bytes.size());
-  return crc != 0 ? crc : 1;
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ int CheckData(const std::filesystem::path& data, const std::filesystem::path& pa
       continue;
     }
     const bool whole = read && size == ResPackHelper::GetResSize(*packed) &&
-                       (!contentCrc || ContentHash(bytes) == static_cast<uint32_t>(static_cast<uint64_t>(*packed) >> 32));
+                       (!contentCrc || ResUpdateHelper::IsContentOf(bytes, *packed));
     if (whole) {
       ++summary.good;
       summary.goodBytes += size;

@@ -252,8 +252,12 @@ bool CrcMatches(uint32_t crc, int64_t name) {
 
 }  // namespace
 
+bool ResUpdateHelper::IsContentOf(std::span<const uint8_t> body, int64_t name) {
+  return CrcMatches(Crc::Compute(body.data(), body.size()), name);
+}
+
 bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
-  return !ContentCrcOn() || CrcMatches(Crc::Compute(body.data(), body.size()), name);
+  return !ContentCrcOn() || IsContentOf(body, name);
 }
 
 bool ResUpdateHelper::CheckContent(const HttpDownLoadBody& body, int64_t name) {

@@ -68,6 +68,9 @@ class ResUpdateHelper {
   static bool CheckContent(std::span<const uint8_t> body, int64_t name);
   // As above for a downloaded body: with the digest made while it streamed, when it has one.
   static bool CheckContent(const HttpDownLoadBody& body, int64_t name);
+  // The content rule itself, whatever the build settings say: the CRC-32 of `body` (1 for 0) is
+  // the upper 32 bits of `name`. The launcher's data check applies it to stored files too.
+  static bool IsContentOf(std::span<const uint8_t> body, int64_t name);
   // ReleaseManifest::CheckBody for a downloaded body, with the digest made while it streamed when
   // it has one.
   static std::string CheckManifest(const std::string& stored, const HttpDownLoadBody& body);
