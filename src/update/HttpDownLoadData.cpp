@@ -108,15 +108,11 @@ void HttpDownLoadData::RotateCdn() const {
   if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
 }
 
-// A receiver refuses through the body it was handed or, from code that has only the engine at
-// hand, through `HttpDownLoadHelper::RefuseBody`; either way the attempt has failed.
+// A receiver refuses through the body it was handed (`HttpDownLoadBody::Refuse`); the attempt has
+// then failed.
 bool HttpDownLoadData::Complete(const HttpDownLoadBody& body, bool error) {
-  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
-  m_refused = false;
-  helper.m_completing = this;
   handle(&body, param, error);
-  helper.m_completing = nullptr;
-  return m_refused || body.refused();
+  return body.refused();
 }
 
 engine::Routine HttpDownLoadData::Request() {
@@ -215,7 +211,7 @@ engine::Routine HttpDownLoadData::Request() {
     // right bytes): either way the partial file has served.
     body.Unmap();
     mapping = engine::FileMapping();
-    if (!partial.path().empty() && (body.refused() || m_refused || !body.taken())) DeletePartial(partial.path());
+    if (!partial.path().empty() && (body.refused() || !body.taken())) DeletePartial(partial.path());
     request.Dispose();
     co_return;
   }

@@ -29,9 +29,10 @@ namespace tevo {
 // memory, or the partial file it streamed into (mapped when its bytes are first asked for). A
 // streamed body may come with the digest the network thread made of it as it arrived; a receiver
 // that checks the content uses that instead of reading the bytes, so the file is not read again on
-// the main thread. A receiver whose own check of the content fails calls `Refuse` (plain step
-// only): the download then counts as failed, its partial file is dropped, and it is fetched again
-// from the next CDN address.
+// the main thread. A receiver whose own check fails (the content, the release manifest, an older
+// release) calls `Refuse` and logs why: the download then counts as a failed attempt, as a network
+// error does; its partial file is dropped, it is retried, and the CDN address rotates when the
+// attempt began on the current one.
 class HttpDownLoadBody {
  public:
   explicit HttpDownLoadBody(std::span<const uint8_t> bytes, std::string_view file = {})
@@ -93,7 +94,6 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   static constexpr double ms_wfs = 0.05;  // poll interval of Request
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
-  bool m_refused = false;        // the completion callback refused the body (RefuseBody)
   // A request that receives nothing for this long fails as a stall, whatever its time-out: with
   // partial files nothing is lost by failing early, and the retry may find a better address.
   static constexpr int ms_stallSeconds = 15;

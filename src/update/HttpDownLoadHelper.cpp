@@ -41,11 +41,6 @@ void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, i
   m_cache.push_back(std::move(data));
 }
 
-void HttpDownLoadHelper::RefuseBody() {
-  assert(m_completing != nullptr && "RefuseBody outside a completion callback");
-  if (m_completing != nullptr) m_completing->m_refused = true;
-}
-
 void HttpDownLoadHelper::OnUpdate() {
   if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
   m_fastLane = FastLane();

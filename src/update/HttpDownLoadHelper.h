@@ -41,11 +41,6 @@ class HttpDownLoadHelper {
   void Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
              int64_t maxBodySize = 0, std::string partialPath = {});
 
-  // Called from a completion callback only: the body just handed over is refused (it is not the
-  // release's, or of an older release). The download then counts as a failed attempt, as a
-  // network error does: it is retried, and the CDN address rotates when it began on the current
-  // one. The caller logs why.
-  void RefuseBody();
   // A partial file that a save is renaming to its final name: until it is released, no download
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
@@ -106,7 +101,6 @@ class HttpDownLoadHelper {
   // Starts waiting records up to the budget; delayed ones wait `frameTime` less.
   void StartWaiting(float frameTime);
 
-  HttpDownLoadData* m_completing = nullptr;  // the record whose completion callback runs
   int32_t m_maxRequest = 10;
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
   // A deque: records start from near its front, so a start costs nothing that grows with the list.

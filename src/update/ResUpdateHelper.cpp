@@ -121,7 +121,7 @@ void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, 
     if (const ReleaseManifest* manifest = ReleaseManifest::current();
         manifest != nullptr && engine::Sha256(data->bytes()) != manifest->fileList) {
       engine::Log::Error("------------ ResUpdateHelper OnFileList refused: its SHA-256 is not the release manifest's");
-      HttpDownLoadHelper::instance().RefuseBody();
+      data->Refuse();
       return;
     }
     try {

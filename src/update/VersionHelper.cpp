@@ -87,7 +87,7 @@ void VersionHelper::OnVersion(const HttpDownLoadBody* data, const std::any&, boo
         if (const std::string refused = ReleaseFloor::Check("version file", m_cdn_version.resVersion);
             !refused.empty()) {
           engine::Log::Error("------------ VersionHelper OnVersion " + refused);
-          HttpDownLoadHelper::instance().RefuseBody();
+          data->Refuse();
           return;
         }
         m_versionBytes.assign(data->bytes().begin(), data->bytes().end());
@@ -131,7 +131,7 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
   }
   if (!manifest) {
     engine::Log::Error("------------ VersionHelper OnManifest refused: " + why);
-    HttpDownLoadHelper::instance().RefuseBody();
+    if (data != nullptr) data->Refuse();
     return;
   }
   if (manifest->versionFile != engine::Sha256(m_versionBytes)) {
