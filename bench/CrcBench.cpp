@@ -1,8 +1,8 @@
 // The CRC-32 of resource names against zlib's `crc32` on the same bytes, per name, over 100,000
 // distinct names of 20 to 60 bytes (the shape of the file lists' logical names).
 //
-// - GetCrcCached, GetCrcCachedShuffled: `Crc::GetCrc` on names it has seen already, as the layer
-//   asks in steady state, in first-seen order and in another order;
+// - GetCrc, GetCrcShuffled: `Crc::GetCrc`, as the layer asks for a name's key, over the names in
+//   the order they were made and in another order;
 // - Compute: the uncached CRC-32 (`Crc::Compute`);
 // - ZlibCrc32: zlib's `crc32` on the same names.
 
@@ -56,37 +56,26 @@ void SetPerName(benchmark::State& state, const std::vector<std::string>& names) 
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Every name asked once, in list order, so that the cache's entries lie in memory in that order
-// whichever benchmark runs first.
-void WarmCache() {
-  static const bool warm = [] {
-    for (const std::string& name : Names()) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));
-    return true;
-  }();
-  benchmark::DoNotOptimize(warm);
-}
-
-void MeasureCached(benchmark::State& state, const std::vector<std::string>& names) {
-  WarmCache();
+void MeasureGetCrc(benchmark::State& state, const std::vector<std::string>& names) {
   for (auto _ : state) {
     for (const std::string& name : names) benchmark::DoNotOptimize(tevo::Crc::GetCrc(name));
   }
   SetPerName(state, names);
 }
 
-// Names asked in the order they were first seen: the cache's best case (entries met in memory order).
-void GetCrcCached(benchmark::State& state) { MeasureCached(state, Names()); }
+// Names in the order they were made.
+void GetCrc(benchmark::State& state) { MeasureGetCrc(state, Names()); }
 
-// Names asked in another order than first seen, as the file lists and loaders do. The copies are
-// made in the new order, so that reading the names themselves costs what it costs the others.
-void GetCrcCachedShuffled(benchmark::State& state) {
+// Names in another order, as the file lists and loaders ask. The copies are made in the new order,
+// so that reading the names themselves costs what it costs the others.
+void GetCrcShuffled(benchmark::State& state) {
   std::vector<size_t> order(Names().size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(99));
   std::vector<std::string> names;
   names.reserve(order.size());
   for (size_t i : order) names.push_back(Names()[i]);
-  MeasureCached(state, names);
+  MeasureGetCrc(state, names);
 }
 
 void Compute(benchmark::State& state) {
@@ -108,8 +97,8 @@ void ZlibCrc32(benchmark::State& state) {
   SetPerName(state, names);
 }
 
-BENCHMARK(GetCrcCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(GetCrcCachedShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetCrc)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetCrcShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compute)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
 
