@@ -1,6 +1,5 @@
 #include "config/CHelper.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "boot/Format.h"
@@ -9,6 +8,7 @@
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
+#include "engine/Text.h"
 #include "engine/Log.h"
 #include "update/ResPackHelper.h"
 
@@ -64,9 +64,8 @@ std::string CHelper::GetResourcePath() {
 
 CHelper::BundleUrl CHelper::GetBundleUrl(std::string_view, const std::string& crc) {
   if (engine::FileSystem::IsFile(ms_persistentPathPlatform + crc)) return {ms_bundlePathOut + crc, true};
-  int64_t packed = 0;
-  const auto [end, ec] = std::from_chars(crc.data(), crc.data() + crc.size(), packed);
-  if (ec == std::errc() && end == crc.data() + crc.size() && ResPackHelper::instance().CheckFileInPackage(packed)) {
+  if (const std::optional<int64_t> packed = engine::ParseWhole<int64_t>(crc);
+      packed && ResPackHelper::instance().CheckFileInPackage(*packed)) {
     return {ms_bundlePathInner + crc, true};
   }
   return {cdnUrlRes() + crc, false};

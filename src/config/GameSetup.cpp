@@ -1,6 +1,5 @@
 #include "config/GameSetup.h"
 
-#include <charconv>
 #include <optional>
 
 #include "boot/Logger.h"
@@ -8,6 +7,7 @@
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneFile.h"
+#include "engine/Text.h"
 #include "sdk/SDKInterface.h"
 
 namespace tevo {
@@ -62,12 +62,7 @@ std::string Address(std::string_view value) {
 }
 
 // A plain integer: digits with an optional leading "-", nothing else.
-std::optional<int32_t> StrictInt(std::string_view text) {
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<int32_t> StrictInt(std::string_view text) { return engine::ParseWhole<int32_t>(text); }
 
 // A 32-bit integer with optional white space around it and an optional sign.
 std::optional<int32_t> LenientInt(std::string_view text) {

@@ -1,8 +1,11 @@
 // Small text helpers shared by the layer, the host and the tools.
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tevo::engine {
@@ -34,6 +37,17 @@ inline std::vector<std::string_view> SplitByComma(std::string_view list) {
     start = comma + 1;
   }
   return items;
+}
+
+// The number that `text` is exactly, in decimal (a leading "-" for a negative one); nothing for an
+// empty text, any other character, blanks around it, or a value out of T's range. Floating-point
+// T takes plain decimal and exponent notation and may give infinity or NaN for "inf" and "nan".
+template <typename T>
+std::optional<T> ParseWhole(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tevo::engine

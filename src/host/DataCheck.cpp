@@ -1,6 +1,5 @@
 #include "host/DataCheck.h"
 
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -10,21 +9,12 @@
 #include "engine/BuildSettings.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
+#include "engine/Text.h"
 #include "update/FileListCopy.h"
 #include "update/ResPackHelper.h"
 #include "update/ResUpdateHelper.h"
 
 namespace tevo::host {
-namespace {
-
-std::optional<int64_t> StoredNameOf(std::string_view text) {
-  int64_t name = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), name);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return name;
-}
-
-}  // namespace
 
 int CheckData(const std::filesystem::path& data, const std::filesystem::path& package,
               const std::function<void(const std::string&)>& print, DataCheckSummary* out) {
@@ -78,7 +68,7 @@ int CheckData(const std::filesystem::path& data, const std::filesystem::path& pa
   }
   std::vector<uint8_t> bytes;
   for (const std::string& name : stored) {
-    const std::optional<int64_t> packed = StoredNameOf(name);
+    const std::optional<int64_t> packed = engine::ParseWhole<int64_t>(name);
     if (!packed) continue;  // copies of lists, temporary files and other people's files
     const std::string path = folder + name;
     const bool read = static_cast<bool>(engine::FileSystem::ReadAll(path, bytes));

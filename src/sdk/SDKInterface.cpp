@@ -1,6 +1,5 @@
 #include "sdk/SDKInterface.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/Text.h"
 #include "engine/Time.h"
 #include "sdk/SDKInterfaceAndroid.h"
 #include "sdk/SDKInterfaceIOS.h"
@@ -44,16 +44,12 @@ std::optional<std::string> TextOrNull(const OvJsonValue& value) {
 
 template <typename T>
 T NumberFromText(const std::optional<std::string>& text, const char* name) {
-  if (!text) throw OvJsonError(std::string("member \"") + name + "\" is not a number text");
-  T out{};
-  const char* first = text->data();
-  const char* last = first + text->size();
   // Plain decimal notation only: no hexadecimal, and no infinity or NaN as an amount of money.
-  auto [end, ec] = std::from_chars(first, last, out);
-  bool good = ec == std::errc() && end == last;
-  if constexpr (std::is_floating_point_v<T>) good = good && std::isfinite(out);
+  const std::optional<T> value = text ? engine::ParseWhole<T>(*text) : std::nullopt;
+  bool good = value.has_value();
+  if constexpr (std::is_floating_point_v<T>) good = good && std::isfinite(*value);
   if (!good) throw OvJsonError(std::string("member \"") + name + "\" is not a number text");
-  return out;
+  return *value;
 }
 
 std::optional<std::string> ReqText(const OvJsonValue& map, const char* name) { return TextOrNull(Required(map, name)); }
@@ -224,23 +220,13 @@ float SDKInterface::NotchHeightFromSafeArea() {
   return area.x > 0 ? area.x / GetRate() : 0.0f;
 }
 
-namespace {
-
-// A text of the app configuration as an id; one that does not parse counts as 0.
-int32_t ConfigIdValue(const std::optional<std::string>& text) {
-  int32_t value = 0;
-  if (!text) return 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  return ec == std::errc() && end == text->data() + text->size() ? value : 0;
-}
-
-}  // namespace
-
 int32_t SDKInterface::ConfigId(int32_t& cache, bool partner) {
   if (cache == defValue) {
     const auto config = ovsdk::OvSDK::GetAppConfig();
     if (!config) return 0;
-    cache = ConfigIdValue(partner ? config->partnerId : config->gameId);
+    // A text that is no number counts as 0, and is kept like any other value.
+    const std::optional<std::string>& text = partner ? config->partnerId : config->gameId;
+    cache = text ? engine::ParseWhole<int32_t>(*text).value_or(0) : 0;
   }
   return cache;
 }

@@ -1,11 +1,10 @@
 #include "sdk/SDKInterfaceAndroid.h"
 
-#include <charconv>
-
 #include "boot/GlobalAOT.h"
 #include "boot/Logger.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/Text.h"
 #include "sdk/ovsdk/OvJson.h"
 #include "sdk/ovsdk/OvSDK.h"
 
@@ -16,12 +15,9 @@ const engine::ScreenSettings& Screen() { return engine::Engine::Get().screen(); 
 
 // A text of the native side as a 32-bit id; anything else is the caller's error.
 int32_t ParseId(const std::string& text, std::string_view what) {
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    throw ovsdk::OvJsonError(std::string(what) + " \"" + text + "\" is not a number");
-  }
-  return value;
+  const std::optional<int32_t> value = engine::ParseWhole<int32_t>(text);
+  if (!value) throw ovsdk::OvJsonError(std::string(what) + " \"" + text + "\" is not a number");
+  return *value;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "update/FileListCopy.h"
 
-#include <charconv>
 
 #include "engine/BackgroundWriter.h"
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
 #include "engine/FileListFormat.h"
+#include "engine/Text.h"
 
 namespace tevo {
 
@@ -14,10 +14,7 @@ std::string FileListCopy::Name(int32_t resVersion) { return std::string(ms_prefi
 std::optional<int32_t> FileListCopy::VersionOf(std::string_view fileName) {
   if (!fileName.starts_with(ms_prefix)) return std::nullopt;
   const std::string_view digits = fileName.substr(ms_prefix.size());
-  int32_t version = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return version;
+  return engine::ParseWhole<int32_t>(digits);
 }
 
 void FileListCopy::Save(engine::BackgroundWriter& writer, const std::string& folder, int32_t resVersion,

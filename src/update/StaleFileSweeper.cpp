@@ -1,6 +1,5 @@
 #include "update/StaleFileSweeper.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "boot/Logger.h"
@@ -9,6 +8,7 @@
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
+#include "engine/Text.h"
 #include "update/FileListCopy.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
@@ -22,12 +22,7 @@ constexpr std::string_view kTemporary = ".tmp";
 constexpr std::string_view kPartial = ".part";
 
 // The packed name whose stored name is exactly `text`; nothing for any other text.
-std::optional<int64_t> StoredNameOf(std::string_view text) {
-  int64_t name = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), name);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return name;
-}
+std::optional<int64_t> StoredNameOf(std::string_view text) { return engine::ParseWhole<int64_t>(text); }
 
 bool IsSwitchedOff() { return engine::Engine::Get().buildSettings().Get("cleanStaleFiles") == "0"; }
 

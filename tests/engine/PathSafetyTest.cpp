@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,21 @@ TEST(TextTest, ListsSplitByCommaWithoutBlanksOrEmptyItems) {
   };
   for (const auto& c : cases) EXPECT_EQ(SplitByComma(c.list), c.items) << c.list;
   EXPECT_EQ(ToLowerAscii("Tevo-CoreExt-DLL \xC3\x84"), "tevo-coreext-dll \xC3\x84");
+}
+
+TEST(TextTest, AWholeNumberIsTheWholeTextInDecimal) {
+  const struct {
+    std::string_view text;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"1001", 1001}, {"-5", -5},     {"0123", 123},         {"", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"+1", std::nullopt}, {"0x10", std::nullopt},
+      {"12.5", std::nullopt}, {"2147483648", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseWhole<int32_t>(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseWhole<int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(ParseWhole<double>("6.5"), 6.5);
+  EXPECT_EQ(ParseWhole<double>("0x10"), std::nullopt);
 }
 
 }  // namespace

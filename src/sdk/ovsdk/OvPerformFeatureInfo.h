@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "sdk/ovsdk/OvJson.h"
+#include "sdk/ovsdk/OvPerformFeatureType.h"
 
 namespace ovsdk {
 
@@ -18,14 +19,16 @@ struct OvPerformFeatureInfo {
     return std::make_tuple(OvField{"type", &OvPerformFeatureInfo::type}, OvField{"data", &OvPerformFeatureInfo::data});
   }
 
-  static inline const std::string TYPE_SHOW_TRANSPARENT_WEB_DIALOG = "showTransparentWebDialog";
-  static inline const std::string TYPE_RESTART = "restart";
-  static inline const std::string TYPE_SHARE = "share";
-  static inline const std::string TYPE_SHOW_GAME_BEHAVIOR = "gameBehavior";
-  static inline const std::string TYPE_QUERY_BIND_ACCOUNTS_INFO = "remote_1";
-  static inline const std::string TYPE_REPORT_PURCHASEDATA = "reportPurchaseData";
-  static inline const std::string TYPE_SCAN_LOGIN = "scan_login";
-  static inline const std::string TYPE_SUPPORT_SCAN_LOGIN = "support_scan_login";
+  // The same names as OvPerformFeatureType's, which holds them.
+  static inline const std::string& TYPE_SHOW_TRANSPARENT_WEB_DIALOG =
+      OvPerformFeatureType::TYPE_SHOW_TRANSPARENT_WEB_DIALOG;
+  static inline const std::string& TYPE_RESTART = OvPerformFeatureType::TYPE_RESTART;
+  static inline const std::string& TYPE_SHARE = OvPerformFeatureType::TYPE_SHARE;
+  static inline const std::string& TYPE_SHOW_GAME_BEHAVIOR = OvPerformFeatureType::TYPE_SHOW_GAME_BEHAVIOR;
+  static inline const std::string& TYPE_QUERY_BIND_ACCOUNTS_INFO = OvPerformFeatureType::TYPE_QUERY_BIND_ACCOUNTS_INFO;
+  static inline const std::string& TYPE_REPORT_PURCHASEDATA = OvPerformFeatureType::TYPE_REPORT_PURCHASEDATA;
+  static inline const std::string& TYPE_SCAN_LOGIN = OvPerformFeatureType::TYPE_SCAN_LOGIN;
+  static inline const std::string& TYPE_SUPPORT_SCAN_LOGIN = OvPerformFeatureType::TYPE_SUPPORT_SCAN_LOGIN;
 };
 
 }  // namespace ovsdk
