@@ -1,6 +1,5 @@
 #include "host/DataCheck.h"
 
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "update/FileListCopy.h"
 #include "update/ResPackHelper.h"
 #include "update/ResUpdateHelper.h"
+#include "update/VersionHelper.h"
 
 namespace tevo::host {
 
@@ -29,11 +29,11 @@ int CheckData(const std::filesystem::path& data, const std::filesystem::path& pa
                        .Get("contentCrc") == "1";
     }
     const auto version = opened->LoadBuiltinAsset("version");
-    if (!version || version->size() < 16) throw std::runtime_error("the package has no readable version file");
-    int32_t resVersion = 0;
-    std::memcpy(&resVersion, version->data() + 12, 4);
-    const auto list = opened->LoadBuiltinAsset(std::to_string(resVersion));
-    if (!list) throw std::runtime_error("the package has no file list " + std::to_string(resVersion));
+    if (!version) throw std::runtime_error("the package has no version file");
+    VersionHelper::VersionData record;
+    VersionHelper::ReadVersionFile(*version, record);
+    const auto list = opened->LoadBuiltinAsset(std::to_string(record.resVersion));
+    if (!list) throw std::runtime_error("the package has no file list " + std::to_string(record.resVersion));
     std::vector<int64_t> names;
     std::string error;
     if (!FileListCopy::ReadNames(*list, names, error)) throw std::runtime_error("the package's list: " + error);
