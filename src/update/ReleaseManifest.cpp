@@ -138,12 +138,9 @@ const ReleaseManifest* ReleaseManifest::current() { return Current() ? &*Current
 
 void ReleaseManifest::set_current(std::optional<ReleaseManifest> manifest) { Current() = std::move(manifest); }
 
+// Without a manifest nothing is hashed.
 std::string ReleaseManifest::CheckBody(const std::string& storedName, std::span<const uint8_t> bytes) {
-  const ReleaseManifest* manifest = current();
-  if (manifest == nullptr) return {};
-  int64_t packed = 0;
-  std::from_chars(storedName.data(), storedName.data() + storedName.size(), packed);
-  return manifest->CheckFile(packed, bytes);
+  return current() == nullptr ? std::string() : CheckBodyDigest(storedName, engine::Sha256(bytes));
 }
 
 std::string ReleaseManifest::CheckBodyDigest(const std::string& storedName, const Digest& sha256) {
