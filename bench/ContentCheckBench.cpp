@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
@@ -35,6 +34,7 @@
 #include "common/CdnServerProcess.h"
 #include "common/TempDir.h"
 #include "engine/FileSystem.h"
+#include "engine/Text.h"
 #include "support/BenchSupport.h"
 #include "update/ResUpdateHelper.h"
 
@@ -153,15 +153,13 @@ double CheckStored(const fs::path& data) {
   std::vector<std::pair<fs::path, int64_t>> stored;
   for (const auto& entry : fs::directory_iterator(data / "tevo/android")) {
     const std::string name = entry.path().filename().string();
-    int64_t packed = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), packed);
-    if (ec == std::errc() && end == name.data() + name.size()) stored.emplace_back(entry.path(), packed);
+    if (const auto packed = tevo::engine::ParseWhole<int64_t>(name)) stored.emplace_back(entry.path(), *packed);
   }
   bool right = !stored.empty();
   const auto start = Clock::now();
   for (const auto& [path, packed] : stored) {
     tevo::engine::FileMapping mapping;
-    right = tevo::engine::FileMapping::Open(path, mapping).ok && tevo::ResUpdateHelper::CheckContent(mapping.bytes(), packed) && right;
+    right = tevo::engine::FileMapping::Open(path, mapping).ok && tevo::ResUpdateHelper::IsContentOf(mapping.bytes(), packed) && right;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return right ? seconds : -1;

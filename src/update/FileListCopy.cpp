@@ -1,6 +1,5 @@
 #include "update/FileListCopy.h"
 
-
 #include "engine/BackgroundWriter.h"
 #include "engine/FileSystem.h"
 #include "engine/Log.h"

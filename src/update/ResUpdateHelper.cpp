@@ -256,13 +256,10 @@ bool ResUpdateHelper::IsContentOf(std::span<const uint8_t> body, int64_t name) {
   return CrcMatches(Crc::Compute(body.data(), body.size()), name);
 }
 
-bool ResUpdateHelper::CheckContent(std::span<const uint8_t> body, int64_t name) {
-  return !ContentCrcOn() || IsContentOf(body, name);
-}
-
 bool ResUpdateHelper::CheckContent(const HttpDownLoadBody& body, int64_t name) {
   if (!ContentCrcOn()) return true;
-  return CrcMatches(body.digest() != nullptr ? body.digest()->crc32 : Crc::Compute(body.data(), body.size()), name);
+  if (body.digest() == nullptr) return IsContentOf(body.bytes(), name);
+  return CrcMatches(body.digest()->crc32, name);
 }
 
 std::string ResUpdateHelper::CheckManifest(const std::string& stored, const HttpDownLoadBody& body) {

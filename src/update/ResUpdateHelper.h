@@ -61,15 +61,14 @@ class ResUpdateHelper {
   // As above for a downloaded body: one streamed into its partial file is stored by renaming that
   // file (after flushing it), one in memory by writing it.
   engine::FileResult SaveResToLocal(const HttpDownLoadBody& body, const std::string& path);
-  // Whether `body` is the content that the packed name `name` was made for, checked just before a
-  // downloaded file is stored: the upper 32 bits of the name hold the content's CRC-32 (1 for a
-  // content whose CRC-32 is 0). Only when the build setting "contentCrc" is "1" (tevo-pack
-  // writes it); packages without it keep the length check alone, and any body passes here.
-  static bool CheckContent(std::span<const uint8_t> body, int64_t name);
-  // As above for a downloaded body: with the digest made while it streamed, when it has one.
+  // Whether the downloaded `body` is the content that the packed name `name` was made for,
+  // checked just before it is stored, with the digest made while it streamed when it has one.
+  // Only when the build setting "contentCrc" is "1" (tevo-pack writes it); packages without it
+  // keep the length check alone, and any body passes here.
   static bool CheckContent(const HttpDownLoadBody& body, int64_t name);
-  // The content rule itself, whatever the build settings say: the CRC-32 of `body` (1 for 0) is
-  // the upper 32 bits of `name`. The launcher's data check applies it to stored files too.
+  // The content rule itself, whatever the build settings say: the upper 32 bits of `name` hold the
+  // content's CRC-32 (1 for a content whose CRC-32 is 0). The launcher's data check applies it to
+  // stored files too.
   static bool IsContentOf(std::span<const uint8_t> body, int64_t name);
   // ReleaseManifest::CheckBody for a downloaded body, with the digest made while it streamed when
   // it has one.
