@@ -20,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "Release.h"
+#include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -32,22 +33,6 @@ std::optional<fs::path> FindNginx() {
     if (access(path, X_OK) == 0) return path;
   }
   return std::nullopt;
-}
-
-// A port that was free a moment ago: the kernel's pick for a socket bound to port 0.
-int PickFreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot bind a loopback socket");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // The whole response to `GET path` on 127.0.0.1:port, or "" when nothing answers.
@@ -115,8 +100,8 @@ class NginxProcess {
     // The port is picked before nginx binds it, so another program may take it in between: then
     // nginx exits at once and the next attempt picks another.
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
-      m_port = PickFreePort();
-      if (m_tls) m_tlsPort = PickFreePort();
+      m_port = tevo::test::ClosedLoopbackPort();
+      if (m_tls) m_tlsPort = tevo::test::ClosedLoopbackPort();
       WriteConfig(root);
       auto process = std::make_unique<ChildProcess>(
           std::vector<std::string>{binary.string(), "-p", dir.string() + "/", "-e", (dir / "error.log").string(),

@@ -29,6 +29,7 @@
 #include "Release.h"
 #include "common/CdnServerProcess.h"
 #include "common/Files.h"
+#include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -57,17 +58,7 @@ void WriteList(const fs::path& configRoot, const std::vector<std::string>& lines
 
 // "http://127.0.0.1:PORT/" of a loopback port that was bound and closed again: nothing listens
 // there, so a connection is refused.
-std::string ClosedAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-}
+std::string ClosedAddress() { return "http://127.0.0.1:" + std::to_string(tevo::test::ClosedLoopbackPort()) + "/"; }
 
 // The methods of the SDK log's lines, in order.
 std::vector<std::string> LoggedMethods(const fs::path& log) {

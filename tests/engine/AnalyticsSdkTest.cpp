@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/EngineFixture.h"
+#include "common/LoopbackPort.h"
 #include "engine/CrashReporter.h"
 #include "engine/FileSystem.h"
 
@@ -282,17 +283,10 @@ TEST_F(AnalyticsSdkTest, EventTimesCarryTheOffsetOfTheNtpServer) {
 
 TEST_F(AnalyticsSdkTest, AServerThatDoesNotAnswerChangesNothing) {
   // A port nobody listens on: the query ends without an answer.
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  EXPECT_FALSE(QuerySntpOffset("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), 2000).has_value());
+  const std::string silent = "127.0.0.1:" + std::to_string(tevo::test::ClosedLoopbackPort(SOCK_DGRAM));
+  EXPECT_FALSE(QuerySntpOffset(silent, 2000).has_value());
   Start();
-  sdk().CalibrateTimeWithNtp("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  sdk().CalibrateTimeWithNtp(silent);
   sdk().calibration().Join();
   EXPECT_EQ(sdk().timeOffsetTicks(), 0);
   sdk().Track("plain", {});

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/CdnServerProcess.h"
+#include "common/LoopbackPort.h"
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 
@@ -257,12 +258,7 @@ TEST(Launcher, EveryFailedRequestIsPrintedWithItsAddressAndItsStatusOrError) {
   WriteUpdatingBootPackage(dir.path() / "package");
   std::filesystem::create_directories(dir.path() / "empty");
   tevo::test::CdnServerProcess notFound(dir.path() / "empty");
-  int closedPort = 0;
-  {
-    const SilentPort port;  // bound and closed again: nothing listens there now
-    closedPort = std::stoi(port.baseUrl().substr(std::string("http://127.0.0.1:").size()));
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(tevo::test::ClosedLoopbackPort()) + "/";
   struct Case {
     std::string cdn;
     std::string line;

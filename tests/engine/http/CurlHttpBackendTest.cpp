@@ -22,6 +22,7 @@
 
 #include "common/CdnServerProcess.h"
 #include "common/EngineFixture.h"
+#include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
@@ -42,15 +43,7 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 
 // An address on which nobody listens: a port the system just handed out and took back.
 std::string RefusedUrl() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/android/version";
+  return "http://127.0.0.1:" + std::to_string(tevo::test::ClosedLoopbackPort()) + "/android/version";
 }
 
 // A loopback server for one connection that answers with headers that give no length and then a
