@@ -69,16 +69,8 @@ std::vector<uint8_t> Unsigned(std::string_view magic, uint8_t kind, std::span<co
 
 // Signs `image` (built by Unsigned) in place.
 void Sign(std::vector<uint8_t>& image, const std::string& secretKeyHex) {
-  EnsureSodium();
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  if (!FromHex(secretKeyHex, sk, sizeof sk)) {
-    sodium_memzero(sk, sizeof sk);
-    throw std::invalid_argument("signing key is not a secret key of " + std::to_string(2 * sizeof sk) +
-                                " hex characters");
-  }
-  const std::vector<uint8_t> message = SignedMessage(image);
-  crypto_sign_detached(image.data() + kMagicSize, nullptr, message.data(), message.size(), sk);
-  sodium_memzero(sk, sizeof sk);
+  const std::vector<uint8_t> signature = SignDetached(SignedMessage(image), secretKeyHex);
+  std::copy(signature.begin(), signature.end(), image.begin() + kMagicSize);
 }
 
 VerifiedImage Refuse(ImageStatus status, std::string error) {
