@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Release.h"
 #include "common/CdnServerProcess.h"
 #include "common/Files.h"
 #include "common/StoredZip.h"
@@ -79,18 +80,6 @@ bool HasLine(const std::string& text, std::initializer_list<std::string> parts) 
     start = end + 1;
   }
   return false;
-}
-
-// The sample release's config with its paths made absolute and the game module taken from this
-// build tree.
-std::string ConfigForThisBuild() {
-  auto config = nlohmann::ordered_json::parse(ReadFile(kSampleRelease / "release.json"));
-  for (const char* key : {"scene", "settings", "sdk"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
-  for (auto& bundle : config["bundles"]) {
-    bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
-                                                  : (kSampleRelease / bundle["source"].get<std::string>()).string();
-  }
-  return config.dump(2);
 }
 
 // Where the one entry of a bundle archive lies. The tool writes no data descriptors, so the CRC
@@ -170,16 +159,7 @@ void ChangeImageKeepingTheArchiveWhole(std::string& bundle) {
 class GameEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto keygen = tevo::test::RunToEnd({kPack, "keygen", "--out", keys().string()}, dir.path() / "keygen.out",
-                                             kToolDeadline);
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
-    WriteFile(dir.path() / "release.json", ConfigForThisBuild());
-    const auto build = tevo::test::RunToEnd(
-        {kPack, "build", "--content", (kSampleRelease / "content").string(), "--config",
-         (dir.path() / "release.json").string(), "--out", out().string(), "--signing-key",
-         (keys() / "signing.key").string()},
-        dir.path() / "build.out", kToolDeadline);
-    ASSERT_EQ(build.exitCode, 0) << build.output;
+    ASSERT_TRUE(tevo::test::BuildSampleRelease(dir.path()));
   }
 
   fs::path keys() const { return dir.path() / "keys"; }
@@ -363,7 +343,7 @@ TEST_F(GameEndToEnd, ACodeBundleWithARefusedSecondEntryNeverRunsAndKeepsNoModule
   const fs::path content = dir.path() / "content";
   fs::copy(kSampleRelease / "content", content, fs::copy_options::recursive);
   WriteFile(content / kCodeBundle, tevo::test::StoredZip({{kCodeBundle, *image}, {std::string(kCodeBundle) + "-more", refused}}));
-  auto config = nlohmann::ordered_json::parse(ConfigForThisBuild());
+  auto config = nlohmann::ordered_json::parse(tevo::test::SampleReleaseConfig());
   auto& bundles = config["bundles"];
   bundles.erase(std::remove_if(bundles.begin(), bundles.end(), [](const auto& b) { return b["kind"] == "module"; }),
                 bundles.end());
@@ -496,7 +476,7 @@ class SignedReleaseEndToEnd : public GameEndToEnd {
   }
 
   void Build(int resVersion, const fs::path& to, const fs::path& keyFolder) {
-    auto config = nlohmann::ordered_json::parse(ConfigForThisBuild());
+    auto config = nlohmann::ordered_json::parse(tevo::test::SampleReleaseConfig());
     config["version"]["resVersion"] = resVersion;
     const fs::path file = dir.path() / ("release-" + std::to_string(resVersion) + ".json");
     WriteFile(file, config.dump(2));

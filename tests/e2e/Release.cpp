@@ -229,4 +229,34 @@ void DownloadFolderState::ExpectComplete() const {
   EXPECT_TRUE(packagedFiles.empty()) << "files of the package downloaded:" << Join(packagedFiles);
 }
 
+std::string SampleReleaseConfig(const fs::path& scene) {
+  const fs::path sample = fs::path(TEVO_SOURCE_DIR) / "samples/release";
+  auto config = nlohmann::ordered_json::parse(ReadFile(sample / "release.json"));
+  for (const char* key : {"scene", "settings", "sdk"}) config[key] = (sample / config[key].get<std::string>()).string();
+  if (!scene.empty()) config["scene"] = scene.string();
+  for (auto& bundle : config["bundles"]) {
+    bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
+                                                  : (sample / bundle["source"].get<std::string>()).string();
+  }
+  return config.dump(2);
+}
+
+bool BuildSampleRelease(const fs::path& dir, const fs::path& scene) {
+  const auto keygen = RunToEnd({kPack, "keygen", "--out", (dir / "keys").string()}, dir / "keygen.out", kRunDeadline);
+  if (keygen.exitCode != 0) {
+    ADD_FAILURE() << "tevo-pack keygen: " << keygen.output;
+    return false;
+  }
+  std::ofstream(dir / "release.json", std::ios::binary | std::ios::trunc) << SampleReleaseConfig(scene);
+  const auto build = RunToEnd({kPack, "build", "--content", (fs::path(TEVO_SOURCE_DIR) / "samples/release/content").string(),
+                               "--config", (dir / "release.json").string(), "--out", (dir / "out").string(),
+                               "--signing-key", (dir / "keys" / "signing.key").string()},
+                              dir / "build.out", kRunDeadline);
+  if (build.exitCode != 0) {
+    ADD_FAILURE() << "tevo-pack build: " << build.output;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tevo::test

@@ -105,4 +105,13 @@ inline constexpr const char* kGameStateEntered = "----------- GameState OnEnter"
 // Deadline of one launcher or tool run: far above what a run takes, even in a sanitized build.
 inline constexpr std::chrono::seconds kRunDeadline{60};
 
+// The sample release's config (samples/release/release.json) with its paths made absolute and the
+// game module taken from this build tree, as JSON text; `scene`, when given, replaces its scene.
+std::string SampleReleaseConfig(const std::filesystem::path& scene = {});
+
+// Builds the sample release into `dir`/out, signed with a fresh key made in `dir`/keys, with
+// `scene` as its scene when given. False (and a test failure with the tool's output) when a tool
+// fails.
+bool BuildSampleRelease(const std::filesystem::path& dir, const std::filesystem::path& scene = {});
+
 }  // namespace tevo::test

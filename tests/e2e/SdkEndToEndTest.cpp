@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-const std::string kPack = std::string(TEVO_BINARY_DIR) + "/tools/tevo-pack";
 const std::string kLauncher = std::string(TEVO_BINARY_DIR) + "/src/tevo-launcher";
 const fs::path kSampleRelease = fs::path(TEVO_SOURCE_DIR) / "samples/release";
 constexpr const char* kListPath = "config/android4/varnek_urls.txt";
@@ -261,9 +260,6 @@ TEST(SdkRepairEndToEnd, TheRepairRestartsTheApplicationWhichDownloadsEverythingA
 class SdkGameEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto keygen = tevo::test::RunToEnd({kPack, "keygen", "--out", (dir.path() / "keys").string()},
-                                             dir.path() / "keygen.out", tevo::test::kRunDeadline);
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
     Json scene = Json::parse(ReadFile(kSampleRelease / "scene.json"));
     for (auto& object : scene["objects"]) {
       if (!object.contains("components")) continue;
@@ -272,20 +268,7 @@ class SdkGameEndToEnd : public ::testing::Test {
       }
     }
     ReplaceFile(dir.path() / "scene.json", scene.dump(2));
-    Json config = Json::parse(ReadFile(kSampleRelease / "release.json"));
-    for (const char* key : {"settings", "sdk"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
-    config["scene"] = (dir.path() / "scene.json").string();
-    for (auto& bundle : config["bundles"]) {
-      bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
-                                                    : (kSampleRelease / bundle["source"].get<std::string>()).string();
-    }
-    ReplaceFile(dir.path() / "release.json", config.dump(2));
-    const auto build = tevo::test::RunToEnd(
-        {kPack, "build", "--content", (kSampleRelease / "content").string(), "--config",
-         (dir.path() / "release.json").string(), "--out", out().string(), "--signing-key",
-         (dir.path() / "keys" / "signing.key").string()},
-        dir.path() / "build.out", tevo::test::kRunDeadline);
-    ASSERT_EQ(build.exitCode, 0) << build.output;
+    ASSERT_TRUE(tevo::test::BuildSampleRelease(dir.path(), dir.path() / "scene.json"));
   }
 
   fs::path out() const { return dir.path() / "out"; }
