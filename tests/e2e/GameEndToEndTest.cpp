@@ -68,6 +68,15 @@ void PutU32(std::string& bytes, size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
 }
 
+// The stored name `logicalName` has in the file list `list`.
+std::string StoredNameIn(const std::string& list, const std::string& logicalName) {
+  const auto key = static_cast<uint32_t>(tevo::Crc::GetCrc(logicalName));
+  for (size_t at = 4; at + 12 <= list.size(); at += 12) {
+    if (U32(list, at) == key) return std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
+  }
+  return "";
+}
+
 // Whether one line of `text` holds every one of `parts`.
 bool HasLine(const std::string& text, std::initializer_list<std::string> parts) {
   size_t start = 0;
@@ -167,13 +176,9 @@ class GameEndToEnd : public ::testing::Test {
 
   // The stored name the release's CDN file list gives `logicalName`.
   std::string StoredName(const std::string& logicalName) const {
-    const std::string list = ReadFile(out() / "cdn/android/1001");
-    const auto key = static_cast<uint32_t>(tevo::Crc::GetCrc(logicalName));
-    for (size_t at = 4; at + 12 <= list.size(); at += 12) {
-      if (U32(list, at) == key) return std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
-    }
-    ADD_FAILURE() << logicalName << " is not in the release";
-    return "";
+    std::string stored = StoredNameIn(ReadFile(out() / "cdn/android/1001"), logicalName);
+    if (stored.empty()) ADD_FAILURE() << logicalName << " is not in the release";
+    return stored;
   }
 
   // A start on the data folder `data` against the CDN at `cdnUrl`, logging to `log`.
@@ -430,19 +435,6 @@ TEST_F(GameEndToEnd, ADamagedDownloadedBundleIsFetchedAgainAndTheGameRuns) {
     PollFor([&] { return fetches() > fetched; }, 5s);
     EXPECT_EQ(fetches(), fetched + 1) << "fetched once more";
   }
-}
-
-}  // namespace
-
-namespace {
-
-// The stored name `logicalName` has in the file list `list`.
-std::string StoredNameIn(const std::string& list, const std::string& logicalName) {
-  const auto key = static_cast<uint32_t>(tevo::Crc::GetCrc(logicalName));
-  for (size_t at = 4; at + 12 <= list.size(); at += 12) {
-    if (U32(list, at) == key) return std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
-  }
-  return "";
 }
 
 // A bundle archive made `size` bytes long by a comment at its end, which zip readers skip: the
