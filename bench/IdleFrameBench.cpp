@@ -171,7 +171,7 @@ class HandedOver {
     }
     // The sample release's config with absolute paths and the game module of this build tree.
     auto config = nlohmann::ordered_json::parse(ReadText(kSampleRelease / "release.json"));
-    for (const char* key : {"scene", "settings"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
+    for (const char* key : {"scene", "settings", "sdk"}) config[key] = (kSampleRelease / config[key].get<std::string>()).string();
     for (auto& bundle : config["bundles"]) {
       bundle["source"] = bundle["kind"] == "module" ? std::string(TEVO_SAMPLE_MODULE)
                                                     : (kSampleRelease / bundle["source"].get<std::string>()).string();
