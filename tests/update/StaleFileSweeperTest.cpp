@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boot/GlobalAOT.h"
+#include "engine/Time.h"
 #include "common/LaunchFixture.h"
 #include "update/FileListCopy.h"
 #include "update/ResPackHelper.h"
@@ -43,8 +44,14 @@ class StaleFileSweeperTest : public test::LaunchFixture {
   void Put(const std::string& name, const std::string& bytes, bool beforeTheLaunch) {
     fs::create_directories(Folder());
     std::ofstream(Folder() / name, std::ios::binary) << bytes;
-    // A file of the test's real time is newer than the virtual launch start; one from 2023 older.
-    if (beforeTheLaunch) fs::last_write_time(Folder() / name, fs::file_time_type::clock::now() - std::chrono::years(3));
+    // Times fixed against the virtual launch start, never the real clock: a day before it counts
+    // as left over from an earlier run, a minute after it as this launch's own.
+    const std::chrono::minutes offset = beforeTheLaunch ? -std::chrono::days(1) : std::chrono::minutes(1);
+    fs::last_write_time(Folder() / name, VirtualLaunchStart() + offset);
+  }
+  static fs::file_time_type VirtualLaunchStart() {
+    const int64_t unixSeconds = (test::kTestStartUtcTicks - engine::kUnixEpochTicks) / engine::kTicksPerSecond;
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
   }
   std::set<std::string> Listing() const {
     std::set<std::string> names;
