@@ -17,9 +17,12 @@ constexpr int64_t kTicksPerSecondSntp = 10'000'000;
 constexpr int64_t kSntpToUnixSeconds = 2'208'988'800;
 constexpr size_t kPacketBytes = 48;
 
-// An SNTP timestamp (seconds and a binary fraction since 1900) as 100-ns ticks since 1970.
+// An SNTP timestamp (seconds and a binary fraction since 1900) as 100-ns ticks since 1970. The
+// seconds field wraps on 2036-02-07; a value with its top bit clear is read as the era after the
+// wrap, so times stay right from 1968 to 2104.
 int64_t TimestampToUnixTicks(const uint8_t* p) {
-  const uint64_t seconds = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
+  uint64_t seconds = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
+  if ((seconds & 0x8000'0000u) == 0) seconds += uint64_t{1} << 32;
   const uint64_t fraction = (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) | (uint64_t{p[6]} << 8) | p[7];
   return (static_cast<int64_t>(seconds) - kSntpToUnixSeconds) * kTicksPerSecondSntp +
          static_cast<int64_t>((fraction * kTicksPerSecondSntp) >> 32);

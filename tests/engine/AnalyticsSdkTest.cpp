@@ -264,21 +264,32 @@ class SntpResponder {
 };
 
 TEST_F(AnalyticsSdkTest, EventTimesCarryTheOffsetOfTheNtpServer) {
-  SntpResponder server(3600);
-  Start();
-  sdk().CalibrateTimeWithNtp("127.0.0.1:" + std::to_string(server.port()));
-  sdk().calibration().Join();
-  EXPECT_EQ(server.answered(), 1);
-  sdk().Track("stamped", {});
-  const auto queued = QueuedEvents();
-  const int64_t engineMs = (test::kTestStartUtcTicks - kUnixEpochTicks) / kTicksPerMillisecond;
-  const int64_t systemMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
-  // The server's seconds are whole, and the engine's clock is virtual: the offset is what the
-  // server's clock is ahead of this machine's, about an hour.
-  const int64_t offsetMs = queued[0]["time"].get<int64_t>() - engineMs;
-  EXPECT_NEAR(static_cast<double>(offsetMs), 3'600'000.0, 5'000.0) << "system now " << systemMs;
-  EXPECT_TRUE(queued[0]["calibrated"].get<bool>());
+  const int64_t systemSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    const char* what;
+    int64_t aheadSeconds;
+  };
+  // The second server's clock reads 2040-01-01 00:00:00 UTC, past the day the SNTP seconds field
+  // wraps (2036-02-07), whatever day the test runs on.
+  constexpr int64_t k2040UnixSeconds = 2'208'988'800;
+  for (const Case& c : {Case{"an hour ahead", 3600}, Case{"past the wrap", k2040UnixSeconds - systemSeconds}}) {
+    SCOPED_TRACE(c.what);
+    SntpResponder server(c.aheadSeconds);
+    Start();
+    sdk().CalibrateTimeWithNtp("127.0.0.1:" + std::to_string(server.port()));
+    sdk().calibration().Join();
+    EXPECT_EQ(server.answered(), 1);
+    sdk().Track("stamped", {});
+    const auto queued = QueuedEvents();
+    ASSERT_FALSE(queued.empty());
+    const int64_t engineMs = (test::kTestStartUtcTicks - kUnixEpochTicks) / kTicksPerMillisecond;
+    // The server's seconds are whole, and the engine's clock is virtual: the offset is what the
+    // server's clock is ahead of this machine's.
+    const int64_t offsetMs = queued.back()["time"].get<int64_t>() - engineMs;
+    EXPECT_NEAR(static_cast<double>(offsetMs), 1000.0 * static_cast<double>(c.aheadSeconds), 5'000.0);
+    EXPECT_TRUE(queued.back()["calibrated"].get<bool>());
+  }
 }
 
 TEST_F(AnalyticsSdkTest, AServerThatDoesNotAnswerChangesNothing) {
