@@ -6,7 +6,7 @@ BUILD   := build
 ASAN    := build-asan
 CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
 
-.PHONY: all deps build test test-asan bench bench-report bench-report-quick demo clean
+.PHONY: all deps build test test-dates test-asan bench bench-report bench-report-quick demo clean
 
 all: build
 
@@ -19,6 +19,18 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 180
+
+# The unit tests (the subsystems on the engine's virtual clock) with the machine's wall clock moved
+# to other days (libfaketime; the steady clock and file times stay real): no test may depend on the
+# date it runs on. 2037 lies past the wrap of the SNTP seconds field. The process and loopback tests
+# are left out: the interposed clock slows them enough to upset their time bounds.
+UNIT_LABELS := ^(engine|boot|config|update|ui|services|sdk)$$
+test-dates: build
+	@for day in 2030-06-01 2037-03-01; do \
+	  echo "== unit tests on $$day"; \
+	  NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "@$$day 12:00:00" \
+	    ctest --test-dir $(BUILD) -L '$(UNIT_LABELS)' -j $(JOBS) --output-on-failure --timeout 180 || exit 1; \
+	done
 
 test-asan: deps
 	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTEVO_SANITIZE=ON

@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -31,6 +33,19 @@ namespace tevo::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The server logs a request once its answer is sent, so the next connection's line may come first:
+// the lines of a log in the order of their connections ("conn=N"), those of one connection in
+// their own order.
+std::vector<std::string> InConnectionOrder(std::vector<std::string> lines) {
+  const auto connection = [](const std::string& line) {
+    const size_t at = line.rfind(" conn=");
+    return at == std::string::npos ? 0L : std::strtol(line.c_str() + at + 6, nullptr, 10);
+  };
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const std::string& a, const std::string& b) { return connection(a) < connection(b); });
+  return lines;
+}
 
 // What a client got back on one request.
 struct Reply {
@@ -269,7 +284,7 @@ TEST_F(CdnServerTest, ServesFilesWholeAndNothingOutsideTheRoot) {
       EXPECT_EQ(reply.contentType, c.contentType);
     }
   }
-  const std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  const std::vector<std::string> lines = InConnectionOrder(cdn.WaitForLogLines(cases.size()));
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_EQ(lines[0], "GET /android/version 200 6 conn=1");
   EXPECT_EQ(lines[3], "GET /android/Resources/ui.bundle 200 " + std::to_string(m_large.size()) + " conn=4");
@@ -319,7 +334,7 @@ TEST_F(CdnServerTest, SingleRangesAreAnsweredWithTheirPartAndOthersWithTheWholeF
       EXPECT_TRUE(reply.body == file.substr(c.first, c.length));
     }
   }
-  const std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  const std::vector<std::string> lines = InConnectionOrder(cdn.WaitForLogLines(cases.size()));
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_EQ(lines[0], "GET /android/version 206 4 conn=1");
   EXPECT_TRUE(lines[5].starts_with("GET /android/version 416 "));
@@ -335,7 +350,7 @@ TEST_F(CdnServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
   }
   Connection another(cdn.port());
   EXPECT_EQ(another.Request("/android/version").status, 200);
-  const std::vector<std::string> lines = cdn.WaitForLogLines(3);
+  const std::vector<std::string> lines = InConnectionOrder(cdn.WaitForLogLines(3));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with(" conn=1"));
   EXPECT_TRUE(lines[1].ends_with(" conn=1"));
@@ -472,7 +487,7 @@ TEST_F(CdnServerTest, BodiesAndEndlessHeadsAreRefusedWithoutBeingRead) {
     const auto end = connection.WaitForEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(c.staysOpen ? 200 : 3000));
     EXPECT_EQ(end.has_value(), !c.staysOpen);
   }
-  const std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  const std::vector<std::string> lines = InConnectionOrder(cdn.WaitForLogLines(cases.size()));
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_TRUE(lines[0].starts_with("POST /upload 413 ")) << lines[0];
   EXPECT_NE(lines[4].find(" 431 "), std::string::npos) << lines[4];
