@@ -1493,6 +1493,29 @@ TEST_F(PublishTest, ADryRunListsExactlyWhatTheRealRunCopies) {
   EXPECT_GE(copied.size(), 5u);  // new resources, the manifest, the list, the version, the address list
 }
 
+// A write that fails once every check has passed (here a file larger than the process may write,
+// as on a full disk) exits 3 and says the release did not go live; players still get the release
+// before, and publishing again once the fault is gone completes it.
+TEST_F(PublishTest, AWriteThatFailsAfterTheChecksExits3AndLeavesTheLiveReleaseAsItWas) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  WriteFile(content() / "data/large.bin", std::string(200'000, 'x'));
+  SetResVersion(1003);
+  const fs::path large = dir.path() / "large";
+  ASSERT_EQ(SignedBuild(large, keys() / "signing.key").status, 0);
+  const Result r = RunPackWithFileSizeLimit(100'000, {"publish", large.string(), live().string()});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("resource version 1003 is not live: the CDN's version record is as it was"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadFile(live() / "android/version"), ReadFile(old() / "cdn/android/version"));
+  EXPECT_EQ(WholeReleaseProblem(live()), "");
+  for (const auto& e : fs::recursive_directory_iterator(live())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << "a temporary file left: " << e.path();
+  }
+  const Result again = RunPack("publish " + large.string() + " " + live().string());
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(ReadFile(live() / "android/version"), ReadFile(large / "cdn/android/version"));
+}
+
 // The content of 1001 goes live again as 1003 over 1002: the same stored files under the same
 // names, the bundles signed again for the new release, the whole release verified.
 TEST_F(PublishTest, RollbackPublishesTheEarlierContentUnderANewResourceVersion) {
