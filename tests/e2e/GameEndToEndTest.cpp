@@ -6,6 +6,7 @@
 // game's code must never run, the update must keep fetching it again, and the log must say why.
 // Then the attacks of someone who controls the CDN on signed releases: rollbacks, swapped images,
 // changed files and foreign or older manifests.
+// And a studio's rollback with 'tevo-pack rollback', which a player of the newer release takes.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -435,6 +436,64 @@ TEST_F(GameEndToEnd, ADamagedDownloadedBundleIsFetchedAgainAndTheGameRuns) {
     PollFor([&] { return fetches() > fetched; }, 5s);
     EXPECT_EQ(fetches(), fetched + 1) << "fetched once more";
   }
+}
+
+// A studio's whole rollback with the tools: release 1001, then 1002 with changed content, each
+// published into the live tree; a player runs 1002; 'tevo-pack rollback' puts 1001's content live
+// as 1003 in one step. The player, whose floor is now 1002, updates to 1003, gets 1001's content
+// back and the game runs.
+TEST_F(GameEndToEnd, ARollbackByTevoPackUpdatesThePlayerOfTheNewerReleaseAndTheGameRuns) {
+  const fs::path content = dir.path() / "content-1002";
+  fs::copy(kSampleRelease / "content", content, fs::copy_options::recursive);
+  const std::string items = ReadFile(kSampleRelease / "content/config/items.json");
+  const std::string changedItems = items + "\n";
+  WriteFile(content / "config/items.json", changedItems);
+  auto config = nlohmann::ordered_json::parse(tevo::test::SampleReleaseConfig());
+  config["version"]["resVersion"] = 1002;
+  WriteFile(dir.path() / "release-1002.json", config.dump(2));
+  const fs::path signing = keys() / "signing.key";
+  const fs::path live = dir.path() / "live";
+  auto pack = [&](const std::vector<std::string>& args, const std::string& step) {
+    std::vector<std::string> argv{kPack};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = tevo::test::RunToEnd(argv, dir.path() / (step + ".out"), kToolDeadline);
+    EXPECT_EQ(run.exitCode, 0) << step << "\n" << run.output;
+    return run.exitCode == 0;
+  };
+  ASSERT_TRUE(pack({"build", "--content", content.string(), "--config", (dir.path() / "release-1002.json").string(),
+                    "--out", (dir.path() / "out-1002").string(), "--signing-key", signing.string()},
+                   "build-1002"));
+  ASSERT_TRUE(pack({"publish", out().string(), live.string()}, "publish-1001"));
+  ASSERT_TRUE(pack({"publish", (dir.path() / "out-1002").string(), live.string()}, "publish-1002"));
+
+  tevo::test::CdnServerProcess cdn(live);
+  const fs::path data = dir.path() / "data";
+  const auto ran = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), dir.path() / "run-1002.log"),
+                                        dir.path() / "run-1002.out", kLaunchDeadline);
+  ASSERT_EQ(ran.exitCode, 0) << ran.output;
+  ASSERT_NE(ReadFile(dir.path() / "run-1002.log").find(kStarted), std::string::npos);
+  const std::string items1002 = StoredNameIn(ReadFile(live / "android/1002"), "config/items.json");
+  ASSERT_EQ(ReadFile(data / "tevo/android" / items1002), changedItems);
+
+  ASSERT_TRUE(pack({"rollback", out().string(), live.string(), "--out", (dir.path() / "out-1003").string(),
+                    "--signing-key", signing.string()},
+                   "rollback"));
+  const fs::path log = dir.path() / "run-1003.log";
+  const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), dir.path() / "run-1003.out", kLaunchDeadline);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(run.exitCode, 0) << run.output << text;
+  EXPECT_NE(text.find(kStarted), std::string::npos) << text;
+  EXPECT_NE(text.find(kTimerFired), std::string::npos) << text;
+  EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+  const std::string list1003 = ReadFile(live / "android/1003");
+  const std::string items1003 = StoredNameIn(list1003, "config/items.json");
+  EXPECT_EQ(items1003, StoredNameIn(ReadFile(live / "android/1001"), "config/items.json")) << "1001's stored file";
+  EXPECT_EQ(ReadFile(data / "tevo/android" / items1003), items);
+  const std::string code = StoredNameIn(list1003, kCodeBundle);
+  EXPECT_EQ(ReadFile(data / "tevo/android" / code), ReadFile(live / "android/Resources" / code));
+  bool asked = false;
+  for (const auto& line : cdn.LogLines()) asked = asked || line.find("/android/1003.manifest") != std::string::npos;
+  EXPECT_TRUE(asked) << "the player took the rollback's signed manifest";
 }
 
 // A bundle archive made `size` bytes long by a comment at its end, which zip readers skip: the

@@ -42,6 +42,11 @@ using Result = tevo::test::ProgramResult;
 
 Result RunPack(const std::string& args) { return tevo::test::RunProgram(kPack, args); }
 
+// The same with only what the tool writes to standard error in `output`.
+Result RunPackForStderr(const std::string& args) {
+  return tevo::test::RunProgram("/bin/sh", "-c '" + kPack + " " + args + " 2>&1 >/dev/null'");
+}
+
 // Runs tevo-pack in a child process that may write no file larger than `limit` bytes. A write past
 // the limit then fails with EFBIG, as one on a full disk fails with ENOSPC; SIGXFSZ is ignored so
 // that the write reports the failure instead of the signal ending the program.
@@ -1344,9 +1349,283 @@ TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
   EXPECT_EQ(RunPack("verify " + (dir.path() / "nowhere").string() + key).status, 1);
 }
 
+// Releases 1001 and 1002 of the bundle fixture, signed with one key, and 1002 once more signed with
+// another key; the names of what a publish or rollback copies, as it prints them.
+class PublishTest : public PackBundleTest {
+ protected:
+  PublishTest() {
+    EXPECT_EQ(SignedBuild(old(), keys() / "signing.key").status, 0);
+    WriteFile(content() / "readme.txt", "read me, the second release");
+    SetResVersion(1002);
+    EXPECT_EQ(SignedBuild(next(), keys() / "signing.key").status, 0);
+    EXPECT_EQ(RunPack("keygen --out " + otherKeys().string()).status, 0);
+    EXPECT_EQ(SignedBuild(dir.path() / "foreign", otherKeys() / "signing.key").status, 0);
+  }
+
+  void SetResVersion(int resVersion) {
+    std::string text = ReadFile(config());
+    const size_t at = text.find("\"resVersion\": ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = text.find_first_of(",}", at);
+    text.replace(at, end - at, "\"resVersion\": " + std::to_string(resVersion));
+    WriteFile(config(), text);
+  }
+
+  fs::path old() const { return dir.path() / "old"; }
+  fs::path next() const { return dir.path() / "new"; }
+  fs::path live() const { return dir.path() / "live"; }
+  fs::path otherKeys() const { return dir.path() / "other-keys"; }
+  std::string Key(const fs::path& folder, const char* file = "signing.key") const { return (folder / file).string(); }
+
+  // The names the lines "<verb> NAME (N bytes)" of `output` give, in order.
+  static std::vector<std::string> Named(const std::string& output, const std::string& verb) {
+    std::vector<std::string> names;
+    const std::string lead = "tevo-pack: " + verb + " ";
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(lead)) names.push_back(line.substr(lead.size(), line.rfind(" (") - lead.size()));
+    }
+    return names;
+  }
+};
+
+// Every mistake that would put a release live that players refuse, or publish into the wrong
+// folder, is refused before the first file is copied: the message on standard error says why, the
+// exit status is 1 and the target is byte for byte as it was.
+TEST_F(PublishTest, RefusesWhatWouldLockPlayersOutAndCopiesNothing) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  const fs::path missing = dir.path() / "missing";
+  fs::copy(next(), missing, fs::copy_options::recursive);
+  const auto list = DecodeList(ReadFile(next() / "cdn/android/1002"));
+  ASSERT_FALSE(list.empty());
+  // A file only 1002 has, so that the CDN lacks it too.
+  std::string onlyNew;
+  for (const auto& e : list) {
+    if (!fs::exists(live() / "android/Resources" / Stored(e.packed))) onlyNew = Stored(e.packed);
+  }
+  ASSERT_FALSE(onlyNew.empty());
+  fs::remove(missing / "cdn/android/Resources" / onlyNew);
+  const fs::path changed = dir.path() / "changed";
+  fs::copy(next(), changed, fs::copy_options::recursive);
+  std::string bytes = ReadFile(changed / "cdn/android/Resources" / onlyNew);
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFile(changed / "cdn/android/Resources" / onlyNew, bytes);
+  // An unsigned release: the plain config has no bundles.
+  WriteConfig(R"("package": ["code/*"])");
+  SetResVersion(1002);
+  ASSERT_EQ(Build(dir.path() / "unsigned").status, 0);
+  WriteFile(dir.path() / "notes/todo.txt", "not a CDN tree");
+  const fs::path notes = dir.path() / "notes";
+
+  const std::string pub = " --public-key " + Key(keys(), "signing.pub");
+  const struct {
+    const char* what;
+    std::string args;
+    fs::path target;  // the folder given as CDN-ROOT, which must stay as it is
+    std::string message;
+  } cases[] = {
+      {"a release signed with another key", (dir.path() / "foreign").string() + " " + live().string(), live(),
+       "what the CDN serves now, does not verify against the key"},
+      {"a release signed with another key, checked against the right one",
+       (dir.path() / "foreign").string() + " " + live().string() + pub, live(), "not the key of --public-key"},
+      {"a file the list names is missing", missing.string() + " " + live().string(), live(), onlyNew},
+      {"a file with other bytes than the manifest signs", changed.string() + " " + live().string(), live(),
+       onlyNew + ": SHA-256"},
+      {"an unsigned release over a signed one", (dir.path() / "unsigned").string() + " " + live().string(), live(),
+       "the release is not signed"},
+      {"the two folders swapped", live().string() + " " + next().string(), next(), "are the two folders swapped?"},
+      {"a non-release: the content folder", content().string() + " " + live().string(), live(), "is not a release"},
+      {"a non-release: the package", (next() / "package.zip").string() + " " + live().string(), live(),
+       "is not a release but a file"},
+      {"a target that is not a CDN tree", next().string() + " " + notes.string(), notes, "is not a CDN tree"},
+      {"the release's own tree as the target", next().string() + " " + (next() / "cdn").string(), next() / "cdn",
+       "are the same CDN tree"},
+  };
+  const auto liveBefore = Tree(live());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = Tree(c.target);
+    const Result stderrOnly = RunPackForStderr("publish " + c.args);
+    EXPECT_EQ(stderrOnly.status, 1) << stderrOnly.output;
+    EXPECT_NE(stderrOnly.output.find(c.message), std::string::npos) << stderrOnly.output;
+    EXPECT_TRUE(Tree(c.target) == before) << "nothing is copied";
+    EXPECT_TRUE(Tree(live()) == liveBefore) << "nothing is copied";
+    const Result dry = RunPack("publish " + c.args + " --dry-run");
+    EXPECT_EQ(dry.status, 1) << "a dry run makes the same checks\n" << dry.output;
+  }
+
+  // The right release passes against the live key, given or taken from its package; a key change
+  // goes out only when asked for, and says so.
+  EXPECT_EQ(RunPack("publish " + next().string() + " " + live().string() + pub + " --dry-run").status, 0);
+  const Result change = RunPack("publish " + (dir.path() / "foreign").string() + " " + live().string() +
+                                " --allow-key-change");
+  EXPECT_EQ(change.status, 0) << change.output;
+  EXPECT_NE(change.output.find("publishing it anyway, as --allow-key-change asks"), std::string::npos) << change.output;
+  EXPECT_EQ(ReadFile(live() / "android/1002.manifest"), ReadFile(dir.path() / "foreign/cdn/android/1002.manifest"));
+}
+
+// --dry-run prints exactly the files the real run then copies, in the same order, and those are
+// exactly the files that change in the CDN tree.
+TEST_F(PublishTest, ADryRunListsExactlyWhatTheRealRunCopies) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  // With an address list, the last file published.
+  WriteFile(next() / "cdn/config/android4/varnek_urls.txt", "ResDownLoadRel=https://cdn.example/android/\n");
+  const auto before = Tree(live());
+  const Result dry = RunPack("publish " + next().string() + " " + live().string() + " --dry-run");
+  ASSERT_EQ(dry.status, 0) << dry.output;
+  EXPECT_TRUE(Tree(live()) == before);
+  const Result real = RunPack("publish " + next().string() + " " + live().string());
+  ASSERT_EQ(real.status, 0) << real.output;
+  const auto wouldCopy = Named(dry.output, "would copy");
+  const auto copied = Named(real.output, "copied");
+  EXPECT_EQ(wouldCopy, copied);
+  EXPECT_EQ(copied.back(), "config/android4/varnek_urls.txt");
+  EXPECT_EQ(copied[copied.size() - 2], "android/version");
+
+  std::vector<std::string> changedFiles;
+  for (const auto& [name, bytes] : Tree(live())) {
+    const auto was = before.find(name);
+    if (was == before.end() || was->second != bytes) changedFiles.push_back(name);
+  }
+  auto sorted = copied;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(changedFiles, sorted);
+  EXPECT_GE(copied.size(), 5u);  // new resources, the manifest, the list, the version, the address list
+}
+
+// A write that fails once every check has passed (here a file larger than the process may write,
+// as on a full disk) exits 3 and says the release did not go live; players still get the release
+// before, and publishing again once the fault is gone completes it.
+TEST_F(PublishTest, AWriteThatFailsAfterTheChecksExits3AndLeavesTheLiveReleaseAsItWas) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  WriteFile(content() / "data/large.bin", std::string(200'000, 'x'));
+  SetResVersion(1003);
+  const fs::path large = dir.path() / "large";
+  ASSERT_EQ(SignedBuild(large, keys() / "signing.key").status, 0);
+  const Result r = RunPackWithFileSizeLimit(100'000, {"publish", large.string(), live().string()});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("resource version 1003 is not live: the CDN's version record is as it was"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadFile(live() / "android/version"), ReadFile(old() / "cdn/android/version"));
+  EXPECT_EQ(WholeReleaseProblem(live()), "");
+  for (const auto& e : fs::recursive_directory_iterator(live())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << "a temporary file left: " << e.path();
+  }
+  const Result again = RunPack("publish " + large.string() + " " + live().string());
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(ReadFile(live() / "android/version"), ReadFile(large / "cdn/android/version"));
+}
+
+// The content of 1001 goes live again as 1003 over 1002: the same stored files under the same
+// names, the bundles signed again for the new release, the whole release verified.
+TEST_F(PublishTest, RollbackPublishesTheEarlierContentUnderANewResourceVersion) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  ASSERT_EQ(RunPack("publish " + next().string() + " " + live().string()).status, 0);
+  const std::string signing = " --signing-key " + Key(keys());
+  const fs::path out = dir.path() / "rollback";
+
+  const auto before = Tree(live());
+  const Result dry = RunPack("rollback " + old().string() + " " + live().string() + " --out " + out.string() + signing +
+                             " --dry-run");
+  ASSERT_EQ(dry.status, 0) << dry.output;
+  EXPECT_TRUE(Tree(live()) == before) << "a dry run publishes nothing";
+  EXPECT_NE(dry.output.find("would roll back to the content of resource version 1001 as resource version 1003"),
+            std::string::npos)
+      << dry.output;
+  const Result r = RunPack("rollback " + old().string() + " " + live().string() + " --out " + out.string() + signing);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Named(dry.output, "would copy"), Named(r.output, "copied"));
+  EXPECT_EQ(Int32(ReadFile(live() / "android/version"), 12), 1003);
+  EXPECT_EQ(RunPack("verify " + live().string() + " --public-key " + Key(keys(), "signing.pub")).status, 0);
+
+  // Every content file of 1001 under its stored name; the bundles hold the same payloads, signed
+  // for their names again.
+  const auto earlier = nlohmann::json::parse(ReadFile(old() / "manifest.json"));
+  const auto rolled = nlohmann::json::parse(ReadFile(out / "manifest.json"));
+  EXPECT_EQ(rolled["version"]["resVersion"], 1003);
+  EXPECT_EQ(rolled["packageVersion"], earlier["packageVersion"]);
+  ASSERT_EQ(rolled["files"].size(), earlier["files"].size());
+  for (size_t i = 0; i < earlier["files"].size(); ++i) {
+    const auto& e = earlier["files"][i];
+    const auto& n = rolled["files"][i];
+    SCOPED_TRACE(e["name"].get<std::string>());
+    EXPECT_EQ(n["name"], e["name"]);
+    EXPECT_EQ(n["inPackage"], e["inPackage"]);
+    EXPECT_EQ(n["type"], e["type"]);
+    const std::string stored = n["storedName"].get<std::string>();
+    const std::string name = e["name"].get<std::string>();
+    if (name != "game-dll" && name != "aotbase-dll") {
+      EXPECT_EQ(stored, e["storedName"]);
+      continue;
+    }
+    const auto bundle = tevo::engine::Package::Open(live() / "android/Resources" / stored);
+    const auto image = bundle->Read(name);
+    ASSERT_TRUE(image);
+    const auto verified = tevo::engine::VerifyImage(*image, pub());
+    ASSERT_TRUE(verified.ok) << verified.error;
+    EXPECT_EQ(std::string(verified.payload.begin(), verified.payload.end()), name == "game-dll" ? kModule : kMetadata);
+  }
+  const auto list1001 = DecodeList(ReadFile(live() / "android/1001"));
+  for (const auto& e : DecodeList(ReadFile(live() / "android/1003"))) {
+    EXPECT_TRUE(fs::exists(live() / "android/Resources" / Stored(e.packed))) << e.packed;
+  }
+  EXPECT_EQ(DecodeList(ReadFile(live() / "android/1003")).size(), list1001.size());
+  EXPECT_TRUE(fs::exists(live() / "android/1002")) << "players still on 1002 find its list";
+}
+
+// A rollback that cannot be taken is refused before anything is published, and says why.
+TEST_F(PublishTest, RollbackRefusesWhatItCannotPublishSafely) {
+  ASSERT_EQ(RunPack("publish " + old().string() + " " + live().string()).status, 0);
+  ASSERT_EQ(RunPack("publish " + next().string() + " " + live().string()).status, 0);
+  const fs::path damaged = dir.path() / "damaged";
+  fs::copy(old(), damaged, fs::copy_options::recursive);
+  const auto earlier = nlohmann::json::parse(ReadFile(old() / "manifest.json"));
+  std::string readme;
+  for (const auto& f : earlier["files"]) {
+    if (f["name"] == "readme.txt") readme = f["storedName"].get<std::string>();
+  }
+  ASSERT_FALSE(readme.empty());
+  std::string bytes = ReadFile(damaged / "cdn/android/Resources" / readme);
+  bytes[0] ^= 1;
+  WriteFile(damaged / "cdn/android/Resources" / readme, bytes);
+  fs::create_directories(dir.path() / "empty");
+
+  const std::string signing = " --signing-key " + Key(keys());
+  const std::string out = " --out " + (dir.path() / "rollback").string();
+  const struct {
+    const char* what;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"nothing is live", old().string() + " " + (dir.path() / "empty").string() + out + signing, "serves no release"},
+      {"a resource version not above the live one", old().string() + " " + live().string() + out + signing +
+                                                        " --res-version 1002", "is not above 1002"},
+      {"a CDN tree instead of the earlier build's folder", live().string() + " " + live().string() + out + signing,
+       "is not a build's output folder"},
+      {"no signing key for a signed release", old().string() + " " + live().string() + out, "--signing-key FILE"},
+      {"another key than what is live", old().string() + " " + live().string() + out + " --signing-key " +
+                                            Key(otherKeys()), "does not verify against the key"},
+      {"a damaged earlier release", damaged.string() + " " + live().string() + out + signing,
+       readme + " is not the file readme.txt of resource version 1001"},
+      {"--out inside the CDN tree", old().string() + " " + live().string() + " --out " + (live() / "x").string() +
+                                        signing, "overlap"},
+  };
+  const auto before = Tree(live());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "rollback");
+    const Result r = RunPackForStderr("rollback " + c.args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_TRUE(Tree(live()) == before) << "nothing is published";
+  }
+  EXPECT_EQ(RunPack("rollback " + old().string() + " " + live().string()).status, 2) << "--out is required";
+}
+
 TEST(PackHelp, DescribesTheToolAndEachCommand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"--help", {"init", "build", "keygen", "list", "diff", "publish", "verify", "exit status", "--version"}},
+      {"--help",
+       {"init", "build", "keygen", "list", "diff", "publish", "rollback", "verify", "exit status", "--version"}},
       {"--version", {"tevo-pack " TEVO_VERSION "\n"}},
       {"init --help", {"usage: tevo-pack init DIR", "settings.md", "scene.json", "game/"}},
       {"build --help",
@@ -1354,7 +1633,12 @@ TEST(PackHelp, DescribesTheToolAndEachCommand) {
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
       {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest"}},
-      {"publish --help", {"usage: tevo-pack publish RELEASE CDN-ROOT", "--dry-run", "android/version"}},
+      {"publish --help",
+       {"usage: tevo-pack publish RELEASE CDN-ROOT", "--dry-run", "android/version", "--public-key",
+        "--allow-key-change", "swapped", "exits 3"}},
+      {"rollback --help",
+       {"usage: tevo-pack rollback EARLIER CDN-ROOT --out DIR", "--signing-key", "--res-version", "--dry-run",
+        "release floor"}},
       {"diff --help", {"usage: tevo-pack diff OLD NEW", "--json", "per type"}},
       {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
   };

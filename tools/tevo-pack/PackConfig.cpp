@@ -213,6 +213,7 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
 }
 
 int PackConfig::TypeOf(std::string_view name) const {
+  if (const auto fixed = fixedFiles.find(std::string(name)); fixed != fixedFiles.end()) return fixed->second.type;
   for (const auto& rule : types) {
     if (rule.pattern.Matches(name)) return rule.type;
   }
@@ -224,10 +225,12 @@ bool PackConfig::Excludes(std::string_view name) const {
 }
 
 bool PackConfig::Includes(std::string_view name) const {
+  if (fixedFiles.contains(std::string(name))) return true;
   return std::any_of(include.begin(), include.end(), [&](const NamePattern& p) { return p.Matches(name); });
 }
 
 bool PackConfig::ShipsInPackage(std::string_view name) const {
+  if (const auto fixed = fixedFiles.find(std::string(name)); fixed != fixedFiles.end()) return fixed->second.inPackage;
   for (const auto& pattern : package) {
     if (pattern.Matches(name)) return true;
   }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/CodeImage.h"
@@ -71,6 +72,16 @@ struct PackConfig {
   std::optional<std::filesystem::path> sdk;
   std::optional<std::vector<std::string>> cdnList;
   std::vector<BundleSpec> bundles;
+
+  // Where a file goes when its place is given by its logical name instead of by patterns.
+  struct FixedPlace {
+    int type = 0;
+    bool inPackage = false;
+  };
+  // Files placed by name ahead of every pattern, and kept even when hidden: a rollback builds the
+  // files of an earlier release again exactly as that release placed them. Set by code, never
+  // read from a config file; a lookup per file, however many files are fixed.
+  std::unordered_map<std::string, FixedPlace> fixedFiles;
 
   // Throws PackError.
   static PackConfig Load(const std::filesystem::path& file);

@@ -1,17 +1,26 @@
 #include "tevo-pack/Publisher.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/BuildSettings.h"
 #include "engine/FileSystem.h"
+#include "engine/Package.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/ReleaseVerifier.h"
 #include "update/ReleaseManifest.h"
 
 namespace tevo::pack {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The build setting that holds the key a package checks releases against.
+constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
 
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
   std::vector<uint8_t> bytes;
@@ -32,6 +41,146 @@ int32_t ResVersionOf(const std::vector<uint8_t>& record, const fs::path& file) {
                               uint32_t(record[15]) << 24);
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// How a key is named in messages: enough of it to tell two keys apart.
+std::string KeyName(const std::string& hex) { return hex.substr(0, 16) + "..."; }
+
+// What `release` is: where its CDN tree lies and, for a build's output folder, the key its
+// package checks releases against.
+struct Source {
+  fs::path tree;     // holds android/
+  fs::path android;
+  std::optional<std::string> packageKey;
+};
+
+// Whether `folder` is a build's output folder rather than a tree a CDN serves.
+bool IsBuildOutput(const fs::path& folder) {
+  return engine::FileSystem::IsDirectory(folder / "cdn" / "android") ||
+         (engine::FileSystem::IsFile(folder / "manifest.json") && engine::FileSystem::IsFile(folder / "package.zip"));
+}
+
+Source ReadSource(const fs::path& release) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(release, ec);
+  if (!fs::exists(status)) throw PackError(release.string() + " does not exist; RELEASE is a build's output folder or a CDN tree");
+  if (!fs::is_directory(status)) {
+    throw PackError(release.string() + " is not a release but a file; RELEASE is a build's output folder (with cdn/) " +
+                    "or a CDN tree (with android/)");
+  }
+  Source source;
+  const bool buildOutput = engine::FileSystem::IsDirectory(release / "cdn" / "android");
+  source.tree = buildOutput ? release / "cdn" : release;
+  source.android = source.tree / "android";
+  if (!engine::FileSystem::IsDirectory(source.android)) {
+    throw PackError(release.string() + " is not a release: it has neither cdn/android/ (a build's output folder) nor " +
+                    "android/ (a CDN tree)");
+  }
+  if (!engine::FileSystem::IsFile(source.android / "version")) {
+    throw PackError(release.string() + " is not a release: " + (source.android / "version").string() +
+                    ", its version record, is missing");
+  }
+  const fs::path package = release / "package.zip";
+  if (buildOutput && engine::FileSystem::IsFile(package)) {
+    try {
+      const auto opened = engine::Package::Open(package);
+      const auto settings = opened->Read("settings.json");
+      if (!settings) throw PackError(package.string() + " has no settings.json");
+      const auto read = engine::BuildSettings::FromText(std::string(settings->begin(), settings->end()),
+                                                         package.string() + "!settings.json");
+      if (read.Has(kPublicKeySetting)) source.packageKey = Lower(read.Get(kPublicKeySetting));
+    } catch (const PackError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw PackError(package.string() + ": " + e.what());
+    }
+  }
+  return source;
+}
+
+// The folder a CDN serves: absent or empty (the first publish makes it), or a tree with android/.
+// Anything else is a mistake of the command line, most often the two folders swapped.
+void CheckTarget(const fs::path& cdnRoot) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(cdnRoot, ec);
+  if (!fs::exists(status)) return;
+  if (!fs::is_directory(status)) {
+    throw PackError(cdnRoot.string() + " is a file, not a CDN tree; CDN-ROOT is the folder the CDN serves");
+  }
+  if (IsBuildOutput(cdnRoot)) {
+    throw PackError(cdnRoot.string() + " is a build's output folder, not a CDN tree: are the two folders swapped? " +
+                    "The release comes first: tevo-pack publish RELEASE CDN-ROOT");
+  }
+  if (engine::FileSystem::IsDirectory(cdnRoot / "android")) return;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(cdnRoot, ec), end; !ec && it != end && names.size() < 4; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) throw PackError("cannot read " + cdnRoot.string() + ": " + ec.message());
+  if (names.empty()) return;
+  std::sort(names.begin(), names.end());
+  std::string held;
+  for (const auto& name : names) held += (held.empty() ? "" : ", ") + name;
+  throw PackError(cdnRoot.string() + " is not a CDN tree: it has no android/ folder and is not empty (it holds " + held +
+                  (names.size() == 4 ? ", ..." : "") + "); publish into an empty folder or a tree tevo-pack published");
+}
+
+// The key checks: the release verifies against its key, and what is live against the same key.
+void CheckSignature(const fs::path& release, const Source& source, const fs::path& target, int32_t resVersion,
+                    std::optional<int32_t> liveVersion, bool signedRelease, const PublishOptions& options,
+                    const std::function<void(const std::string&)>& progress) {
+  const std::string given = Lower(options.publicKeyHex);
+  const std::string key = !given.empty() ? given : source.packageKey.value_or("");
+  const fs::path liveManifestFile = liveVersion ? target / ReleaseManifest::NameOf(*liveVersion) : fs::path();
+  const auto liveManifest = liveVersion ? ReadIfThere(liveManifestFile) : std::nullopt;
+  const std::string manifestName = ReleaseManifest::NameOf(resVersion);
+
+  if (!signedRelease) {
+    if (liveManifest) {
+      throw PackError("the release is not signed (" + (source.android / manifestName).string() +
+                      " is missing), but what the CDN serves now is (" + liveManifestFile.string() +
+                      "): installed packages with a key refuse an unsigned release; build it with --signing-key");
+    }
+    if (!key.empty()) {
+      throw PackError("the release is not signed (" + (source.android / manifestName).string() + " is missing), but " +
+                      (given.empty() ? "its package holds a public key" : std::string("--public-key was given")) +
+                      ": packages with a key refuse an unsigned release; build it with --signing-key");
+    }
+    return;
+  }
+  if (key.empty()) {
+    throw PackError("cannot tell which key the release must verify against: " + release.string() +
+                    " has no package.zip with \"" + kPublicKeySetting + "\"; give --public-key FILE");
+  }
+  if (!given.empty() && source.packageKey && *source.packageKey != given) {
+    throw PackError(release.string() + "/package.zip checks releases against the key " + KeyName(*source.packageKey) +
+                    ", not the key of --public-key " + KeyName(given) +
+                    ": players who install that package would refuse the release");
+  }
+  const VerifyReport report = VerifyReleaseWithKey(release, key);
+  if (!report.problems.empty()) {
+    std::string problems;
+    for (const auto& problem : report.problems) problems += "\n  " + problem;
+    throw PackError("the release does not verify against the key " + KeyName(key) + " (" +
+                    std::to_string(report.problems.size()) + (report.problems.size() == 1 ? " problem" : " problems") +
+                    "; 'tevo-pack verify' shows the same):" + problems);
+  }
+  if (!liveManifest) return;
+  std::string why;
+  if (ReleaseManifest::Decode(*liveManifest, key, why)) return;
+  if (!options.allowKeyChange) {
+    throw PackError(liveManifestFile.string() + ", what the CDN serves now, does not verify against the key " +
+                    KeyName(key) + " that signed the release (" + why +
+                    "): every installed package checks releases against the key it was built with and would " +
+                    "refuse this one. A key change needs a new package; --allow-key-change publishes it anyway");
+  }
+  progress("the release is signed with another key than what the CDN serves now (" + why +
+           "); publishing it anyway, as --allow-key-change asks: only packages built with the new key will take it");
+}
+
 // One file to write, in publish order.
 struct Copy {
   fs::path from;            // empty: `bytes` are given
@@ -42,32 +191,42 @@ struct Copy {
 
 }  // namespace
 
-PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, bool dryRun,
+PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, const PublishOptions& options,
                               const std::function<void(const std::string&)>& progress) {
-  const fs::path tree = engine::FileSystem::IsDirectory(release / "cdn" / "android") ? release / "cdn" : release;
-  const fs::path source = tree / "android";
-  if (!engine::FileSystem::IsDirectory(source)) {
-    throw PackError(release.string() + " is not a release: it has neither cdn/android/ nor android/");
+  CheckTarget(cdnRoot);
+  const Source src = ReadSource(release);
+  std::error_code ec;
+  if (fs::equivalent(src.tree, cdnRoot, ec) || fs::equivalent(release, cdnRoot, ec)) {
+    throw PackError(release.string() + " and " + cdnRoot.string() + " are the same CDN tree; nothing to publish");
   }
+  const fs::path& tree = src.tree;
+  const fs::path& source = src.android;
   const fs::path target = cdnRoot / "android";
 
   PublishSummary summary;
   const auto version = ReadBytes(source / "version");
   summary.resVersion = ResVersionOf(version, source / "version");
   const std::string listName = std::to_string(summary.resVersion);
+  if (!engine::FileSystem::IsFile(source / listName)) {
+    throw PackError(release.string() + " is not a whole release: " + (source / listName).string() +
+                    ", the file list its version record names, is missing");
+  }
   const auto list = ReadBytes(source / listName);
   const auto entries = DecodeFileList(list, (source / listName).string()).entries;
   const std::string manifestName = ReleaseManifest::NameOf(summary.resVersion);
   const auto manifest = ReadIfThere(source / manifestName);
 
   // What the CDN serves now.
+  std::optional<int32_t> liveVersion;
   if (const auto live = ReadIfThere(target / "version")) {
-    const int32_t liveVersion = ResVersionOf(*live, target / "version");
-    if (liveVersion > summary.resVersion) {
-      throw PackError(cdnRoot.string() + " serves resource version " + std::to_string(liveVersion) +
-                      ", newer than the release's " + listName + "; a rollback is published under a new resource version");
+    liveVersion = ResVersionOf(*live, target / "version");
+    if (*liveVersion > summary.resVersion) {
+      throw PackError(cdnRoot.string() + " serves resource version " + std::to_string(*liveVersion) +
+                      ", newer than the release's " + listName +
+                      "; a rollback is published under a new resource version ('tevo-pack rollback')");
     }
   }
+  CheckSignature(release, src, target, summary.resVersion, liveVersion, manifest.has_value(), options, progress);
   auto sameOrAbsent = [&](const fs::path& file, const std::vector<uint8_t>& bytes, const std::string& what) {
     const auto live = ReadIfThere(file);
     if (live && *live != bytes) {
@@ -78,7 +237,9 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
   };
 
   std::vector<Copy> copies;
+  std::unordered_set<int64_t> listed;  // two names of the same content share one stored file
   for (const auto& e : entries) {
+    if (!listed.insert(e.packedName).second) continue;
     const std::string stored = StoredName(e.packedName);
     const fs::path from = source / "Resources" / stored;
     if (!engine::FileSystem::IsFile(from)) {
@@ -101,22 +262,39 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
   if (!sameOrAbsent(target / listName, list, "the file list of resource version " + listName)) {
     copies.push_back({{}, list, target / listName, "android/" + listName});
   }
-  if (ReadIfThere(target / "version") != version) copies.push_back({{}, version, target / "version", "android/version"});
+  std::optional<size_t> versionAt;  // where the version record is written, when it is
+  if (ReadIfThere(target / "version") != version) {
+    versionAt = copies.size();
+    copies.push_back({{}, version, target / "version", "android/version"});
+  }
   const fs::path urls = fs::path("config") / "android4" / "varnek_urls.txt";
   if (const auto addresses = ReadIfThere(tree / urls); addresses && ReadIfThere(cdnRoot / urls) != *addresses) {
     copies.push_back({{}, *addresses, cdnRoot / urls, urls.generic_string()});
   }
 
-  for (auto& c : copies) {
+  for (size_t i = 0; i < copies.size(); ++i) {
+    Copy& c = copies[i];
     std::vector<uint8_t> bytes = c.from.empty() ? std::move(c.bytes) : ReadBytes(c.from);
     summary.copied++;
     summary.copiedBytes += bytes.size();
-    if (dryRun) {
-      progress("would copy " + c.name + " (" + std::to_string(bytes.size()) + " bytes)");
+    const std::string shown = c.name + " (" + std::to_string(bytes.size()) + " bytes)";
+    if (options.dryRun) {
+      progress("would copy " + shown);
       continue;
     }
-    if (auto r = engine::FileSystem::CreateDirectories(c.to.parent_path()); !r) throw PackError(r.error);
-    if (auto r = engine::FileSystem::ReplaceAtomically(c.to, bytes); !r) throw PackError(r.error);
+    auto written = engine::FileSystem::CreateDirectories(c.to.parent_path());
+    if (written) written = engine::FileSystem::ReplaceAtomically(c.to, bytes);
+    if (!written) {
+      // The version record goes after every file it leads to, so until it is written players
+      // stay on what was live.
+      throw PublishWriteError(written.error + (versionAt && i <= *versionAt
+                                                   ? "; resource version " + listName +
+                                                         " is not live: the CDN's version record is as it was. " +
+                                                         "Publish again once the fault is fixed"
+                                                   : "; resource version " + listName + " is live, " + c.name +
+                                                         " is not written: publish again once the fault is fixed"));
+    }
+    progress("copied " + shown);
   }
   return summary;
 }

@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
 std::string ReadPublicKey(const fs::path& file) {
   std::string text;
   if (auto r = engine::FileSystem::ReadAllText(file, text); !r) throw PackError(r.error);
@@ -21,13 +23,15 @@ std::string ReadPublicKey(const fs::path& file) {
   if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
     throw PackError(file.string() + ": not a public key (64 hex characters)");
   }
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
-}  // namespace
-
 VerifyReport VerifyRelease(const fs::path& release, const fs::path& publicKeyFile) {
-  const std::string key = ReadPublicKey(publicKeyFile);
+  return VerifyReleaseWithKey(release, ReadPublicKey(publicKeyFile));
+}
+
+VerifyReport VerifyReleaseWithKey(const fs::path& release, const std::string& key) {
   const fs::path android = engine::FileSystem::IsDirectory(release / "cdn" / "android") ? release / "cdn" / "android"
                                                                                         : release / "android";
   VerifyReport report;

@@ -23,5 +23,11 @@ struct VerifyReport {
 
 // Throws PackError when the key file cannot be read or holds no public key.
 VerifyReport VerifyRelease(const std::filesystem::path& release, const std::filesystem::path& publicKeyFile);
+// The same against a public key given as its 64 hex characters (from a package or a secret key).
+VerifyReport VerifyReleaseWithKey(const std::filesystem::path& release, const std::string& publicKeyHex);
+
+// The public key in `file` ('signing.pub' of 'tevo-pack keygen'), as 64 lower-case hex characters.
+// Throws PackError when the file cannot be read or holds no public key.
+std::string ReadPublicKey(const std::filesystem::path& file);
 
 }  // namespace tevo::pack

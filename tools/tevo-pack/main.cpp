@@ -2,8 +2,9 @@
 // and the installed package) from a folder of content, and shows file lists to people.
 //
 // Commands live in one table; each has its own help, options and arguments (parsed with CLI11).
-// Exit status: 0 done, 1 the inputs or the output were wrong (the message says which file),
-// 2 a bad command line.
+// Exit status: 0 done, 1 the inputs or the output were wrong (the message says which file; for
+// publish and rollback: refused, nothing copied), 2 a bad command line, 3 a publish whose copying
+// failed after its checks.
 
 #include <algorithm>
 #include <cinttypes>
@@ -28,6 +29,7 @@
 #include "tevo-pack/ReleaseBuilder.h"
 #include "tevo-pack/ReleaseDiff.h"
 #include "tevo-pack/ReleaseIndex.h"
+#include "tevo-pack/ReleaseRollback.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "tevo-pack/SigningKey.h"
 #include "tevo-pack/StarterProject.h"
@@ -117,7 +119,8 @@ must be under Resources/ with the manifest's SHA-256. Every problem found is pri
 // What the commands' options and arguments hold once the command line is parsed.
 struct Inputs {
   std::string content, config, out, signingKey, manifest, publicKey;
-  bool strict = false, json = false, dryRun = false;
+  bool strict = false, json = false, dryRun = false, allowKeyChange = false;
+  std::optional<int32_t> resVersion;
   std::string first, second;  // the command's own arguments: FILE, RELEASE, OLD NEW, ...
 };
 
@@ -318,7 +321,7 @@ int RunDiff(const Inputs& in) {
   return 0;
 }
 
-constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run]
+constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run] [--public-key FILE] [--allow-key-change]
 
 Merges a release into a live CDN tree so that no player ever sees half of it. RELEASE is a build's
 output folder (with cdn/) or a CDN tree (with android/); CDN-ROOT is the folder the CDN serves. In
@@ -328,9 +331,27 @@ this order, each file written to a temporary file and renamed over its name:
   3. android/<resVersion>             the file list
   4. android/version                  the version record: from now on players update to it
   5. config/android4/varnek_urls.txt  the CDN address list, when the release has one
-Files already on the CDN stay. Refused before anything is copied: a stored file on the CDN with
-other bytes, the same resource version with another list or manifest, a CDN that serves a newer
-resource version, a file the list names that the release lacks.
+Files already on the CDN stay. Each file is printed as it is copied; --dry-run prints the same
+list ("would copy") and copies nothing.
+
+Checked before anything is copied; a refusal says why and exits 1 with the CDN tree unchanged:
+  - RELEASE is a release (its version record and the list it names) and CDN-ROOT is absent,
+    empty or a CDN tree (with android/), not a build's output folder (the two swapped) nor a
+    folder of something else, nor RELEASE's own tree
+  - a signed release verifies against its key (--public-key, else "codeSigningPublicKey" of
+    RELEASE/package.zip), as 'tevo-pack verify' checks it: the manifest signs the version record
+    and the list and names every file the list names with its SHA-256, and every such file is
+    there with those bytes
+  - what CDN-ROOT serves now (android/<live resVersion>.manifest) verifies against the same key:
+    installed packages check releases against the key they were built with, so a release signed
+    with another key would be refused by every player. A key change needs a new package;
+    --allow-key-change publishes it on purpose
+  - an unsigned release never replaces a signed one
+  - the CDN serves no newer resource version ('tevo-pack rollback' takes a release back), holds
+    no stored file with other bytes and not the same resource version with another list or
+    manifest
+A write that fails after these checks exits 3; the version record goes last, so until it is
+written players stay on what was live.
 
 )";
 
@@ -338,12 +359,68 @@ int RunPublish(const Inputs& in) {
   if (in.second.empty()) throw UsageError("publish: RELEASE and CDN-ROOT are required");
   const std::vector<std::filesystem::path> paths{in.first, in.second};
   const bool dryRun = in.dryRun;
-  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], dryRun, [](const std::string& line) {
+  tevo::pack::PublishOptions options;
+  options.dryRun = dryRun;
+  options.allowKeyChange = in.allowKeyChange;
+  if (!in.publicKey.empty()) options.publicKeyHex = tevo::pack::ReadPublicKey(in.publicKey);
+  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], options, [](const std::string& line) {
     std::printf("tevo-pack: %s\n", line.c_str());
+    std::fflush(stdout);
   });
   std::printf("tevo-pack: %s resource version %d to %s: %zu files, %" PRIu64 " bytes copied; %zu files were there\n",
               dryRun ? "would publish" : "published", summary.resVersion, paths[1].string().c_str(), summary.copied,
               summary.copiedBytes, summary.present);
+  return 0;
+}
+
+constexpr const char* kRollbackHelp = R"(usage: tevo-pack rollback EARLIER CDN-ROOT --out DIR [--signing-key FILE] [--res-version N] [--dry-run]
+
+Puts the content of an earlier release live again, in one step, under a new resource version. A
+device never takes a release older than the newest it has run (its release floor), so the
+earlier resource version cannot simply be published again; its files go out as a new release.
+EARLIER is the output folder 'tevo-pack build' wrote for that release (manifest.json,
+package.zip, cdn/); CDN-ROOT is the live CDN tree.
+  1. the earlier release is read back: every file under its logical name, checked against the
+     SHA-256 its manifest.json names, with the type and package place it had; its code and
+     metadata bundles as their payloads, from images the earlier package's key verifies; the
+     scene, settings and SDK configuration of its package
+  2. that is built into DIR as 'tevo-pack build' builds, under resource version N (default: one
+     above what CDN-ROOT serves), every bundle signed again with --signing-key (required for a
+     signed release), and DIR's files are compared with the earlier ones
+  3. DIR is published into CDN-ROOT as 'tevo-pack publish' publishes, with every check it makes
+     (the key of what is live among them)
+Nothing reaches CDN-ROOT unless every step passes. Players on any release then update to N and
+get the earlier content; files already on the CDN are not copied again. The CDN address list
+stays as CDN-ROOT serves it. DIR keeps the new release (diff it, keep it for the next rollback).
+With --dry-run, DIR is built and what publishing would copy is printed; CDN-ROOT stays as it is.
+Exit status as for publish: 1 refused (nothing published), 3 a write failed while publishing.
+
+)";
+
+int RunRollback(const Inputs& in) {
+  if (in.second.empty() || in.out.empty()) throw UsageError("rollback: EARLIER, CDN-ROOT and --out are required");
+  tevo::pack::RollbackOptions options;
+  options.earlier = in.first;
+  options.cdnRoot = in.second;
+  options.out = in.out;
+  if (!in.signingKey.empty()) options.signingKey = in.signingKey;
+  options.resVersion = in.resVersion;
+  options.dryRun = in.dryRun;
+  const auto summary = tevo::pack::RollBackRelease(
+      options,
+      [](const std::string& line) {
+        std::printf("tevo-pack: %s\n", line.c_str());
+        std::fflush(stdout);
+      },
+      [](const std::string& line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tevo-pack: warning: %s\n", line.c_str());
+      });
+  std::printf("tevo-pack: %s the content of resource version %d as resource version %d (the CDN served %d) to %s: "
+              "%zu files, %" PRIu64 " bytes copied; %zu files were there\n",
+              options.dryRun ? "would roll back to" : "rolled back to", summary.earlier, summary.published.resVersion,
+              summary.live, options.cdnRoot.string().c_str(), summary.published.copied, summary.published.copiedBytes,
+              summary.published.present);
   return 0;
 }
 
@@ -375,8 +452,11 @@ Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a comma
 )";
 
 const char* const kExitStatuses = R"(  0  done
-  1  bad input or output (the message names the file); for verify: the release does not pass
-  2  bad command line)";
+  1  bad input or output (the message names the file); for verify: the release does not pass;
+     for publish and rollback: refused by a check, nothing copied
+  2  bad command line
+  3  publish, rollback: a write into the CDN tree failed after every check passed (the message
+     says whether the release went live))";
 
 // Every command of the tool, with its options and arguments.
 struct Command {
@@ -420,7 +500,24 @@ const Command kCommands[] = {
      [](CLI::App& c, Inputs& in) {
        c.add_option("RELEASE", in.first, "a build's output folder or a CDN tree")->type_name("");
        c.add_option("CDN-ROOT", in.second, "the folder the CDN serves")->type_name("");
-       c.add_flag("--dry-run", in.dryRun, "print what would be copied, copy nothing");
+       c.add_flag("--dry-run", in.dryRun, "check everything, print what would be copied, copy nothing");
+       c.add_option("--public-key", in.publicKey,
+                    "the release key ('signing.pub'); default: \"codeSigningPublicKey\" of RELEASE/package.zip")
+           ->type_name("FILE");
+       c.add_flag("--allow-key-change", in.allowKeyChange,
+                  "publish a release signed with another key than what the CDN serves (needs a new package)");
+     }},
+    {"rollback", "put an earlier release's content live again under a new resource version", kRollbackHelp,
+     RunRollback,
+     [](CLI::App& c, Inputs& in) {
+       c.add_option("EARLIER", in.first, "the earlier release: the output folder 'tevo-pack build' wrote")->type_name("");
+       c.add_option("CDN-ROOT", in.second, "the folder the CDN serves")->type_name("");
+       c.add_option("--out", in.out, "where the new release is built (created when missing)")->type_name("DIR");
+       c.add_option("--signing-key", in.signingKey, "the secret key; required when the earlier release is signed")
+           ->type_name("FILE");
+       c.add_option("--res-version", in.resVersion, "the new resource version (default: one above the live one)")
+           ->type_name("N");
+       c.add_flag("--dry-run", in.dryRun, "build into --out and print what publishing would copy; copy nothing");
      }},
     {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify,
      [](CLI::App& c, Inputs& in) {
@@ -468,7 +565,12 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tevo-pack: %s\n(see tevo-pack --help)\n", e.what());
     return 2;
+  } catch (const tevo::pack::PublishWriteError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tevo-pack: %s\n", e.what());
+    return 3;
   } catch (const std::exception& e) {
+    std::fflush(stdout);
     std::fprintf(stderr, "tevo-pack: %s\n", e.what());
     return 1;
   }
