@@ -74,11 +74,12 @@ class GameState final : public IState {
   void OnCode(std::span<const uint8_t> data);
   void RecordFailure(const std::string& bundleName);
   // Why one of `assets` would be refused by the runtime that takes `bundleName`'s images, or "";
-  // `damaged` tells a refusal for the bytes (bad signature, not an image) from other ones.
+  // `fetchAgain` tells a refusal for the bytes (bad signature, not an image) or for the image's
+  // identity (another bundle's, an older form) from other ones (a runtime missing its key).
   std::string CheckAssets(const std::string& bundleName, const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
-                          bool& damaged) const;
-  // Removes the damaged downloaded copy `file` and downloads the bundle again; while it is being
-  // downloaded the bundle is not loaded.
+                          bool& fetchAgain) const;
+  // Removes the refused downloaded copy `file` and downloads the bundle again, after a back-off
+  // from the second time on; while it is being downloaded the bundle is not loaded.
   void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
   void ApplyBundle(const std::string& bundleName);
   void OnBundle(const std::string& bundleName, const HttpDownLoadBody* data, const std::any& param, bool error);
@@ -92,7 +93,8 @@ class GameState final : public IState {
   int32_t m_repeatNum = 4;
   std::map<std::string, std::string> m_lastFailure;  // per bundle, the reason last written to the log
   std::set<std::string> m_fetching;                  // damaged downloaded bundles being downloaded again
-  std::set<std::string> m_damageLogged;              // bundles whose damaged downloaded copy was logged
+  std::set<std::string> m_damageLogged;              // bundles whose refused downloaded copy was logged
+  std::map<std::string, int32_t> m_fetchedAgain;     // per bundle, how often its copy was fetched again
 
   static inline bool ms_mainBaseAttached = false;  // "MainBase" exists once per process
 };

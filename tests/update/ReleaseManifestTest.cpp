@@ -117,7 +117,9 @@ TEST_P(ManifestUpdateTest, IsRefusedAndTheUpdateEndsOnTheNextAddressWithTheRelea
   WritePackageEntry("builtin/version", VersionFile(1, 0, 1, kPackage));
   WritePackageEntry("builtin/5", FileList({}));
   std::filesystem::create_directories(data.path() / "data");
-  std::ofstream(data.path() / "data" / ReleaseFloor::kFileName) << kFloor;
+  // The device ran release 9: its floor is the signed head of that release's manifest.
+  const std::string floorHead = Manifest(kFloor, "9", "9", keys).substr(0, ReleaseManifest::kHeadSize);
+  std::ofstream(data.path() / "data" / ReleaseFloor::kFileName, std::ios::binary) << floorHead;
 
   const std::string version = VersionFile(1, 0, 1, kRelease);
   const std::string list = FileList({{1234, packed}});
@@ -160,8 +162,9 @@ TEST_P(ManifestUpdateTest, IsRefusedAndTheUpdateEndsOnTheNextAddressWithTheRelea
   EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1) << "rotated once, to the address that serves the release";
   std::ifstream in(CHelper::persistentPathPlatform() + stored, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), resource);
-  std::ifstream floor(data.path() / "data" / ReleaseFloor::kFileName);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(floor), {}), "10");
+  std::ifstream floor(data.path() / "data" / ReleaseFloor::kFileName, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(floor), {}), manifest.substr(0, ReleaseManifest::kHeadSize))
+      << "the floor is the head of the release it ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(
