@@ -39,28 +39,25 @@ std::optional<int32_t> Read(const std::filesystem::path& file, const std::string
   return ReleaseManifest::VerifyHead(bytes, key, why);
 }
 
-// A floor file that proves nothing is reported once per file and reason, not on every call.
-void ReportUnproven(const std::filesystem::path& file, const std::string& why) {
-  static std::string reported;
-  std::string line = Format("------------ ReleaseFloor {0} proves no release ({1}); the floor is the package's "
-                            "resource version {2}",
-                            file.string(), why, VersionHelper::instance().apkVersion().resVersion);
-  if (line == reported) return;
-  engine::Log::Error(line);
-  reported = std::move(line);
-}
-
 }  // namespace
 
-std::optional<int32_t> ReleaseFloor::Proven() {
+std::optional<int32_t> ReleaseFloor::Proven(std::string* why) {
   const std::filesystem::path file = FloorFile();
   const std::string key = PublicKey();
   // No file is a device that has not finished an update yet: nothing to say.
   if (key.empty() || !engine::FileSystem::Exists(file)) return std::nullopt;
-  std::string why;
-  const std::optional<int32_t> proven = Read(file, key, why);
-  if (!proven) ReportUnproven(file, why);
+  std::string reason;
+  const std::optional<int32_t> proven = Read(file, key, reason);
+  if (why != nullptr) *why = std::move(reason);
   return proven;
+}
+
+void ReleaseFloor::LogIfUnproven() {
+  std::string why;
+  if (Proven(&why) || why.empty()) return;
+  engine::Log::Error(Format("------------ ReleaseFloor {0} proves no release ({1}); the floor is the package's "
+                            "resource version {2}",
+                            FloorFile().string(), why, VersionHelper::instance().apkVersion().resVersion));
 }
 
 int32_t ReleaseFloor::Get() {

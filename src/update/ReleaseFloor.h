@@ -11,7 +11,7 @@
 // when that head verifies under the package's key at start. A file that proves nothing (a number
 // written by hand, garbage, an empty file, a folder, a head cut short, signed with another key or
 // longer than a head, which is not read past its length) cannot stop the game: the floor is then
-// the package's own resource version, said once in the log, and the next update that ends
+// the package's own resource version, said once per start in the log, and the next update that ends
 // replaces it with a proven one. Nothing that is not a release signed by the key can raise it.
 //
 // The floor is raised when a start-up update of a verified release has stored its last file, before
@@ -37,8 +37,11 @@ class ReleaseFloor {
   // read and its signature checked on every call (176 bytes; called a few times per start).
   static int32_t Get();
   // The resource version the floor file proves under the package's key; nullopt when there is no
-  // file, no key, or the file proves nothing (then logged once, with the reason).
-  static std::optional<int32_t> Proven();
+  // file, no key, or the file proves nothing (then `why`, when given, says why).
+  static std::optional<int32_t> Proven(std::string* why = nullptr);
+  // Logs one line when a floor file is there but proves nothing: the version check calls it once
+  // at the start of every start-up, so that the log says it once however often the floor is read.
+  static void LogIfUnproven();
   // Keeps the signed head of the current release manifest as the floor, when that manifest is the
   // release `resVersion` and it is newer than the proven floor (durably, through a temporary file;
   // whatever stands in the file's place and proves nothing is replaced). True when the floor is
