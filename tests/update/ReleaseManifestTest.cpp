@@ -58,6 +58,8 @@ TEST(ReleaseManifestFormat, ASignedManifestDecodesAndAnyChangeOrAnotherKeyIsRefu
   changedHash.back() ^= 1;
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
+  std::vector<uint8_t> olderForm = good;
+  olderForm[7] = '1';
   const Case cases[] = {
       {"another key", good, engine::GenerateSigningKeys().publicKeyHex, "bad signature"},
       {"its resource version changed", changedVersion, keys.publicKeyHex, "bad signature"},
@@ -66,11 +68,32 @@ TEST(ReleaseManifestFormat, ASignedManifestDecodesAndAnyChangeOrAnotherKeyIsRefu
       {"a byte more", longer, keys.publicKeyHex, "for 2 files"},
       {"the header only", {good.begin(), good.begin() + 100}, keys.publicKeyHex, "truncated"},
       {"not a manifest", Bytes("TEVOIMG2 and more"), keys.publicKeyHex, "not a release manifest"},
+      {"a manifest of the older form", olderForm, keys.publicKeyHex, "no TEVOMAN2 header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
     EXPECT_FALSE(ReleaseManifest::Decode(c.bytes, c.key, why));
+    EXPECT_NE(why.find(c.error), std::string::npos) << why;
+  }
+
+  // The head alone proves the release: it is what a device keeps as its floor.
+  ASSERT_EQ(decoded->head.size(), ReleaseManifest::kHeadSize);
+  EXPECT_TRUE(std::equal(decoded->head.begin(), decoded->head.end(), good.begin()));
+  EXPECT_EQ(manifest.head, decoded->head) << "Encode keeps the head it signed";
+  std::string why;
+  EXPECT_EQ(ReleaseManifest::VerifyHead(decoded->head, keys.publicKeyHex, why), 12) << why;
+  const Case heads[] = {
+      {"another key", decoded->head, engine::GenerateSigningKeys().publicKeyHex, "bad signature"},
+      {"its resource version changed", {changedVersion.begin(), changedVersion.begin() + 176}, keys.publicKeyHex,
+       "bad signature"},
+      {"cut short", {good.begin(), good.begin() + 175}, keys.publicKeyHex, "truncated"},
+      {"the whole manifest", good, keys.publicKeyHex, "head is 176 bytes"},
+      {"empty", {}, keys.publicKeyHex, "not a release manifest"},
+  };
+  for (const Case& c : heads) {
+    SCOPED_TRACE(std::string("head: ") + c.what);
+    EXPECT_FALSE(ReleaseManifest::VerifyHead(c.bytes, c.key, why));
     EXPECT_NE(why.find(c.error), std::string::npos) << why;
   }
 }
