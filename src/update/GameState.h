@@ -5,12 +5,17 @@
 //
 // Every assembly arrives as a text asset of an asset bundle stored under the stored name of its
 // lower-case logical name (in the download folder or the package). Every text asset of a bundle
-// passes its signature and kind check before any of them is handed over, so a bundle is loaded
-// whole or not at all. Bundles that fail to load, or whose image is refused (unsigned, tampered
-// with, signed with another key), are retried in the next frame without limit; from the fourth
-// batch of metadata on, failures are also shown to the player as a connection error. A bundle of
-// the download folder whose bytes are damaged (a failed zip CRC, a bad signature) is not retried
-// from the same file: it is removed and downloaded again, and loaded once it is stored.
+// passes its signature and kind check before any of them is handed over, and must be an image of
+// the content form signed for that very bundle (engine/CodeImage.h), so a bundle is loaded whole
+// or not at all, and never in another bundle's place. A bundle of the download folder must also
+// be the file that the current release manifest lists under its stored name. Bundles that fail to
+// load, or whose image is refused (unsigned, tampered with, signed with another key), are retried
+// in the next frame without limit; from the fourth batch of metadata on, failures are also shown
+// to the player as a connection error. A bundle of the download folder refused for its bytes (a
+// failed zip CRC, a bad signature) or for what it is (another bundle's image, an image of an older
+// form, not the release manifest's file) is not retried from the same file: it is removed and
+// downloaded again, with one log line, and loaded once it is stored. Should the copy fetched
+// again be refused too, each further fetch waits longer (1 s doubling to 60 s, with jitter).
 //
 // The game's code runs once per process: the code runtime hands back a module it has loaded
 // already, and "MainBase" is attached at most once.
