@@ -16,6 +16,21 @@ static_assert(kImageSignatureSize == crypto_sign_BYTES);
 
 constexpr size_t kMagicSize = kImageMagic.size();
 constexpr size_t kKindOffset = kMagicSize + kImageSignatureSize;
+constexpr size_t kContentDigestSize = 32;
+
+// The three forms by magic, in the order of ImageForm: whether the header names a bundle, and the
+// bytes that follow the name (the release of the older named form, the digest of the content form).
+struct FormLayout {
+  std::string_view magic;
+  ImageForm form;
+  bool named;
+  size_t trailer;
+};
+constexpr FormLayout kForms[] = {
+    {kImageMagic, ImageForm::Unnamed, false, 0},
+    {kReleaseImageMagic, ImageForm::Release, true, 4},
+    {kContentImageMagic, ImageForm::Content, true, kContentDigestSize},
+};
 
 // libsodium must be initialised once before use; sodium_init itself is thread-safe and
 // idempotent, the static only saves the repeated call.
@@ -98,18 +113,19 @@ std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind,
   return image;
 }
 
-std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const ImageIdentity& identity,
+std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const std::string& bundle,
                                const std::string& secretKeyHex) {
-  if (identity.bundle.empty() || identity.bundle.size() > kMaxImageNameSize) {
+  if (bundle.empty() || bundle.size() > kMaxImageNameSize) {
     throw std::invalid_argument("a code image names its bundle in 1 to " + std::to_string(kMaxImageNameSize) +
-                                " bytes, not " + std::to_string(identity.bundle.size()));
+                                " bytes, not " + std::to_string(bundle.size()));
   }
   std::vector<uint8_t> rest;
-  rest.push_back(static_cast<uint8_t>(identity.bundle.size()));
-  rest.insert(rest.end(), identity.bundle.begin(), identity.bundle.end());
-  const auto release = static_cast<uint32_t>(identity.resVersion);
-  for (int i = 0; i < 4; ++i) rest.push_back(static_cast<uint8_t>(release >> (8 * i)));
-  std::vector<uint8_t> image = Unsigned(kNamedImageMagic, static_cast<uint8_t>(kind), rest, payload);
+  rest.reserve(1 + bundle.size() + kContentDigestSize);
+  rest.push_back(static_cast<uint8_t>(bundle.size()));
+  rest.insert(rest.end(), bundle.begin(), bundle.end());
+  const std::array<uint8_t, 32> digest = Sha256(payload);
+  rest.insert(rest.end(), digest.begin(), digest.end());
+  std::vector<uint8_t> image = Unsigned(kContentImageMagic, static_cast<uint8_t>(kind), rest, payload);
   Sign(image, secretKeyHex);
   return image;
 }
@@ -118,16 +134,22 @@ VerifiedImage VerifyImage(std::span<const uint8_t> image, const std::string& pub
   EnsureSodium();
   // The magic first: a file that is not an image at all gets that answer, whatever its length.
   const size_t magicSeen = std::min(image.size(), kMagicSize);
-  auto startsAs = [&](std::string_view magic) {
-    return std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(magicSeen), magic.begin());
-  };
-  const bool named = !image.empty() && startsAs(kNamedImageMagic);
-  if (image.empty() || (!named && !startsAs(kImageMagic))) {
-    return Refuse(ImageStatus::NotAnImage, "not a code image (no TEVOIMG1 or TEVOIMG2 header)");
+  const FormLayout* found = nullptr;
+  for (const FormLayout& form : kForms) {
+    if (!image.empty() &&
+        std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(magicSeen), form.magic.begin())) {
+      found = &form;
+      break;
+    }
   }
+  if (found == nullptr) {
+    return Refuse(ImageStatus::NotAnImage, "not a code image (no TEVOIMG1, TEVOIMG2 or TEVOIMG3 header)");
+  }
+  const FormLayout& layout = *found;
+  // A named form's header goes on with the name's length, the name and the trailer after it.
   size_t header = kImageHeaderSize;
-  if (named && image.size() > kImageHeaderSize) header += 1 + image[kImageHeaderSize] + 4;
-  if (image.size() < header || (named && image.size() == kImageHeaderSize)) {
+  if (layout.named && image.size() > kImageHeaderSize) header += 1 + image[kImageHeaderSize] + layout.trailer;
+  if (image.size() < header || (layout.named && image.size() == kImageHeaderSize)) {
     return Refuse(ImageStatus::Truncated, "truncated code image: " + std::to_string(image.size()) +
                                               " bytes, the header alone takes " + std::to_string(header));
   }
@@ -146,19 +168,25 @@ VerifiedImage VerifyImage(std::span<const uint8_t> image, const std::string& pub
     return Refuse(ImageStatus::UnknownKind, "unknown code image kind " + std::to_string(kind));
   }
   VerifiedImage result;
-  result.ok = true;
-  result.status = ImageStatus::Ok;
-  result.kind = static_cast<ImageKind>(kind);
-  result.named = named;
-  if (named) {
+  result.form = layout.form;
+  result.payload = image.subspan(header);
+  if (layout.named) {
     const size_t nameSize = image[kImageHeaderSize];
     const auto* name = reinterpret_cast<const char*>(image.data() + kImageHeaderSize + 1);
     result.identity.bundle.assign(name, nameSize);
-    uint32_t release = 0;
-    for (int i = 0; i < 4; ++i) release |= uint32_t{image[kImageHeaderSize + 1 + nameSize + i]} << (8 * i);
-    result.identity.resVersion = static_cast<int32_t>(release);
   }
-  result.payload = image.subspan(header);
+  if (layout.form == ImageForm::Content) {
+    const uint8_t* digest = image.data() + header - kContentDigestSize;
+    std::copy(digest, digest + kContentDigestSize, result.identity.content.begin());
+    // Only the key's holder could sign a wrong digest; a tool fault, refused all the same, so that
+    // the content version an image states is always the content it carries.
+    if (Sha256(result.payload) != result.identity.content) {
+      return Refuse(ImageStatus::BadSignature, "bad signature: the content digest of the code image is not its payload's");
+    }
+  }
+  result.ok = true;
+  result.status = ImageStatus::Ok;
+  result.kind = static_cast<ImageKind>(kind);
   return result;
 }
 

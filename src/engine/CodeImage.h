@@ -3,26 +3,35 @@
 // the runtime. Nothing that arrives over the network is ever executed or registered unless its
 // signature checks out against the public key the build ships with.
 //
-// A named image, the form the release tool writes:
+// A content image, the form the release tool writes:
 //
 //   offset  size  field
-//   0       8     magic "TEVOIMG2"
+//   0       8     magic "TEVOIMG3"
 //   8       64    Ed25519 detached signature over every other byte of the image
 //   72      1     kind (ImageKind)
 //   73      1     n, the length of the bundle name (1 to 255)
 //   74      n     the lower-case logical name of the bundle the image belongs in
-//   74+n    4     the resource version of the release it was signed for (little-endian)
-//   78+n    m     payload: the module's shared library, or the metadata bytes
+//   74+n    32    SHA-256 of the payload: the image's content version
+//   106+n   m     payload: the module's shared library, or the metadata bytes
 //
-// The older form "TEVOIMG1" (magic, signature over magic + kind + payload, kind, payload) names
-// neither: it is still read and verified here, so that the runtimes take images of tools and tests
-// that do not name them, but the game's loader refuses it (update/GameState.h), since every release
-// signed before images were named could otherwise be brought back in any bundle's place.
+// An image names what it is and nothing about the release it ships in: the same payload signed
+// for the same bundle gives the same bytes in every release, so a release that changes no code
+// changes no code bundle, and players download nothing for it. Which files make up a release,
+// and that no older one comes back, is the signed release manifest's job (update/ReleaseManifest.h,
+// update/ReleaseFloor.h).
 //
-// The signature covers the magic, the kind, the name and the release too, so an image cannot be
-// relabelled from metadata to module, moved into another bundle or passed off as a newer release
-// without breaking it. Keys are written as lower-case hex: a public key is 64 characters, a secret
-// key 128 (libsodium's secret key, seed followed by public key).
+// Two older forms are still read and verified here, so that tools and refusals can say what they
+// are: "TEVOIMG1" (magic, signature over magic + kind + payload, kind, payload) names nothing, and
+// "TEVOIMG2" (as the content form, with the 4-byte resource version of one release in place of
+// the digest) ties the image to a release. The runtimes take the unnamed form from tools and tests
+// that do not name their images; the game's loader (update/GameState.h) refuses both: every image
+// signed before the content form could otherwise be brought back in any bundle's place.
+//
+// The signature covers the magic, the kind, the name and the digest too, so an image cannot be
+// relabelled from metadata to module or moved into another bundle without breaking it, and the
+// digest is checked against the payload, so the content version an image states is its own. Keys
+// are written as lower-case hex: a public key is 64 characters, a secret key 128 (libsodium's
+// secret key, seed followed by public key).
 //
 // The release tool calls `GenerateSigningKeys` and `SignImage`; the code runtime and the hot-update
 // runtime call `VerifyImage` before they touch a byte of the payload. All functions are safe to
@@ -38,8 +47,9 @@
 
 namespace tevo::engine {
 
-inline constexpr std::string_view kImageMagic = "TEVOIMG1";       // the unnamed form
-inline constexpr std::string_view kNamedImageMagic = "TEVOIMG2";  // the named form
+inline constexpr std::string_view kImageMagic = "TEVOIMG1";         // the unnamed form
+inline constexpr std::string_view kReleaseImageMagic = "TEVOIMG2";  // the older form named for a release
+inline constexpr std::string_view kContentImageMagic = "TEVOIMG3";  // the content form
 inline constexpr size_t kImageSignatureSize = 64;
 // Magic, signature and kind byte: the smallest image of the unnamed form (an empty payload).
 inline constexpr size_t kImageHeaderSize = 8 + kImageSignatureSize + 1;
@@ -53,9 +63,10 @@ enum class ImageKind : uint8_t {
 // Why an image was refused.
 enum class ImageStatus {
   Ok,            // the signature checks out; kind and payload are valid
-  NotAnImage,    // no "TEVOIMG1" or "TEVOIMG2" magic at the start (unsigned raw bytes, another file)
+  NotAnImage,    // no "TEVOIMG1", "TEVOIMG2" or "TEVOIMG3" magic at the start (raw bytes, another file)
   Truncated,     // the magic is there but the image ends inside its header
-  BadSignature,  // tampered with, cut short inside the payload, or signed with another key
+  BadSignature,  // tampered with, cut short inside the payload, signed with another key, or a
+                 // content image whose digest is not its payload's
   UnknownKind,   // a correctly signed image of a kind this runtime does not know
   BadKey,        // the public key given is not 64 hex characters
 };
@@ -68,18 +79,25 @@ struct SigningKeys {
 // A fresh random key pair.
 SigningKeys GenerateSigningKeys();
 
+// Which of the three forms an image has.
+enum class ImageForm : uint8_t {
+  Unnamed = 1,  // "TEVOIMG1": names nothing
+  Release = 2,  // "TEVOIMG2": names its bundle and one release (an older form)
+  Content = 3,  // "TEVOIMG3": names its bundle and its content
+};
+
 // What a named image says it is.
 struct ImageIdentity {
-  std::string bundle;      // lower-case logical name of the bundle it belongs in
-  int32_t resVersion = 0;  // resource version of the release it was signed for
+  std::string bundle;                // lower-case logical name of the bundle it belongs in
+  std::array<uint8_t, 32> content{};  // content form: SHA-256 of the payload, its content version
 };
 
 // The signed image of `payload`, unnamed form. Throws std::invalid_argument when `secretKeyHex`
 // is not a 128-character hex secret key: a bad key is a mistake of the caller, not a data failure.
 std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const std::string& secretKeyHex);
-// The signed image of `payload`, named form. Throws std::invalid_argument as above, and for a
-// bundle name that is empty or longer than 255 bytes.
-std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const ImageIdentity& identity,
+// The signed image of `payload` for the bundle `bundle`, content form. Throws
+// std::invalid_argument as above, and for a bundle name that is empty or longer than 255 bytes.
+std::vector<uint8_t> SignImage(std::span<const uint8_t> payload, ImageKind kind, const std::string& bundle,
                                const std::string& secretKeyHex);
 
 struct VerifiedImage {
@@ -87,8 +105,8 @@ struct VerifiedImage {
   std::string error;  // empty when ok; otherwise says why the image was refused
   ImageStatus status = ImageStatus::NotAnImage;
   ImageKind kind = ImageKind::Module;  // meaningful when ok
-  bool named = false;                  // the named form; `identity` is meaningful when ok
-  ImageIdentity identity;
+  ImageForm form = ImageForm::Unnamed;  // meaningful when ok
+  ImageIdentity identity;               // the bundle of a named form, the content of the content form
   std::span<const uint8_t> payload;    // a view into the image passed in; empty unless ok
 };
 

@@ -20,7 +20,6 @@
 #include "engine/Text.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
-#include "update/ReleaseFloor.h"
 #include "update/ReleaseManifest.h"
 #include "update/ResPackHelper.h"
 #include "update/ResUpdateHelper.h"
@@ -40,17 +39,40 @@ constexpr const char* kConnectionTip = "无法连接到服务器";
 // Seconds before a bundle that could not be stored is fetched again, as for start-up files.
 constexpr float kStoreRetryDelay = 1.0f;
 
-// Why an image that its runtime accepts is still not the one to load in `bundleName`: it names
-// no bundle (the older image form), another bundle, or a release older than the floor.
+// Seconds before the second fetch of a bundle whose downloaded copy keeps being refused; it
+// doubles with each further fetch up to the cap, and each wait is cut by up to half at random, so
+// that devices refused together do not come back together. The first fetch goes at once: a copy
+// damaged on the device is mended by it.
+constexpr float kFirstFetchAgainDelay = 1.0f;
+constexpr float kMaxFetchAgainDelay = 60.0f;
+
+// Why an image that its runtime accepts is still not the one to load in `bundleName`: it is of an
+// older form (naming nothing, or naming a release instead of its content), or names another bundle.
 std::string CheckIdentity(const std::string& bundleName, std::span<const uint8_t> image) {
   const engine::VerifiedImage verified =
       engine::VerifyImage(image, engine::Engine::Get().buildSettings().Get("codeSigningPublicKey"));
   if (!verified.ok) return verified.error;
-  if (!verified.named) return "the image names no bundle and no release (an image of the older form)";
+  if (verified.form == engine::ImageForm::Unnamed) {
+    return "the image names no bundle and no release (an image of the older form TEVOIMG1)";
+  }
+  if (verified.form == engine::ImageForm::Release) {
+    return "the image names a release, not its content (an image of the older form TEVOIMG2)";
+  }
   if (verified.identity.bundle != bundleName) {
     return "the image was signed for bundle " + verified.identity.bundle + ", not " + bundleName;
   }
-  return ReleaseFloor::Check("the image", verified.identity.resVersion);
+  return {};
+}
+
+// "" when the downloaded bundle `file` is the file the current release manifest lists under its
+// stored name (or no manifest is current); otherwise why not. Mapped, not copied: the bytes are
+// hashed once.
+std::string CheckAgainstManifest(const GameState::FileUrl& file) {
+  if (ReleaseManifest::current() == nullptr) return {};
+  engine::FileMapping mapping;
+  if (const engine::FileResult opened = engine::FileMapping::Open(file.url, mapping); !opened) return opened.error;
+  const std::string why = ReleaseManifest::CheckBodyDigest(file.crc, engine::Sha256(mapping.bytes()));
+  return why.empty() ? why : "the downloaded copy is not the release's: " + why;
 }
 
 }  // namespace
@@ -90,12 +112,18 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
   engine::WaitUntil loaded{[request] { return request.isDone(); }};
   co_await loaded;
 
+  // The copy in the download folder is the one that can be fetched again.
+  const bool downloaded = file.url == CHelper::GetBundlePath(bundleName, file.crc);
   std::string failure;
-  bool damaged = false;
+  bool fetchAgain = false;
   if (engine::AssetBundle* bundle = request.assetBundle()) {
     try {
       const auto assets = bundle->LoadAllAssets();
-      failure = CheckAssets(bundleName, assets, damaged);
+      failure = CheckAssets(bundleName, assets, fetchAgain);
+      if (failure.empty() && downloaded) {
+        failure = CheckAgainstManifest(file);
+        fetchAgain = !failure.empty();
+      }
       if (failure.empty()) {
         for (const auto& asset : assets) {
           if (handle) handle(asset->bytes());
@@ -110,10 +138,10 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
     bundle->Unload(true);
   } else {
     failure = request.error();
-    damaged = request.isDamaged();
+    fetchAgain = request.isDamaged();
   }
-  // A damaged copy in the download folder stays damaged however often it is read again.
-  if (damaged && file.url == CHelper::GetBundlePath(bundleName, file.crc)) {
+  // A refused copy in the download folder stays refused however often it is read again.
+  if (fetchAgain && downloaded) {
     FetchAgain(bundleName, file, failure);
     co_return;
   }
@@ -131,27 +159,29 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
 }
 
 std::string GameState::CheckAssets(const std::string& bundleName,
-                                   const std::vector<std::shared_ptr<engine::TextAsset>>& assets, bool& damaged) const {
+                                   const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
+                                   bool& fetchAgain) const {
   const bool code = bundleName == ToLowerAscii(m_codeBunlde);
   for (const auto& asset : assets) {
     const char* what = code ? "code refused: " : "metadata refused: ";
     if (code) {
       const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
       if (!check.error.empty()) {
-        damaged = check.damaged;
+        fetchAgain = check.damaged;
         return what + check.error + " (entry " + asset->name() + ")";
       }
     } else {
       const auto status = engine::HotUpdateRuntime::CheckMetadata(asset->bytes(), engine::HotUpdateRuntime::SuperSet);
       if (status != engine::LoadImageErrorCode::OK) {
-        damaged = status == engine::LoadImageErrorCode::BAD_IMAGE_FORMAT ||
-                  status == engine::LoadImageErrorCode::SIGNATURE_INVALID;
+        fetchAgain = status == engine::LoadImageErrorCode::BAD_IMAGE_FORMAT ||
+                     status == engine::LoadImageErrorCode::SIGNATURE_INVALID;
         return std::string(what) + engine::ToString(status) + " (entry " + asset->name() + ")";
       }
     }
-    // A well signed image of another bundle or an older release is not damaged: fetching the same
-    // file again would not change it.
+    // A well signed image of another bundle or of an older form is no more to be loaded than a
+    // damaged one: the release's own copy is fetched in its place.
     if (std::string wrong = CheckIdentity(bundleName, asset->bytes()); !wrong.empty()) {
+      fetchAgain = true;
       return what + wrong + " (entry " + asset->name() + ")";
     }
   }
@@ -169,6 +199,15 @@ void GameState::FetchAgain(const std::string& bundleName, const FileUrl& file, c
     engine::Log::Error("GameState cannot remove " + file.url + ": " + removed.error);
   }
   ApplyBundle(bundleName);
+  // A copy refused again after it was fetched again is what the CDN serves: fetching it at once
+  // would only download the same refused bytes in a loop.
+  int32_t& fetched = m_fetchedAgain[bundleName];
+  if (fetched > 0) {
+    const float doubled = kFirstFetchAgainDelay * static_cast<float>(1 << std::min(fetched - 1, 8));
+    const float jitter = static_cast<float>(engine::Engine::Get().application().RandomRange(50, 101)) / 100.0f;
+    HttpDownLoadHelper::instance().cache().back()->delayReload = std::min(doubled, kMaxFetchAgainDelay) * jitter;
+  }
+  ++fetched;
 }
 
 // As a start-up file of the resource update: the engine checks the length against the packed

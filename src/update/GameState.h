@@ -5,12 +5,17 @@
 //
 // Every assembly arrives as a text asset of an asset bundle stored under the stored name of its
 // lower-case logical name (in the download folder or the package). Every text asset of a bundle
-// passes its signature and kind check before any of them is handed over, so a bundle is loaded
-// whole or not at all. Bundles that fail to load, or whose image is refused (unsigned, tampered
-// with, signed with another key), are retried in the next frame without limit; from the fourth
-// batch of metadata on, failures are also shown to the player as a connection error. A bundle of
-// the download folder whose bytes are damaged (a failed zip CRC, a bad signature) is not retried
-// from the same file: it is removed and downloaded again, and loaded once it is stored.
+// passes its signature and kind check before any of them is handed over, and must be an image of
+// the content form signed for that very bundle (engine/CodeImage.h), so a bundle is loaded whole
+// or not at all, and never in another bundle's place. A bundle of the download folder must also
+// be the file that the current release manifest lists under its stored name. Bundles that fail to
+// load, or whose image is refused (unsigned, tampered with, signed with another key), are retried
+// in the next frame without limit; from the fourth batch of metadata on, failures are also shown
+// to the player as a connection error. A bundle of the download folder refused for its bytes (a
+// failed zip CRC, a bad signature) or for what it is (another bundle's image, an image of an older
+// form, not the release manifest's file) is not retried from the same file: it is removed and
+// downloaded again, with one log line, and loaded once it is stored. Should the copy fetched
+// again be refused too, each further fetch waits longer (1 s doubling to 60 s, with jitter).
 //
 // The game's code runs once per process: the code runtime hands back a module it has loaded
 // already, and "MainBase" is attached at most once.
@@ -74,11 +79,12 @@ class GameState final : public IState {
   void OnCode(std::span<const uint8_t> data);
   void RecordFailure(const std::string& bundleName);
   // Why one of `assets` would be refused by the runtime that takes `bundleName`'s images, or "";
-  // `damaged` tells a refusal for the bytes (bad signature, not an image) from other ones.
+  // `fetchAgain` tells a refusal for the bytes (bad signature, not an image) or for the image's
+  // identity (another bundle's, an older form) from other ones (a runtime missing its key).
   std::string CheckAssets(const std::string& bundleName, const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
-                          bool& damaged) const;
-  // Removes the damaged downloaded copy `file` and downloads the bundle again; while it is being
-  // downloaded the bundle is not loaded.
+                          bool& fetchAgain) const;
+  // Removes the refused downloaded copy `file` and downloads the bundle again, after a back-off
+  // from the second time on; while it is being downloaded the bundle is not loaded.
   void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
   void ApplyBundle(const std::string& bundleName);
   void OnBundle(const std::string& bundleName, const HttpDownLoadBody* data, const std::any& param, bool error);
@@ -92,7 +98,8 @@ class GameState final : public IState {
   int32_t m_repeatNum = 4;
   std::map<std::string, std::string> m_lastFailure;  // per bundle, the reason last written to the log
   std::set<std::string> m_fetching;                  // damaged downloaded bundles being downloaded again
-  std::set<std::string> m_damageLogged;              // bundles whose damaged downloaded copy was logged
+  std::set<std::string> m_damageLogged;              // bundles whose refused downloaded copy was logged
+  std::map<std::string, int32_t> m_fetchedAgain;     // per bundle, how often its copy was fetched again
 
   static inline bool ms_mainBaseAttached = false;  // "MainBase" exists once per process
 };

@@ -10,12 +10,15 @@
 namespace tevo {
 namespace {
 
-constexpr std::string_view kMagic = "TEVOMAN1";
+constexpr std::string_view kMagic = "TEVOMAN2";
 constexpr size_t kSignatureAt = kMagic.size();
 constexpr size_t kSignatureSize = 64;
 constexpr size_t kBodyAt = kSignatureAt + kSignatureSize;
-constexpr size_t kHeaderSize = kBodyAt + 4 + 32 + 32 + 4;
+constexpr size_t kCountAt = kBodyAt + 4 + 32 + 32;
+constexpr size_t kEntriesDigestAt = kCountAt + 4;
+constexpr size_t kHeaderSize = kEntriesDigestAt + 32;
 constexpr size_t kEntrySize = 8 + 32;
+static_assert(kHeaderSize == ReleaseManifest::kHeadSize);
 
 void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -27,12 +30,24 @@ uint64_t GetLe(std::span<const uint8_t> bytes, size_t at, int size) {
   return value;
 }
 
-// Every byte but the signature.
+// Every byte of the head but the signature.
 std::vector<uint8_t> SignedPart(std::span<const uint8_t> manifest) {
-  std::vector<uint8_t> message(manifest.size() - kSignatureSize);
+  std::vector<uint8_t> message(kHeaderSize - kSignatureSize);
   std::copy(manifest.begin(), manifest.begin() + kSignatureAt, message.begin());
-  std::copy(manifest.begin() + kBodyAt, manifest.end(), message.begin() + kSignatureAt);
+  std::copy(manifest.begin() + kBodyAt, manifest.begin() + kHeaderSize, message.begin() + kSignatureAt);
   return message;
+}
+
+// "" when `bytes` start with a whole head signed under `publicKeyHex`; otherwise why not.
+std::string CheckHead(std::span<const uint8_t> bytes, const std::string& publicKeyHex) {
+  if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return "not a release manifest (no TEVOMAN2 header)";
+  }
+  if (bytes.size() < kHeaderSize) return "truncated release manifest: " + std::to_string(bytes.size()) + " bytes";
+  if (!engine::VerifyDetached(bytes.subspan(kSignatureAt, kSignatureSize), SignedPart(bytes), publicKeyHex)) {
+    return "bad signature: the release manifest was tampered with or signed with another key";
+  }
+  return {};
 }
 
 std::string Hex(const ReleaseManifest::Digest& digest) {
@@ -64,42 +79,47 @@ std::vector<uint8_t> ReleaseManifest::Encode(const std::string& secretKeyHex) {
   out.insert(out.end(), versionFile.begin(), versionFile.end());
   out.insert(out.end(), fileList.begin(), fileList.end());
   PutLe(out, files.size(), 4);
+  out.resize(kHeaderSize);  // the entries' digest goes here once they are written
   for (const File& file : files) {
     PutLe(out, static_cast<uint64_t>(file.packedName), 8);
     out.insert(out.end(), file.sha256.begin(), file.sha256.end());
   }
+  const Digest entries = engine::Sha256(std::span(out).subspan(kHeaderSize));
+  std::copy(entries.begin(), entries.end(), out.begin() + kEntriesDigestAt);
   const std::vector<uint8_t> signature = engine::SignDetached(SignedPart(out), secretKeyHex);
   std::copy(signature.begin(), signature.end(), out.begin() + kSignatureAt);
+  head.assign(out.begin(), out.begin() + kHeaderSize);
   return out;
 }
 
 std::optional<ReleaseManifest> ReleaseManifest::Decode(std::span<const uint8_t> bytes, const std::string& publicKeyHex,
                                                        std::string& error) {
-  if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-    error = "not a release manifest (no TEVOMAN1 header)";
+  if (bytes.size() >= kHeaderSize && std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    const uint64_t count = GetLe(bytes, kCountAt, 4);
+    if (bytes.size() != kHeaderSize + kEntrySize * count) {
+      error = "release manifest of " + std::to_string(bytes.size()) + " bytes for " + std::to_string(count) + " files";
+      return std::nullopt;
+    }
+  }
+  if (std::string why = CheckHead(bytes, publicKeyHex); !why.empty()) {
+    error = std::move(why);
     return std::nullopt;
   }
-  if (bytes.size() < kHeaderSize) {
-    error = "truncated release manifest: " + std::to_string(bytes.size()) + " bytes";
-    return std::nullopt;
-  }
-  const uint64_t count = GetLe(bytes, kHeaderSize - 4, 4);
-  if (bytes.size() != kHeaderSize + kEntrySize * count) {
-    error = "release manifest of " + std::to_string(bytes.size()) + " bytes for " + std::to_string(count) + " files";
-    return std::nullopt;
-  }
-  if (!engine::VerifyDetached(bytes.subspan(kSignatureAt, kSignatureSize), SignedPart(bytes), publicKeyHex)) {
-    error = "bad signature: the release manifest was tampered with or signed with another key";
+  const uint64_t count = GetLe(bytes, kCountAt, 4);
+  const Digest entries = engine::Sha256(bytes.subspan(kHeaderSize));
+  if (!std::equal(entries.begin(), entries.end(), bytes.begin() + kEntriesDigestAt)) {
+    error = "bad signature: the file entries of the release manifest are not the ones its head signs";
     return std::nullopt;
   }
   ReleaseManifest manifest;
+  manifest.head.assign(bytes.begin(), bytes.begin() + kHeaderSize);
   size_t at = kBodyAt;
   manifest.resVersion = static_cast<int32_t>(GetLe(bytes, at, 4));
   at += 4;
   std::memcpy(manifest.versionFile.data(), bytes.data() + at, 32);
   at += 32;
   std::memcpy(manifest.fileList.data(), bytes.data() + at, 32);
-  at += 32 + 4;
+  at = kHeaderSize;
   manifest.files.resize(count);
   for (File& file : manifest.files) {
     file.packedName = static_cast<int64_t>(GetLe(bytes, at, 8));
@@ -114,6 +134,19 @@ std::optional<ReleaseManifest> ReleaseManifest::Decode(std::span<const uint8_t> 
     }
   }
   return manifest;
+}
+
+std::optional<int32_t> ReleaseManifest::VerifyHead(std::span<const uint8_t> head, const std::string& publicKeyHex,
+                                                   std::string& error) {
+  if (head.size() > kHeaderSize) {
+    error = "a release manifest's head is " + std::to_string(kHeaderSize) + " bytes, not " + std::to_string(head.size());
+    return std::nullopt;
+  }
+  if (std::string why = CheckHead(head, publicKeyHex); !why.empty()) {
+    error = std::move(why);
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(GetLe(head, kBodyAt, 4));
 }
 
 std::string ReleaseManifest::CheckFile(int64_t packedName, std::span<const uint8_t> bytes) const {

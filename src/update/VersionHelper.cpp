@@ -45,6 +45,7 @@ void VersionHelper::ReadVersionFile(std::span<const uint8_t> bytes, VersionData&
 void VersionHelper::LoadVersions() {
   set_state(VersionState::StateVersion);
   LoadApkVersion();
+  if (ReleaseFloor::IsEnforced()) ReleaseFloor::LogIfUnproven();
   if (GameSetup::instance()->useUpdate) {
     LoadCdnVersion();
   } else {

@@ -50,8 +50,9 @@ class VersionHelper {
   // The CDN record has been read.
   bool done() const { return m_done; }
 
-  // Entry point, from the resource-update state's entry. Throws when the package's version asset
-  // is missing or short (a broken build).
+  // Entry point, from the resource-update state's entry; in a package with a public key it says in
+  // the log when the release floor file proves nothing. Throws when the package's version asset is
+  // missing or short (a broken build).
   void LoadVersions();
   void LoadApkVersion();
   void LoadCdnVersion();

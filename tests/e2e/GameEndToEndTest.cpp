@@ -509,8 +509,8 @@ std::string PaddedTo(std::string zip, size_t size) {
 }
 
 // Releases of the sample game signed with one key, published into one CDN tree as a team does it
-// release after release: 1001 (the old one), then 1002 (the current one); and 1002 once more, signed
-// with another key, in a tree of its own.
+// release after release: 1001 (the old one), then 1002 (the current one, the same content under a
+// new resource version); and 1002 once more, signed with another key, in a tree of its own.
 class SignedReleaseEndToEnd : public GameEndToEnd {
  protected:
   static constexpr int kOld = 1001;
@@ -526,9 +526,16 @@ class SignedReleaseEndToEnd : public GameEndToEnd {
     Build(kCurrent, dir.path() / "foreign", dir.path() / "other-keys");
   }
 
-  void Build(int resVersion, const fs::path& to, const fs::path& keyFolder) {
+  // Release `resVersion` of the sample game into `to`, signed with the key in `keyFolder`; with
+  // `module`, that game module in place of the sample game's.
+  void Build(int resVersion, const fs::path& to, const fs::path& keyFolder, const std::string& module = "") {
     auto config = nlohmann::ordered_json::parse(tevo::test::SampleReleaseConfig());
     config["version"]["resVersion"] = resVersion;
+    if (!module.empty()) {
+      for (auto& bundle : config["bundles"]) {
+        if (bundle["kind"] == "module") bundle["source"] = module;
+      }
+    }
     const fs::path file = dir.path() / ("release-" + std::to_string(resVersion) + ".json");
     WriteFile(file, config.dump(2));
     const auto build = tevo::test::RunToEnd({kPack, "build", "--content", (kSampleRelease / "content").string(),
@@ -543,6 +550,11 @@ class SignedReleaseEndToEnd : public GameEndToEnd {
     return StoredNameIn(ReadFile(android() / std::to_string(resVersion)), logicalName);
   }
   std::string Resource(const std::string& stored) const { return ReadFile(android() / "Resources" / stored); }
+  // The signed head of the release manifest of `resVersion`: what a device that ran it keeps as
+  // its floor.
+  std::string Head(int resVersion) const {
+    return ReadFile(android() / (std::to_string(resVersion) + ".manifest")).substr(0, 176);
+  }
 
   // A full start against the untouched tree: the device has run the current release.
   void RunCurrent(const fs::path& data) {
@@ -567,20 +579,16 @@ TEST_F(SignedReleaseEndToEnd, NoRollbackSwapOrChangedFileFromTheCdnIsTaken) {
     std::string changedFile;  // stored name of a file served changed; it must not be stored
   };
   const std::string code = Stored(kCurrent, kCodeBundle);
-  const std::string oldCode = Stored(kOld, kCodeBundle);
-  ASSERT_NE(code, oldCode) << "each release signs its own images";
-  // Deflated images of the same module differ by a few bytes in length from build to build (each
-  // signature differs); the attacker takes an old release whose code bundle is not longer than the
-  // current one, to pad it to its length. Ten tries were sometimes too few when the current
-  // bundle came out among the shortest; forty make that rare.
-  std::string oldBundle = Resource(oldCode);
-  for (int older = 900; oldBundle.size() > Resource(code).size() && older < 940; ++older) {
-    const fs::path tree = dir.path() / ("older-" + std::to_string(older));
-    Build(older, tree, keys());
-    const fs::path list = tree / "cdn/android" / std::to_string(older);
-    oldBundle = ReadFile(tree / "cdn/android/Resources" / StoredNameIn(ReadFile(list), kCodeBundle));
-  }
+  ASSERT_EQ(code, Stored(kOld, kCodeBundle)) << "the same code is the same bundle in every release";
+  // An older release whose game module was another build, signed with the same key: its code
+  // bundle is a well signed image for the same bundle. The attacker pads it to the current
+  // bundle's length (that older module is the smaller one).
+  const fs::path olderTree = dir.path() / "older-900";
+  Build(900, olderTree, keys(), TEVO_OTHER_MODULE);
+  const std::string oldBundle = ReadFile(
+      olderTree / "cdn/android/Resources" / StoredNameIn(ReadFile(olderTree / "cdn/android/900"), kCodeBundle));
   ASSERT_LE(oldBundle.size(), Resource(code).size());
+  ASSERT_NE(oldBundle, Resource(code));
   // Of the metadata bundles the device downloads, one shorter than another takes its place.
   std::string from, to;
   const char* const downloaded[] = {"tevo-bundleio-dll", "tevo-enginecore-dll", "tevo-baselib-dll", "tevo-skeleton-dll"};
@@ -599,8 +607,8 @@ TEST_F(SignedReleaseEndToEnd, NoRollbackSwapOrChangedFileFromTheCdnIsTaken) {
     return [stored] { return "UpdateState OnResource refused !!! name = " + stored + " : SHA-256 "; };
   };
   const Attack attacks[] = {
-      {"rollback by list: the file list of the old release", false,
-       [&](const fs::path& a) { ReplaceFile(a / std::to_string(kCurrent), ReadFile(a / std::to_string(kOld))); },
+      {"rollback by list: the file list of an older release of other code", false,
+       [&](const fs::path& a) { ReplaceFile(a / std::to_string(kCurrent), ReadFile(olderTree / "cdn/android/900")); },
        [] { return std::string("ResUpdateHelper OnFileList refused: its SHA-256 is not the release manifest's"); }, ""},
       {"rollback by the whole old release", true, [&](const fs::path& a) { ReplaceFile(a / "version", oldVersion); },
        [] { return std::string("VersionHelper OnVersion version file of resource version 1001 refused: older than 1002"); },
@@ -675,8 +683,126 @@ TEST_F(SignedReleaseEndToEnd, AStudioRollbackUnderANewResourceVersionUpdatesAndR
   EXPECT_EQ(run.exitCode, 0) << run.output << text;
   EXPECT_NE(text.find(kStarted), std::string::npos) << text;
   EXPECT_EQ(text.find("refused"), std::string::npos) << text;
-  EXPECT_EQ(ReadFile(data / "releasefloor"), "1003");
+  EXPECT_EQ(ReadFile(data / "releasefloor"), Head(1003)) << "the floor is the signed head of 1003's manifest";
   EXPECT_EQ(ReadFile(data / "tevo/android" / Stored(1003, kCodeBundle)), Resource(Stored(1003, kCodeBundle)));
+}
+
+// How many resource files the CDN at `cdn` has served.
+size_t ResourcesServed(tevo::test::CdnServerProcess& cdn) {
+  size_t served = 0;
+  for (const auto& line : cdn.LogLines()) served += line.find("GET /android/Resources/") != std::string::npos ? 1 : 0;
+  return served;
+}
+
+// A release that changes nothing but its resource version: 'tevo-pack diff' has no file for a
+// player to download, and a device that ran the earlier one downloads none, takes the new one as
+// its floor and runs the game.
+TEST_F(SignedReleaseEndToEnd, AReleaseThatChangesOnlyItsResourceVersionDownloadsNothingAndRuns) {
+  // The index of 1001 as it was built (the build of 1002 replaced the one in out()).
+  Build(kOld, dir.path() / "release-1001", keys());
+  const auto diff = tevo::test::RunToEnd({kPack, "diff", (dir.path() / "release-1001/manifest.json").string(),
+                                          (out() / "manifest.json").string()},
+                                         dir.path() / "diff.out", kToolDeadline);
+  ASSERT_EQ(diff.exitCode, 0) << diff.output;
+  EXPECT_NE(diff.output.find("a player on 1001 downloads 0 files, 0 bytes"), std::string::npos) << diff.output;
+
+  // The device runs 1001 first: the CDN tree with 1001 live.
+  const fs::path data = dir.path() / "data";
+  const fs::path live1001 = dir.path() / "live-1001";
+  fs::copy(out() / "cdn", live1001, fs::copy_options::recursive);
+  ReplaceFile(live1001 / "android/version", oldVersion);
+  {
+    tevo::test::CdnServerProcess cdn(live1001);
+    const auto first = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), dir.path() / "first.log"),
+                                            dir.path() / "first.out", kLaunchDeadline);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_GT(ResourcesServed(cdn), 0u) << "a fresh device downloads the release";
+    ASSERT_EQ(ReadFile(data / "releasefloor"), Head(kOld));
+  }
+
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path log = dir.path() / "second.log";
+  const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), dir.path() / "second.out", kLaunchDeadline);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(run.exitCode, 0) << run.output << text;
+  EXPECT_NE(text.find(kStarted), std::string::npos) << text;
+  EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+  EXPECT_EQ(ResourcesServed(cdn), 0u) << "a file was downloaded";
+  EXPECT_EQ(ReadFile(data / "releasefloor"), Head(kCurrent));
+}
+
+// The floor file of a device that has run the current release, damaged or raised by hand: none of
+// it stops the game from starting against the signed release the CDN serves, the log says once
+// that the file proves nothing, and the update puts the proven floor back. The floor the device
+// did prove still refuses an older signed release.
+TEST_F(SignedReleaseEndToEnd, ADamagedOrRaisedFloorNeverStopsTheGameAndARealRollbackIsStillRefused) {
+  const fs::path ran = dir.path() / "ran-current";
+  RunCurrent(ran);
+  ASSERT_EQ(ReadFile(ran / "releasefloor"), Head(kCurrent));
+  const std::string foreignHead = ReadFile(dir.path() / "foreign/cdn/android/1002.manifest").substr(0, Head(kCurrent).size());
+  struct Floor {
+    const char* what;
+    std::function<void(const fs::path& floor)> apply;
+    bool rollback;  // the CDN serves the old release instead of the current one
+  };
+  const auto text = [](std::string bytes) {
+    return [bytes](const fs::path& floor) { ReplaceFile(floor, bytes); };
+  };
+  const Floor floors[] = {
+      {"garbage", text("\x01\xfe not a release record \x7f"), false},
+      {"a number above any release", text("999999"), false},
+      {"empty", text(""), false},
+      {"a folder",
+       [](const fs::path& floor) {
+         fs::remove(floor);
+         fs::create_directories(floor / "inside");
+         WriteFile(floor / "inside/file", "x");
+       },
+       false},
+      {"a head cut short", text(Head(kCurrent).substr(0, 100)), false},
+      {"the head of a release signed with another key", text(foreignHead), false},
+      {"a head with a raised resource version",
+       [&](const fs::path& floor) {
+         std::string head = Head(kCurrent);
+         PutU32(head, 72, 999999);
+         ReplaceFile(floor, head);
+       },
+       false},
+      {"a megabyte of garbage", text(std::string(1 << 20, 'x')), false},
+      {"the proven floor, and the old release served", [](const fs::path&) {}, true},
+  };
+  int index = 0;
+  for (const Floor& floor : floors) {
+    SCOPED_TRACE(floor.what);
+    const fs::path caseDir = dir.path() / ("floor-" + std::to_string(index++));
+    const fs::path data = caseDir / "data";
+    fs::create_directories(caseDir);
+    fs::copy(ran, data, fs::copy_options::recursive);
+    floor.apply(data / "releasefloor");
+    fs::copy(out() / "cdn", caseDir / "cdn", fs::copy_options::recursive);
+    if (floor.rollback) ReplaceFile(caseDir / "cdn/android/version", oldVersion);
+
+    tevo::test::CdnServerProcess cdn(caseDir / "cdn");
+    const fs::path log = caseDir / "launcher.log";
+    tevo::test::ChildProcess launcher(Launch(data, cdn.baseUrl(), log), log.string() + ".out");
+    if (floor.rollback) {
+      const std::string reason = "VersionHelper OnVersion version file of resource version 1001 refused: older than 1002";
+      PollFor([&] { return CountLines(ReadFile(log), reason) >= 2 || launcher.HasExited(); }, kLaunchDeadline);
+      EXPECT_GE(CountLines(ReadFile(log), reason), 2u) << ReadFile(log) << launcher.Output();
+      EXPECT_EQ(ReadFile(log).find(kStarted), std::string::npos);
+      EXPECT_EQ(launcher.Stop(SIGTERM, 5s), 128 + SIGTERM) << launcher.Output();
+      EXPECT_EQ(ReadFile(data / "releasefloor"), Head(kCurrent)) << "the proven floor is kept";
+      continue;
+    }
+    const std::optional<int> exitCode = launcher.WaitForExit(kLaunchDeadline);
+    ASSERT_TRUE(exitCode) << launcher.Output();
+    EXPECT_EQ(*exitCode, 0) << launcher.Output();
+    const std::string logged = ReadFile(log);
+    EXPECT_NE(logged.find(kStarted), std::string::npos) << logged;
+    EXPECT_EQ(CountLines(logged, "ReleaseFloor " + (data / "releasefloor").string() + " proves no release"), 1u)
+        << logged;
+    EXPECT_EQ(ReadFile(data / "releasefloor"), Head(kCurrent)) << "the update proves the floor again";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -54,24 +56,48 @@ TEST(CodeImage, GoodImagesOfEitherKindVerifyAndExposeTheirPayload) {
   }
 }
 
-TEST(CodeImage, ANamedImageCarriesItsBundleAndReleaseUnderTheSignature) {
+// An image laid out as `magic`, signature, kind, then `rest` and `payload`, signed over every byte
+// but the signature, as the tool of each form signed it: the older named form, or a content image
+// whose header says something other than the tool would write.
+Bytes SignedByHand(std::string_view magic, ImageKind kind, const Bytes& rest, const Bytes& payload,
+                   const std::string& secretKeyHex) {
+  Bytes message(magic.begin(), magic.end());
+  message.push_back(static_cast<uint8_t>(kind));
+  message.insert(message.end(), rest.begin(), rest.end());
+  message.insert(message.end(), payload.begin(), payload.end());
+  const Bytes signature = SignDetached(message, secretKeyHex);
+  Bytes image(magic.begin(), magic.end());
+  image.insert(image.end(), signature.begin(), signature.end());
+  image.insert(image.end(), message.begin() + static_cast<std::ptrdiff_t>(magic.size()), message.end());
+  return image;
+}
+
+TEST(CodeImage, AContentImageCarriesItsBundleAndContentUnderTheSignature) {
   const SigningKeys keys = GenerateSigningKeys();
-  const Bytes image = SignImage(kPayload, ImageKind::Module, {"game-dll", 1002}, keys.secretKeyHex);
-  ASSERT_EQ(image.size(), kImageHeaderSize + 1 + 8 + 4 + kPayload.size());
-  EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "TEVOIMG2");
+  const Bytes image = SignImage(kPayload, ImageKind::Module, "game-dll", keys.secretKeyHex);
+  ASSERT_EQ(image.size(), kImageHeaderSize + 1 + 8 + 32 + kPayload.size());
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "TEVOIMG3");
   EXPECT_EQ(image[73], 8);
   EXPECT_EQ(std::string(image.begin() + 74, image.begin() + 82), "game-dll");
-  EXPECT_EQ(image[82] | image[83] << 8, 1002);
+  const std::array<uint8_t, 32> digest = Sha256(kPayload);
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), image.begin() + 82));
   const VerifiedImage v = VerifyImage(image, keys.publicKeyHex);
   ASSERT_TRUE(v.ok) << v.error;
-  EXPECT_TRUE(v.named);
+  EXPECT_EQ(v.form, ImageForm::Content);
   EXPECT_EQ(v.identity.bundle, "game-dll");
-  EXPECT_EQ(v.identity.resVersion, 1002);
+  EXPECT_EQ(v.identity.content, digest);
   EXPECT_EQ(Bytes(v.payload.begin(), v.payload.end()), kPayload);
-  EXPECT_FALSE(VerifyImage(SignImage(kPayload, ImageKind::Module, keys.secretKeyHex), keys.publicKeyHex).named);
+  EXPECT_EQ(VerifyImage(SignImage(kPayload, ImageKind::Module, keys.secretKeyHex), keys.publicKeyHex).form,
+            ImageForm::Unnamed);
 
-  // Another name of the same length, another release, an unnamed copy of the same signature: each
-  // breaks the signature.
+  // Nothing of the release goes in: the same payload for the same bundle is the same image,
+  // whenever it is signed; another payload or another bundle is another image.
+  EXPECT_EQ(SignImage(kPayload, ImageKind::Module, "game-dll", keys.secretKeyHex), image);
+  EXPECT_NE(SignImage(BytesOf("other code"), ImageKind::Module, "game-dll", keys.secretKeyHex), image);
+  EXPECT_NE(SignImage(kPayload, ImageKind::Module, "game-dlm", keys.secretKeyHex), image);
+
+  // Another name of the same length, another digest, the magic of another form, a cut header:
+  // each breaks the signature. A digest that is not the payload's is refused even when signed.
   const auto changed = [&](size_t at, uint8_t value) {
     Bytes copy = image;
     copy[at] = value;
@@ -79,13 +105,39 @@ TEST(CodeImage, ANamedImageCarriesItsBundleAndReleaseUnderTheSignature) {
   };
   Bytes unnamed = image;
   unnamed[7] = '1';
-  const Bytes refused[] = {changed(74, 'f'), changed(82, 0xeb), changed(83, 0x04), unnamed,
-                           Bytes(image.begin(), image.begin() + 80)};
+  Bytes releaseForm = image;
+  releaseForm[7] = '2';
+  const Bytes refused[] = {changed(74, 'f'), changed(82, image[82] ^ 1), changed(113, image[113] ^ 0x80), unnamed,
+                           releaseForm, Bytes(image.begin(), image.begin() + 100)};
   for (const Bytes& bytes : refused) EXPECT_FALSE(VerifyImage(bytes, keys.publicKeyHex).ok);
-  EXPECT_EQ(VerifyImage(Bytes(image.begin(), image.begin() + 80), keys.publicKeyHex).status, ImageStatus::Truncated);
-  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, {"", 1}, keys.secretKeyHex), std::invalid_argument);
-  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, {std::string(256, 'a'), 1}, keys.secretKeyHex),
-               std::invalid_argument);
+  EXPECT_EQ(VerifyImage(Bytes(image.begin(), image.begin() + 100), keys.publicKeyHex).status, ImageStatus::Truncated);
+  Bytes wrongDigest = {8, 'g', 'a', 'm', 'e', '-', 'd', 'l', 'l'};
+  const std::array<uint8_t, 32> other = Sha256(BytesOf("other code"));
+  wrongDigest.insert(wrongDigest.end(), other.begin(), other.end());
+  const VerifiedImage lying =
+      VerifyImage(SignedByHand("TEVOIMG3", ImageKind::Module, wrongDigest, kPayload, keys.secretKeyHex), keys.publicKeyHex);
+  EXPECT_FALSE(lying.ok);
+  EXPECT_EQ(lying.status, ImageStatus::BadSignature);
+  EXPECT_NE(lying.error.find("content digest"), std::string::npos) << lying.error;
+  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, "", keys.secretKeyHex), std::invalid_argument);
+  EXPECT_THROW(SignImage(kPayload, ImageKind::Module, std::string(256, 'a'), keys.secretKeyHex), std::invalid_argument);
+}
+
+// Images of the older form that named one release still verify, so that the loader can say what
+// they are; they carry their bundle but no content version.
+TEST(CodeImage, AnImageOfTheOlderReleaseFormVerifiesAsThatForm) {
+  const SigningKeys keys = GenerateSigningKeys();
+  const Bytes rest = {8, 'g', 'a', 'm', 'e', '-', 'd', 'l', 'l', 0xea, 0x03, 0, 0};  // resource version 1002
+  const Bytes image = SignedByHand("TEVOIMG2", ImageKind::Module, rest, kPayload, keys.secretKeyHex);
+  const VerifiedImage v = VerifyImage(image, keys.publicKeyHex);
+  ASSERT_TRUE(v.ok) << v.error;
+  EXPECT_EQ(v.form, ImageForm::Release);
+  EXPECT_EQ(v.identity.bundle, "game-dll");
+  EXPECT_EQ(v.identity.content, (std::array<uint8_t, 32>{}));
+  EXPECT_EQ(Bytes(v.payload.begin(), v.payload.end()), kPayload);
+  Bytes changed = image;
+  changed[82] ^= 1;
+  EXPECT_EQ(VerifyImage(changed, keys.publicKeyHex).status, ImageStatus::BadSignature);
 }
 
 TEST(CodeImage, EveryDamagedOrForeignImageIsRefusedWithItsReason) {

@@ -1127,9 +1127,9 @@ TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePubl
     const auto verified = tevo::engine::VerifyImage(*image, pub());
     ASSERT_TRUE(verified.ok) << b.name << ": " << verified.error;
     EXPECT_EQ(verified.kind, b.kind) << b.name;
-    EXPECT_TRUE(verified.named) << b.name;
+    EXPECT_EQ(verified.form, tevo::engine::ImageForm::Content) << b.name;
     EXPECT_EQ(verified.identity.bundle, b.name) << "signed for its own bundle";
-    EXPECT_EQ(verified.identity.resVersion, 1001) << "signed for the release";
+    EXPECT_EQ(verified.identity.content, tevo::engine::Sha256(Bytes(b.payload))) << "signed for its content";
     EXPECT_EQ(std::string(verified.payload.begin(), verified.payload.end()), b.payload) << b.name;
     EXPECT_EQ(package->Has("assets/android/" + Stored(it->packed)), b.inPackage) << b.name;
   }
@@ -1303,6 +1303,32 @@ TEST_F(PackBundleTest, RefusesAnyInputThatHoldsACopyOfTheSecretKey) {
   WriteFile(content() / "signing.pub", ReadFile(keys() / "signing.pub"));
   const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A release that changes nothing but its resource version changes no stored file: its code and
+// metadata images name their bundle and content, not the release, so 'diff' has nothing for a
+// player to download, and only the version record, the list and the manifest are new.
+TEST_F(PackBundleTest, AReleaseThatChangesOnlyItsResourceVersionChangesNoStoredFile) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+  const auto before = Tree(out / "cdn/android/Resources");
+  fs::copy_file(out / "manifest.json", dir.path() / "1001.json");
+  std::string config = ReadFile(this->config());
+  const size_t at = config.find("\"resVersion\": 1001");
+  ASSERT_NE(at, std::string::npos) << config;
+  config.replace(at, std::string("\"resVersion\": 1001").size(), "\"resVersion\": 1002");
+  WriteFile(this->config(), config);
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+
+  EXPECT_TRUE(Tree(out / "cdn/android/Resources") == before) << "a stored file was added or changed";
+  const Result diff = RunPack("diff " + (dir.path() / "1001.json").string() + " " + (out / "manifest.json").string());
+  EXPECT_EQ(diff.status, 0) << diff.output;
+  EXPECT_NE(diff.output.find("a player on 1001 downloads 0 files, 0 bytes"), std::string::npos) << diff.output;
+  EXPECT_NE(diff.output.find("changed: 0"), std::string::npos) << diff.output;
+  for (const char* file : {"1001", "1002", "1001.manifest", "1002.manifest", "version"}) {
+    EXPECT_TRUE(fs::exists(out / "cdn/android" / file)) << file;
+  }
+  EXPECT_EQ(RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string()).status, 0);
 }
 
 // The signed build publishes the release manifest beside the list; 'verify' passes it, and finds

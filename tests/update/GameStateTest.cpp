@@ -3,6 +3,7 @@
 
 #include "update/GameState.h"
 #include "update/ReleaseFloor.h"
+#include "update/ReleaseManifest.h"
 #include "update/ResUpdateHelper.h"
 
 #include <gtest/gtest.h>
@@ -123,10 +124,32 @@ class GameStateTest : public test::LaunchFixture {
     if (name == kCode) return Signed(ReadFile(module), engine::ImageKind::Module, kCode);
     return MetadataImage("metadata of " + name, name);
   }
-  // Named for the bundle `bundle` and the package's release, as the release tool signs them.
-  std::vector<uint8_t> Signed(std::span<const uint8_t> payload, engine::ImageKind kind, const std::string& bundle,
-                              int32_t resVersion = kResVersion) {
-    return engine::SignImage(payload, kind, {Lower(bundle), resVersion}, keys.secretKeyHex);
+  // Named for the bundle `bundle` and its content, as the release tool signs them.
+  std::vector<uint8_t> Signed(std::span<const uint8_t> payload, engine::ImageKind kind, const std::string& bundle) {
+    return engine::SignImage(payload, kind, Lower(bundle), keys.secretKeyHex);
+  }
+  // The image of the older form that named one release, `resVersion`, as the tool of that form
+  // signed it: magic, signature, kind, name length, name, resource version, payload.
+  std::vector<uint8_t> SignedForRelease(std::span<const uint8_t> payload, engine::ImageKind kind,
+                                        const std::string& bundle, int32_t resVersion) {
+    const std::string name = Lower(bundle);
+    const std::string_view magic = "TEVOIMG2";
+    std::vector<uint8_t> header;  // everything the signature covers but the payload
+    header.reserve(magic.size() + 2 + name.size() + 4);
+    header.insert(header.end(), magic.begin(), magic.end());
+    header.push_back(static_cast<uint8_t>(kind));
+    header.push_back(static_cast<uint8_t>(name.size()));
+    header.insert(header.end(), name.begin(), name.end());
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(static_cast<uint32_t>(resVersion) >> (8 * i)));
+    std::vector<uint8_t> message = header;
+    message.insert(message.end(), payload.begin(), payload.end());
+    const std::vector<uint8_t> signature = engine::SignDetached(message, keys.secretKeyHex);
+    std::vector<uint8_t> image;
+    image.reserve(message.size() + signature.size());
+    image.insert(image.end(), magic.begin(), magic.end());
+    image.insert(image.end(), signature.begin(), signature.end());
+    image.insert(image.end(), message.begin() + static_cast<std::ptrdiff_t>(magic.size()), message.end());
+    return image;
   }
   std::vector<uint8_t> MetadataImage(const std::string& payload, const std::string& bundle) {
     return Signed({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}, engine::ImageKind::Metadata,
@@ -223,12 +246,12 @@ TEST_F(GameStateTest, FileUrlsPreferTheDownloadFolderThenThePackageThenTheCdn) {
 }
 
 // Well signed images that are not the ones to load in their place: the metadata image of another
-// bundle, the code of a release older than the device's floor, and images of the older form, which
-// name neither. None is loaded on any try, and the log says why.
+// bundle, and images of the older forms, which name no content (one named a release, one nothing).
+// None is loaded on any try, and the log says why.
 struct MisplacedImage {
   const char* what;
   const char* bundle;
-  enum { OtherBundle, OlderRelease, Unnamed } image;
+  enum { OtherBundle, ReleaseForm, Unnamed } image;
   const char* reason;
 };
 
@@ -247,7 +270,7 @@ TEST_P(GameStateMisplacedImageTest, NeverLoadsAndTheLogSaysWhy) {
   std::vector<uint8_t> image;
   switch (c.image) {
     case MisplacedImage::OtherBundle: image = Signed(payload, kind, "tevo-skeleton-dll"); break;
-    case MisplacedImage::OlderRelease: image = Signed(payload, kind, c.bundle, kResVersion - 1); break;
+    case MisplacedImage::ReleaseForm: image = SignedForRelease(payload, kind, c.bundle, kResVersion); break;
     case MisplacedImage::Unnamed: image = engine::SignImage(payload, kind, keys.secretKeyHex); break;
   }
   ReplaceBundle(c.bundle, BundleOf({{Lower(c.bundle), image}}));
@@ -267,23 +290,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MisplacedImage{"MetadataOfAnotherBundle", "Tevo-BaseLib-dll", MisplacedImage::OtherBundle,
                        "metadata refused: the image was signed for bundle tevo-skeleton-dll, not tevo-baselib-dll"},
-        MisplacedImage{"CodeOfAnOlderRelease", kCode, MisplacedImage::OlderRelease,
-                       "code refused: the image of resource version 6 refused: older than 7"},
+        MisplacedImage{"CodeOfTheOlderReleaseForm", kCode, MisplacedImage::ReleaseForm,
+                       "code refused: the image names a release, not its content (an image of the older form "
+                       "TEVOIMG2)"},
         MisplacedImage{"UnnamedCode", kCode, MisplacedImage::Unnamed,
                        "code refused: the image names no bundle and no release"},
         MisplacedImage{"UnnamedMetadata", "Tevo-BaseLib-dll", MisplacedImage::Unnamed,
                        "metadata refused: the image names no bundle and no release"}),
     [](const auto& param) { return std::string(param.param.what); });
 
-// The floor stored in the data folder refuses the package's own images once the device has run a
-// newer release.
-TEST_F(GameStateTest, AStoredFloorAboveThePackageRefusesThePackagesImages) {
+// Images name no release: a device whose floor is a newer release than the package's still loads
+// the package's bundles that the file list in use names, since a release that leaves a bundle
+// unchanged lists the very same file.
+TEST_F(GameStateTest, AFloorAboveThePackageStillLoadsThePackagesBundles) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
   Start();
-  std::ofstream(engine::Engine::Get().application().persistentDataPath() / ReleaseFloor::kFileName) << kResVersion + 1;
+  ReleaseManifest newer;
+  newer.resVersion = kResVersion + 1;
+  newer.Encode(keys.secretKeyHex);
+  test::WriteFile(engine::Engine::Get().application().persistentDataPath() / ReleaseFloor::kFileName,
+                  std::string(newer.head.begin(), newer.head.end()));
+  ASSERT_EQ(ReleaseFloor::Get(), kResVersion + 1);
   StepFrames(12);
-  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "refused: older than 8, the newest release this device has run"));
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(engine::HotUpdateRuntime::loadedMetadata().size(), 6u);
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
 }
 
 // A bundle whose first text asset is a good image and whose second is refused (one byte of the
@@ -435,6 +466,125 @@ TEST_F(GameStateTest, ADamagedBundleOfThePackageIsLeftInPlaceAndRetried) {
   EXPECT_TRUE(http->requests().empty());
   EXPECT_EQ(test::ReadFile(BundlePath(kCode)), bad);
   EXPECT_TRUE(log.Contains(LogLevel::Error, "GameState RequestAssembly Error : " + Lower(kCode)));
+}
+
+// A code bundle in the download folder that is refused for what it is, not for damaged bytes: a
+// well signed image of another bundle, an image of the older form that named a release, and
+// another build of the code that the current release manifest does not list under that stored
+// name. Each is removed and fetched again like a damaged copy, with one log line, and the game
+// runs once the release's own copy is stored.
+struct RefusedDownload {
+  const char* name;
+  enum { OtherBundle, ReleaseForm, NotTheManifests } copy;
+  const char* reason;
+  friend void PrintTo(const RefusedDownload& refused, std::ostream* out) { *out << refused.name; }
+};
+
+class GameStateRefusedDownloadTest : public GameStateTest, public ::testing::WithParamInterface<RefusedDownload> {
+ protected:
+  void TearDown() override {
+    ReleaseManifest::set_current(std::nullopt);
+    GameStateTest::TearDown();
+  }
+
+  // The current release manifest: every bundle of the package under its stored name.
+  void MakeManifestCurrent() {
+    ReleaseManifest manifest;
+    manifest.resVersion = kResVersion;
+    for (const auto& [name, storedName] : stored) {
+      manifest.files.push_back({std::stoll(storedName), engine::Sha256(test::Bytes(test::ReadFile(BundlePath(name))))});
+    }
+    manifest.Encode(keys.secretKeyHex);
+    ReleaseManifest::set_current(manifest);
+  }
+
+  std::string RefusedCopy() {
+    const std::vector<uint8_t> module = ReadFile(TEVO_GAME_MODULE_ONE_MAIN);
+    switch (GetParam().copy) {
+      case RefusedDownload::OtherBundle:
+        return Bundle(kCode, Signed(module, engine::ImageKind::Module, "Tevo-Skeleton-dll"));
+      case RefusedDownload::ReleaseForm:
+        return Bundle(kCode, SignedForRelease(module, engine::ImageKind::Module, kCode, kResVersion));
+      case RefusedDownload::NotTheManifests:
+        return Bundle(kCode, Signed(ReadFile(TEVO_GAME_MODULE_TWO_MAINS), engine::ImageKind::Module, kCode));
+    }
+    return {};
+  }
+};
+
+TEST_P(GameStateRefusedDownloadTest, IsRemovedFetchedAgainOnceAndTheGameRuns) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  if (GetParam().copy == RefusedDownload::NotTheManifests) MakeManifestCurrent();
+  const std::string good = test::ReadFile(BundlePath(kCode));
+  const std::string url = "http://cdn.test/android/Resources/" + stored[kCode];
+  http->On(url, test::ScriptedHttpBackend::Body(good));
+  const std::filesystem::path downloaded = data.path() / "data/tevo/android" / stored[kCode];
+  std::filesystem::create_directories(downloaded.parent_path());
+  test::WriteFile(downloaded, RefusedCopy());
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+
+  for (int frame = 0; frame < 120 && Awakes("Game.MainBase") == 0; ++frame) StepFrames(1);
+  EXPECT_EQ(Awakes("Game.MainBase"), 1u);
+  EXPECT_EQ(Awakes("Alpha.MainBase"), 0u) << "the refused build of the code ran";
+  EXPECT_EQ(http->CountRequests(url), 1u);
+  EXPECT_EQ(test::ReadFile(downloaded), good);
+  size_t reported = 0;
+  for (const auto& e : log.entries()) {
+    if (e.message.find("GameState RequestAssembly Error : " + Lower(kCode) + ", Msg = ") == std::string::npos) continue;
+    ++reported;
+    EXPECT_NE(e.message.find(GetParam().reason), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("removed and fetched again"), std::string::npos) << e.message;
+  }
+  EXPECT_EQ(reported, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, GameStateRefusedDownloadTest,
+    ::testing::Values(
+        RefusedDownload{"AnotherBundlesImage", RefusedDownload::OtherBundle,
+                        "the image was signed for bundle tevo-skeleton-dll, not game-dll"},
+        RefusedDownload{"AnImageOfTheOlderReleaseForm", RefusedDownload::ReleaseForm, "older form TEVOIMG2"},
+        RefusedDownload{"AnotherBuildOfTheCode", RefusedDownload::NotTheManifests,
+                        "the downloaded copy is not the release's"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The CDN itself serves a code bundle that is refused for what it is (a release built with the
+// wrong image in it): it is fetched again and again, but each time later, not once a frame.
+TEST_F(GameStateTest, ACopyRefusedEachTimeItIsFetchedIsFetchedAgainLessAndLessOften) {
+  WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
+  // Of the length the stored name gives, as a release built that way lists it: signed for a
+  // bundle name of the same length, and made as long as the good bundle by a zip comment.
+  const std::string good = test::ReadFile(BundlePath(kCode));
+  std::string refused;
+  for (char last = 'a'; last <= 'z' && (refused.empty() || refused.size() > good.size()); ++last) {
+    if (last == 'l') continue;  // "game-dll" is the bundle's own name
+    refused = Bundle(kCode, Signed(ReadFile(TEVO_GAME_MODULE_ONE_MAIN), engine::ImageKind::Module,
+                                   std::string("game-dl") + last));
+  }
+  ASSERT_LE(refused.size(), good.size());
+  const size_t pad = good.size() - refused.size();
+  ASSERT_EQ(refused[refused.size() - 2], 0) << "the archive has a comment already";
+  refused[refused.size() - 2] = static_cast<char>(pad & 0xff);
+  refused[refused.size() - 1] = static_cast<char>(pad >> 8);
+  refused.append(pad, '\0');
+  const std::string url = "http://cdn.test/android/Resources/" + stored[kCode];
+  http->On(url, test::ScriptedHttpBackend::Body(refused));
+  const std::filesystem::path downloaded = data.path() / "data/tevo/android" / stored[kCode];
+  std::filesystem::create_directories(downloaded.parent_path());
+  test::WriteFile(downloaded, refused);
+  Boot(R"({"useSdk": false, "useUpdate": false, "cdnUrl": "http://cdn.test/"})");
+
+  // A minute: fetched at once, then after about 1, 2, 4, 8, 16 and 32 seconds at most (jitter
+  // only shortens a wait, down to half).
+  StepFrames(60 * 60);
+  EXPECT_EQ(Awakes("Game.MainBase"), 0u);
+  EXPECT_GE(http->CountRequests(url), 4u) << "it keeps trying";
+  EXPECT_LE(http->CountRequests(url), 9u) << "it backs off";
+  size_t reported = 0;
+  for (const auto& e : log.entries()) {
+    reported += e.message.find("GameState RequestAssembly Error : " + Lower(kCode) + ", Msg = ") != std::string::npos;
+  }
+  EXPECT_EQ(reported, 1u) << "the refusal is logged once";
 }
 
 }  // namespace

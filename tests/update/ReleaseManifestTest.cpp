@@ -58,6 +58,8 @@ TEST(ReleaseManifestFormat, ASignedManifestDecodesAndAnyChangeOrAnotherKeyIsRefu
   changedHash.back() ^= 1;
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
+  std::vector<uint8_t> olderForm = good;
+  olderForm[7] = '1';
   const Case cases[] = {
       {"another key", good, engine::GenerateSigningKeys().publicKeyHex, "bad signature"},
       {"its resource version changed", changedVersion, keys.publicKeyHex, "bad signature"},
@@ -66,11 +68,32 @@ TEST(ReleaseManifestFormat, ASignedManifestDecodesAndAnyChangeOrAnotherKeyIsRefu
       {"a byte more", longer, keys.publicKeyHex, "for 2 files"},
       {"the header only", {good.begin(), good.begin() + 100}, keys.publicKeyHex, "truncated"},
       {"not a manifest", Bytes("TEVOIMG2 and more"), keys.publicKeyHex, "not a release manifest"},
+      {"a manifest of the older form", olderForm, keys.publicKeyHex, "no TEVOMAN2 header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
     EXPECT_FALSE(ReleaseManifest::Decode(c.bytes, c.key, why));
+    EXPECT_NE(why.find(c.error), std::string::npos) << why;
+  }
+
+  // The head alone proves the release: it is what a device keeps as its floor.
+  ASSERT_EQ(decoded->head.size(), ReleaseManifest::kHeadSize);
+  EXPECT_TRUE(std::equal(decoded->head.begin(), decoded->head.end(), good.begin()));
+  EXPECT_EQ(manifest.head, decoded->head) << "Encode keeps the head it signed";
+  std::string why;
+  EXPECT_EQ(ReleaseManifest::VerifyHead(decoded->head, keys.publicKeyHex, why), 12) << why;
+  const Case heads[] = {
+      {"another key", decoded->head, engine::GenerateSigningKeys().publicKeyHex, "bad signature"},
+      {"its resource version changed", {changedVersion.begin(), changedVersion.begin() + 176}, keys.publicKeyHex,
+       "bad signature"},
+      {"cut short", {good.begin(), good.begin() + 175}, keys.publicKeyHex, "truncated"},
+      {"the whole manifest", good, keys.publicKeyHex, "head is 176 bytes"},
+      {"empty", {}, keys.publicKeyHex, "not a release manifest"},
+  };
+  for (const Case& c : heads) {
+    SCOPED_TRACE(std::string("head: ") + c.what);
+    EXPECT_FALSE(ReleaseManifest::VerifyHead(c.bytes, c.key, why));
     EXPECT_NE(why.find(c.error), std::string::npos) << why;
   }
 }
@@ -117,7 +140,9 @@ TEST_P(ManifestUpdateTest, IsRefusedAndTheUpdateEndsOnTheNextAddressWithTheRelea
   WritePackageEntry("builtin/version", VersionFile(1, 0, 1, kPackage));
   WritePackageEntry("builtin/5", FileList({}));
   std::filesystem::create_directories(data.path() / "data");
-  std::ofstream(data.path() / "data" / ReleaseFloor::kFileName) << kFloor;
+  // The device ran release 9: its floor is the signed head of that release's manifest.
+  const std::string floorHead = Manifest(kFloor, "9", "9", keys).substr(0, ReleaseManifest::kHeadSize);
+  std::ofstream(data.path() / "data" / ReleaseFloor::kFileName, std::ios::binary) << floorHead;
 
   const std::string version = VersionFile(1, 0, 1, kRelease);
   const std::string list = FileList({{1234, packed}});
@@ -160,8 +185,9 @@ TEST_P(ManifestUpdateTest, IsRefusedAndTheUpdateEndsOnTheNextAddressWithTheRelea
   EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1) << "rotated once, to the address that serves the release";
   std::ifstream in(CHelper::persistentPathPlatform() + stored, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), resource);
-  std::ifstream floor(data.path() / "data" / ReleaseFloor::kFileName);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(floor), {}), "10");
+  std::ifstream floor(data.path() / "data" / ReleaseFloor::kFileName, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(floor), {}), manifest.substr(0, ReleaseManifest::kHeadSize))
+      << "the floor is the head of the release it ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(

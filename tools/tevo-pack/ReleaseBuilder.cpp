@@ -427,10 +427,11 @@ void ReleaseBuilder::MakeBundles() {
     const auto payload = ReadBytes(spec.source);
     CheckHoldsNoKey(spec.source, payload);
     ZipWriter zip;
-    // Named for its bundle and this release, so that it is refused anywhere else and once the
-    // device has run a newer release.
-    zip.Add(file.name, engine::SignImage(payload, spec.kind, {file.name, m_config.version.resVersion},
-                                         m_signingKey->secretKeyHex));
+    // Named for its bundle and its content only, so that it is refused in any other bundle's place
+    // and comes out byte for byte the same in every release that does not change it: players
+    // download a code bundle again only when its code changed. The release manifest binds it to
+    // this release.
+    zip.Add(file.name, engine::SignImage(payload, spec.kind, file.name, m_signingKey->secretKeyHex));
     auto bundle = std::make_shared<const std::vector<uint8_t>>(zip.ToBytes("bundle \"" + file.name + "\""));
     if (bundle->size() >= kSizeLimit) {
       throw PackError(Describe(file) + " is " + std::to_string(bundle->size()) +

@@ -13,10 +13,12 @@
 //                                            for each file the config ships in the package
 //
 // The config's bundles join the content files: each source is signed with the secret key into a
-// code image, the image packed into an asset bundle (a deterministic zip with the image as its one
-// entry, named by the logical name), and from then on the bundle is a file like any other. With a
-// signing key the package's settings.json gets "codeSigningPublicKey", the key's public half, over
-// any value the settings file has, so the runtime checks images against the key that signed them.
+// code image of the content form (named for its bundle and the digest of its source, not for the
+// release, so that an unchanged bundle keeps its bytes and its stored name), the image packed into
+// an asset bundle (a deterministic zip with the image as its one entry, named by the logical name),
+// and from then on the bundle is a file like any other. With a signing key the package's
+// settings.json gets "codeSigningPublicKey", the key's public half, over any value the settings
+// file has, so the runtime checks images against the key that signed them.
 // The secret key is read, never written: no input that goes into the release may be the key file
 // or hold a copy of the key (raw, hex or base64, under any name), and the key file may not live
 // inside the content or the output folder. A symbolic link in the content folder may lead to a file
