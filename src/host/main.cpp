@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "boot/LayerComponents.h"
+#include "boot/LayerHost.h"
 #include "cli/CommandLine.h"
 #include "boot/StateMachine.h"
 #include "config/GameSetup.h"
@@ -391,25 +391,23 @@ int main(int argc, char** argv) {
 
   tevo::host::FailedRequestLog failures(tevo::host::PrintLine);
   const FailureObserverScope observing(failures);
+  // Everything below reaches the layer through its host seam (boot/LayerHost.h).
+  tevo::LayerHostSetup seam;
   // The layer reaches the SDK from its first frame on, when the scene's setup uses it.
-  const auto sdk = tevo::engine::PublisherNativeSdk::Install(std::move(sdkConfig));
+  const auto sdk = std::make_shared<tevo::engine::PublisherNativeSdk>(std::move(sdkConfig));
   if (!sdkLog.empty() && !sdk->SetLogFile(sdkLog)) return LoadError("cannot open the SDK log " + sdkLog.string());
-  tevo::RegisterLayerComponents();
-  tevo::engine::Engine engine(std::move(options));
+  seam.currentActivity = sdk;
+  seam.engine = std::move(options);
+  seam.sceneFile = scene;
+  seam.sceneText = std::move(sceneText);
+  seam.sceneOrigin = sceneOrigin;
+  std::optional<tevo::LayerHost> layer;
   try {
-    if (scene.empty()) {
-      engine.LoadScene(tevo::engine::SceneDescription::FromText(sceneText, sceneOrigin,
-                                                                tevo::engine::ComponentRegistry::Global()));
-    } else {
-      engine.LoadSceneFile(scene);
-    }
-  } catch (const tevo::engine::SceneError& e) {
+    layer.emplace(std::move(seam));
+  } catch (const tevo::LayerHostError& e) {
     return LoadError(e.what());
   }
-  const auto builtin = [&engine](std::string_view name) { return engine.package().LoadBuiltinAsset(name); };
-  if (const auto fault = tevo::CheckPackage(engine.buildSettings(), builtin)) {
-    return LoadError("cannot run the package " + engine.package().path().string() + ": " + *fault);
-  }
+  tevo::engine::Engine& engine = layer->engine();
   // The scene may set its own fallback CDN address over "devCdnUrl".
   if (const tevo::GameSetup* setup = tevo::GameSetup::instance();
       setup != nullptr && !setup->cdnUrl.empty() && setup->cdnUrl != engine.buildSettings().Get("devCdnUrl")) {
@@ -434,24 +432,25 @@ int main(int argc, char** argv) {
   }
   std::optional<tevo::host::Screenshots> pictures;
   if (!screenshots.empty()) pictures.emplace(screenshots);
-  tevo::engine::PointerInput pointer;
+  tevo::engine::PointerInput& pointer = layer->pointer();
   int64_t presented = -1;
   tevo::host::FrameStats frameStats;
   const auto started = std::chrono::steady_clock::now();
   int64_t ran = 0;
-  while (!engine.application().quitRequested() && (frames == 0 || ran < frames)) {
+  while (layer->state() != tevo::LayerHostState::Exiting && layer->state() != tevo::LayerHostState::Restarting &&
+         (frames == 0 || ran < frames)) {
     // The window's events of the past frame: the screen follows its size, the mouse presses.
     tevo::engine::WindowEvent event;
     while (shown && shown->PollEvent(event)) {
       using Kind = tevo::engine::WindowEvent::Kind;
       if (event.kind == Kind::Close) {
-        engine.application().Quit();
+        layer->RequestExit();
       } else if (event.kind == Kind::Resized && event.x > 0 && event.y > 0) {
         tevo::engine::ScreenSettings resized = engine.screen();
         resized.width = event.x;
         resized.height = event.y;
         resized.safeArea = {0, 0, static_cast<float>(event.x), static_cast<float>(event.y)};
-        engine.SetScreen(resized);
+        layer->SetScreen(resized);
       } else if (event.kind == Kind::PointerDown) {
         pointer.Press(static_cast<float>(event.x), static_cast<float>(event.y));
       } else if (event.kind == Kind::PointerUp) {
@@ -460,17 +459,18 @@ int main(int argc, char** argv) {
         presented = -1;
       }
     }
-    if (engine.application().quitRequested()) break;
-    ran += engine.Run(1);
+    if (layer->state() == tevo::LayerHostState::Exiting) break;
+    layer->TickPaced();
+    ++ran;
     if (given.frameStats) frameStats.Record(engine.lastStepSeconds());
     view.Refresh();
     if (pictures) pictures->Frame(engine, ran);
-    if (shown && engine.renderer()->drawCount() != presented) {
-      presented = engine.renderer()->drawCount();
-      shown->Present(engine.renderer()->frame());
+    if (shown && layer->renderer()->drawCount() != presented) {
+      presented = layer->renderer()->drawCount();
+      shown->Present(layer->renderer()->frame());
     }
     failures.Tick(SteadySeconds());
-    if (g_stopSignal != 0 || g_milestone) engine.application().Quit();
+    if (g_stopSignal != 0 || g_milestone) layer->RequestExit();
   }
   view.Finish();
   if (pictures) pictures->Finish(engine, ran);
@@ -481,7 +481,7 @@ int main(int argc, char** argv) {
     tevo::host::PrintLine(std::string("tevo-launcher: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                           (where ? " while " + *where : " in the game"));
     status = 128 + signal;
-  } else if (!engine.application().quitRequested()) {
+  } else if (layer->state() != tevo::LayerHostState::Exiting && layer->state() != tevo::LayerHostState::Restarting) {
     if (const auto where = WhereBeforeTheGame()) {
       tevo::host::PrintLine("tevo-launcher: " + std::to_string(ran) + " frames ran out before the game started, while " +
                             *where);
@@ -494,12 +494,10 @@ int main(int argc, char** argv) {
                 tevo::ResPackHelper::instance().finish(),
                 static_cast<unsigned long long>(tevo::HttpDownLoadHelper::instance().totalDownSize()), seconds,
                 static_cast<long long>(ran));
-  engine.Shutdown();
-  // What the layer keeps across launches survives a stopped run too.
-  engine.prefs().Save();
+  layer->Finish();
   std::printf("%s\n", summary);
   if (given.frameStats) std::printf("tevo-launcher: %s\n", frameStats.Summary().c_str());
-  if (status == 0 && engine.restartRequested()) {
+  if (status == 0 && layer->state() == tevo::LayerHostState::Restarting) {
     shown.reset();
     return Restart(argv, SteadySeconds());
   }

@@ -1,7 +1,8 @@
 // A studio's first day: `tevo-pack init` makes a starter project, its game module is built with
-// its own CMake file against this build, the release is built from the project as it is,
-// published into a CDN tree, served on loopback, and the launcher on a fresh data folder updates,
-// loads the signed game module and hands over to its MainBase.
+// its own CMake file against this build folder as a CMake package (`-Dtevo_DIR`), the release is
+// built from the project as it is, published into a CDN tree, served on loopback, and the
+// launcher on a fresh data folder updates, loads the signed game module and hands over to its
+// MainBase.
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(StarterProject, InitBuildsAndLaunchesIntoTheGame) {
 
   ASSERT_TRUE(run({TEVO_CMAKE, "-S", (project / "game").string(), "-B", (project / "game/build").string(), "-G",
                    TEVO_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" TEVO_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" TEVO_CXX_COMPILER,
-                   "-DTEVO_SOURCE_DIR=" TEVO_SOURCE_DIR, "-DTEVO_BUILD_DIR=" TEVO_BINARY_DIR},
+                   "-Dtevo_DIR=" TEVO_BINARY_DIR},
                   "configure"));
   ASSERT_TRUE(run({TEVO_CMAKE, "--build", (project / "game/build").string()}, "compile"));
   ASSERT_TRUE(run({kPack, "keygen", "--out", (dir.path() / "keys").string()}, "keygen"));
