@@ -1,14 +1,10 @@
-// Loading game modules from memory: memfd_create gives an anonymous file that lives only in
-// memory; once the payload is written it is sealed against every change, and the dynamic loader
-// maps it through /proc/self/fd/N. No path on any file system ever holds the module.
+// Loading game modules from memory: the platform's memory file (engine/platform/ModuleMemory.h)
+// holds the verified payload, sealed against every change, and the platform's dynamic loader
+// maps it from there. No path on any file system ever holds the module.
 
 #include "engine/CodeRuntime.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -22,6 +18,8 @@
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/ModuleExport.h"
+#include "engine/platform/DynamicLoader.h"
+#include "engine/platform/ModuleMemory.h"
 
 namespace tevo::engine {
 namespace {
@@ -37,38 +35,10 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
   return hex;
 }
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // The public key of the running engine's build, or empty.
 std::string BuildPublicKey() {
   Engine* engine = Engine::TryGet();
   return engine != nullptr ? engine->buildSettings().Get(kPublicKeySetting) : std::string();
-}
-
-// A sealed memory file holding `bytes`; -1 with `error` set on failure.
-int SealedMemoryFile(std::span<const uint8_t> bytes, std::string& error) {
-  const int fd = memfd_create("tevo-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    error = SystemError("memfd_create");
-    return -1;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = SystemError("writing the module to memory");
-      close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    error = SystemError("sealing the module");
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The module's exported types, or an error text.
@@ -196,21 +166,19 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, con
   }
 
   std::string error;
-  const int fd = SealedMemoryFile(verified.payload, error);
-  if (fd < 0) return {nullptr, "cannot load assembly: " + error};
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::optional<ModuleMemoryFile> file = CreateModuleMemoryFile(verified.payload, error);
+  if (!file) return {nullptr, "cannot load assembly: " + error};
+  void* handle = OpenModule(*file, error);
   if (handle == nullptr) {
-    const char* why = dlerror();
-    close(fd);
-    return {nullptr, std::string("cannot load assembly: ") + (why != nullptr ? why : "unknown loader error")};
+    CloseModuleMemoryFile(*file);
+    return {nullptr, "cannot load assembly: " + error};
   }
   // From here on the module is loaded and stays so, also when it turns out unusable below: its
   // static initialisers have run and may have handed pointers into it to the layer. The memory file
   // stays open too: the loader knows a library by the path it was opened under, and a later module
   // given a reused descriptor number would otherwise be mistaken for this one.
   using Entry = const ModuleTypeList* (*)();
-  auto entry = reinterpret_cast<Entry>(dlsym(handle, TEVO_MODULE_ENTRY_SYMBOL));
+  auto entry = reinterpret_cast<Entry>(FindModuleSymbol(handle, TEVO_MODULE_ENTRY_SYMBOL));
   std::vector<TypeInfo> types;
   error = entry != nullptr ? ReadTypes(entry(), types) : "the module exports no " TEVO_MODULE_ENTRY_SYMBOL;
   if (!error.empty()) {

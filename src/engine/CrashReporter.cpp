@@ -1,6 +1,9 @@
 #include "engine/CrashReporter.h"
 
+#if __has_include(<execinfo.h>)  // glibc (and Android from API 33); elsewhere reports carry no frames
 #include <execinfo.h>
+#define TEVO_HAVE_BACKTRACE 1
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,9 +75,11 @@ void WriteReport(const char* reason, const char* detail) {
     WriteText(fd, "\n");
   }
   WriteText(fd, "backtrace:\n");
+#ifdef TEVO_HAVE_BACKTRACE
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   backtrace_symbols_fd(frames, count, fd);
+#endif
   fsync(fd);
   close(fd);
   rename(g_state.temporaryPath, g_state.reportPath);
@@ -149,9 +154,11 @@ void CrashReporter::Initialize(const std::string& appId) {
   const bool paths = CopyPath(m_reportPath, g_state.reportPath) && CopyPath(temporary, g_state.temporaryPath);
   PrepareHeader();
   g_state.ready.store(paths, std::memory_order_release);
+#ifdef TEVO_HAVE_BACKTRACE
   // Loads the unwinder now: its first use may allocate, which the handler must not.
   void* frames[2];
   backtrace(frames, 2);
+#endif
 
   std::string text;
   if (FileSystem::IsFile(m_reportPath) && FileSystem::ReadAllText(m_reportPath, text)) {

@@ -55,6 +55,7 @@
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
 #include "engine/http/HttpClient.h"
+#include "engine/platform/CaStore.h"
 
 namespace tevo::engine {
 namespace {
@@ -111,8 +112,9 @@ std::string TlsErrorText(CURLcode code, const std::string& url, const char* deta
   return "TLS with " + HostOf(url) + " failed: " + reason;
 }
 
-// The system's CA bundle (where this libcurl looks by default) followed by the extra file, as
-// one PEM text; empty when there is no extra file, so that libcurl keeps its own defaults.
+// The system's CA bundle (engine/platform/CaStore.h: where this libcurl looks by default)
+// followed by the extra file, as one PEM text; empty when there is no extra file, so that libcurl
+// keeps its own defaults.
 std::vector<uint8_t> CaBundleWith(const std::filesystem::path& extraCaFile) {
   std::vector<uint8_t> bundle;
   if (extraCaFile.empty()) return bundle;
@@ -122,9 +124,8 @@ std::vector<uint8_t> CaBundleWith(const std::filesystem::path& extraCaFile) {
                "); only the system's certificate store is trusted");
     return bundle;
   }
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info->cainfo != nullptr) {
-    if (auto r = FileSystem::ReadAll(info->cainfo, bundle); !r) bundle.clear();
+  if (const auto system = SystemCaBundleFile()) {
+    if (auto r = FileSystem::ReadAll(*system, bundle); !r) bundle.clear();
   }
   bundle.push_back('\n');
   bundle.insert(bundle.end(), extra.begin(), extra.end());
@@ -140,7 +141,12 @@ void AdviseHugePages(void* data, size_t size) {
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t last = (start + size) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE  // Linux and Android; elsewhere the pages stay as they are
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)first;
+  (void)last;
+#endif
 }
 
 void InitCurlOnce() {
@@ -660,8 +666,10 @@ namespace {
 // trimming) lets the next body reuse them.
 void KeepLargeBodiesOnTheHeap() {
   static const bool tuned = [] {
+#if defined(__GLIBC__)  // glibc's allocator only; others keep their own policy
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
     return true;
   }();
   (void)tuned;

@@ -23,10 +23,11 @@
 #include "engine/Engine.h"
 #include "engine/Package.h"
 #include "engine/PublisherNativeSdk.h"
+#include "engine/platform/DataFolder.h"
 
 namespace {
 
-constexpr const char* kDescription = R"(usage: tevo-headless --package PATH --data DIR [options]
+constexpr const char* kDescription = R"(usage: tevo-headless --package PATH [--data DIR] [options]
 
 Runs the start-up layer with no window and no terminal view, through its host seam alone: the
 update, the hand-over to the game code, and the game until the application exits (or only up to
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
                                        "builtin/, assets/android/)")
       ->type_name("PATH")
       ->required();
-  app.add_option("--data", data, "the writable data folder (downloads, preferences)")->type_name("DIR")->required();
+  app.add_option("--data", data,
+                 "the writable data folder (downloads, preferences); by default the platform's data folder of "
+                 "\"tevo\" ($XDG_DATA_HOME/tevo or ~/.local/share/tevo)")
+      ->type_name("DIR");
   app.add_option("--setting", overrides, "set one build setting over the package's; may be repeated")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = tevo::cli::Parse(app, argc, argv)) return *status;
 
   tevo::LayerHostSetup setup;
-  setup.engine.dataPath = data;
+  setup.engine.dataPath = data.empty() ? tevo::engine::DefaultDataFolder("tevo") : std::filesystem::path(data);
   setup.engine.virtualClock = fast;
   std::error_code ec;
   const std::filesystem::path packagePath = std::filesystem::absolute(package, ec).lexically_normal();
