@@ -4,9 +4,10 @@
 JOBS    := $(shell nproc 2>/dev/null || echo 2)
 BUILD   := build
 ASAN    := build-asan
+ARM64   := build-arm64
 CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
 
-.PHONY: all deps build test test-dates test-asan bench bench-report bench-report-quick demo clean
+.PHONY: all deps build test test-dates test-asan test-arm64 bench bench-report bench-report-quick demo clean
 
 all: build
 
@@ -38,6 +39,11 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 300
 
+# The library, the tools, the hosts and the unit tests cross-built for aarch64 (Debian's cross
+# compiler, arm64 multiarch packages), the unit tests and one loopback update run under qemu-user.
+test-arm64:
+	JOBS=$(JOBS) scripts/test-arm64 $(ARM64)
+
 bench: build
 	@for b in $(BUILD)/bench/*Bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
@@ -53,4 +59,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(ARM64)

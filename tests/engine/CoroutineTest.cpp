@@ -192,6 +192,9 @@ TEST_F(CoroutineTest, StopAllCoroutinesEndsEveryStepOfThatComponentOnly) {
   EXPECT_EQ(std::count(frame.begin(), frame.end(), "b1 @2"), 1);
   EXPECT_EQ(std::count(frame.begin(), frame.end(), "a1 @2"), 0);
   EXPECT_EQ(destroyedB, 0);
+  // B's step counts into this test's local: it ends before the local goes.
+  b.StopAllCoroutines();
+  EXPECT_EQ(destroyedB, 1);
 }
 
 TEST_F(CoroutineTest, AStepThatStopsItsOwnComponentsStepsEndsAtItsNextWait) {
