@@ -3,12 +3,9 @@
 #include <string_view>
 #include <utility>
 
-#include "boot/GlobalAOT.h"
 #include "boot/LayerComponents.h"
-#include "boot/Main.h"
-#include "engine/CodeRuntime.h"
-#include "engine/GameObject.h"
 #include "engine/SceneFile.h"
+#include "update/GameState.h"
 #include "update/PackageCheck.h"
 
 namespace tevo {
@@ -80,21 +77,8 @@ void LayerHost::Finish() {
   m_engine->prefs().Save();
 }
 
-// The game state attaches the game module's "MainBase" to the boot object once the module's
-// image is loaded; until code is loaded nothing is scanned, and after the hand-over nothing is.
-bool LayerHost::EntryComponentAttached() const {
-  if (engine::CodeRuntime::loadedAssemblies().empty()) return false;
-  const Main* main = GlobalAOT::main().Get();
-  if (main == nullptr) return false;
-  for (const auto& component : main->gameObject().components()) {
-    const std::string_view name = component->typeName();
-    if (name == "MainBase" || name.ends_with(".MainBase")) return true;
-  }
-  return false;
-}
-
 void LayerHost::UpdateState() {
-  if (!m_handedOver && EntryComponentAttached()) {
+  if (!m_handedOver && GameState::mainBaseAttached()) {
     m_handedOver = true;
     if (m_onHandOver) m_onHandOver();
   }

@@ -99,7 +99,6 @@ class LayerHost {
 
  private:
   void UpdateState();
-  bool EntryComponentAttached() const;
 
   std::unique_ptr<engine::Engine> m_engine;
   engine::PointerInput m_pointer;

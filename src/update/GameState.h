@@ -73,6 +73,8 @@ class GameState final : public IState {
   int32_t remainNum() const { return m_remainNum; }
   int32_t repeatNum() const { return m_repeatNum; }
   const std::vector<std::string>& aotAssemblies() const { return m_aotAssemblies; }
+  // Whether the game code's "MainBase" has been attached to the boot object: the hand-over.
+  static bool mainBaseAttached() { return ms_mainBaseAttached; }
 
  private:
   void OnMetadata(std::span<const uint8_t> data);
