@@ -516,6 +516,7 @@ TEST_F(CdnServerTest, ARequestHeadIsServedUpToSixtyFourKibibytesAndRefusedAboveT
 // files that change with every release (and every error) never without asking again.
 TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAskedAgain) {
   WriteFile(m_root / "android/Resources/4294967360", "stored\n");
+  WriteFile(m_root / "android/Resources/-5776437344667136000", "stored\n");
   WriteFile(m_root / "android/1001", "list");
   WriteFile(m_root / "android/1001.manifest", "manifest");
   WriteFile(m_root / "config/android4/varnek_urls.txt", "ResDownLoadRel=http://127.0.0.1/\n");
@@ -532,6 +533,7 @@ TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAs
       {"GET", "/android/Resources/4294967360", "", 200, forever},
       {"GET", "/android/Resources/4294967360?x=1", "bytes=2-", 206, forever},
       {"HEAD", "/android/Resources/4294967360", "", 200, forever},
+      {"GET", "/android/Resources/-5776437344667136000", "", 200, forever},
       {"GET", "/android/version?time=638396640000000000", "", 200, "no-cache"},
       {"HEAD", "/android/version", "", 200, "no-cache"},
       {"GET", "/android/1001?time=1", "", 200, "no-cache"},

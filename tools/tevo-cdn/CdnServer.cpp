@@ -172,8 +172,8 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-// Cache-Control of the answers. Files named by their content (a stored name: decimal digits,
-// in a "Resources" folder) never change, so caches may keep them for a year without asking again.
+// Cache-Control of the answers. Files named by their content (a stored name: a decimal number,
+// negative for some, in a "Resources" folder) never change, so caches may keep them for a year without asking again.
 // Everything else (the version file, the file lists, the release manifests, the CDN address list)
 // may change with the next release, and so may an error, which must not outlive the fault or a
 // publish: caches ask the server again before every use.
@@ -183,8 +183,9 @@ constexpr const char* kCacheNoCache = "no-cache";
 bool IsContentAddressed(std::string_view relative) {
   const std::size_t slash = relative.rfind('/');
   if (slash == std::string_view::npos) return false;
-  const std::string_view name = relative.substr(slash + 1);
+  std::string_view name = relative.substr(slash + 1);
   const std::string_view folder = relative.substr(0, slash);
+  if (name.starts_with('-')) name.remove_prefix(1);
   const bool inResources = folder == "Resources" || folder.ends_with("/Resources");
   return inResources && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

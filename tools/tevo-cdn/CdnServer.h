@@ -23,7 +23,7 @@
 //   Content-Range, a range that starts past the end with 416 ("Content-Range: bytes */SIZE");
 //   several ranges or another unit get the whole file, as nginx does. Every answer carries
 //   "Accept-Ranges: bytes".
-// - Caching: content-addressed files (a stored name of decimal digits in a "Resources" folder) are
+// - Caching: content-addressed files (a stored name, a decimal number, in a "Resources" folder) are
 //   answered with "Cache-Control: public, max-age=31536000, immutable"; every other answer (the
 //   version file, file lists, release manifests, the CDN address list, errors) with
 //   "Cache-Control: no-cache", so that an edge in front of the server asks again after a publish.

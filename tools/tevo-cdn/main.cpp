@@ -25,8 +25,8 @@ are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A s
 ("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one that starts past
 the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
 
-Caching, for a CDN edge in front of it: a file named by its content (a stored name of decimal
-digits in a "Resources" folder) is answered with "Cache-Control: public, max-age=31536000,
+Caching, for a CDN edge in front of it: a file named by its content (a stored name, a decimal
+number, in a "Resources" folder) is answered with "Cache-Control: public, max-age=31536000,
 immutable"; every other answer (version file, file lists, release manifests, the CDN address list,
 errors) with "Cache-Control: no-cache", so that a publish is seen at once.
 
