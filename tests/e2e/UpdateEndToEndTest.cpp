@@ -108,7 +108,7 @@ TEST(UpdateEndToEnd, AFileCutShortArrivesInPartsWithoutSendingItTwice) {
 // and the update never shows network trouble (which only a failed or refused request raises; each
 // one also prints a "request failed" line and asks again). Scaled down: ten 1 MB files on a 1 MB/s
 // link with the test-only time-out of 2 s, about 10 s per request. TEVO_SLOW_LINK_FULL=1 runs the
-// full-size case with the real time-out instead: ten 50 MB files on a 20 Mbit/s link, about 210 s.
+// full-size case with the real time-out instead: ten 50 MB files on a 20 Mbit/s link, about 200 s.
 TEST(UpdateEndToEnd, TenLargeFilesOnASlowLinkArriveWithoutAFailedRequest) {
   const char* full = std::getenv("TEVO_SLOW_LINK_FULL");
   const bool fullSize = full != nullptr && std::string(full) == "1";
