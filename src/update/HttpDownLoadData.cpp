@@ -72,6 +72,8 @@ bool HttpDownLoadData::InForeground() {
 // the step sees an error text (a failed attempt, retried on the next address).
 engine::HttpRequest HttpDownLoadData::MakeRequest() {
   engine::HttpRequest request = engine::HttpRequest::Get(CHelper::cdnUrl() + url);
+  // The self-retrying files (version file, file list, manifest) change with every release.
+  if (isReqVersion) request.SetRequestHeader("Cache-Control", "no-cache");
   const int64_t limit = fileSize > 0 ? fileSize : maxBodySize;
   if (limit > 0) request.set_maxBodySize(static_cast<uint64_t>(limit));
   return request;

@@ -32,9 +32,10 @@ class HttpDownLoadHelper {
 
   static HttpDownLoadHelper& instance();
 
-  // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s
-  // (the build setting "requestTimeoutOverride", for tests only, replaces it with its number of
-  // seconds). A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when
+  // Queues one download; nothing starts before the next OnUpdate. The timeout, at least 100 s,
+  // counts time without progress: a request that keeps receiving bytes is never cut, however long
+  // it takes (the build setting "requestTimeoutOverride", for tests only, replaces it with its
+  // number of seconds). A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when
   // set), ends its request as a failed attempt as soon as it is that long; it is never handed
   // over. A plain download with a `fileSize` and a `partialPath` streams into that file and
   // continues it on a retry (or at the next launch) instead of starting again.

@@ -110,7 +110,7 @@ void ResUpdateHelper::ApplyFileList() {
   AnalyticsManager::TrackLaunchProcessByData(kStepFileListRequest, "");
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
-      std::to_string(cdn.resVersion),
+      VersionHelper::FreshAddress(std::to_string(cdn.resVersion)),
       [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnFileList(data, param, error); },
       std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }

@@ -140,7 +140,11 @@ void ScriptedHttpBackend::OnFrame(double time) {
       t.body.insert(t.body.end(), part.begin(), part.end());
     }
     a.sent += chunk;
-    if (chunk > 0) a.lastByte = time;
+    if (chunk > 0) {
+      a.lastByte = time;
+      // As the real backend: the time-out counts time without progress.
+      if (a.deadline > 0) a.deadline = time + t.timeoutSeconds;
+    }
     t.received.store(a.sent, std::memory_order_relaxed);
     if (a.sent < body.size()) continue;
     Finish(t, a.reply.status, a.reply.status >= 400 ? engine::HttpStatusError(a.reply.status) : "");

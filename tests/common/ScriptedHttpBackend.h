@@ -6,7 +6,8 @@
 // a time when set), its HTTP status (an error status ends with the matching error text), or its
 // connection error; a body longer than the request's maximum ends it with "Body exceeds N bytes"
 // before any of the body arrives; a `never` reply ends only by the request's time-out ("Request timeout",
-// measured on the engine's game time) or an abort. Requests of an address take its replies in
+// measured on the engine's game time from the request's start or its last bytes: time without
+// progress, as the real backend counts it) or an abort. Requests of an address take its replies in
 // order; the last one repeats. Addresses are matched without their query ("?ticks").
 // A request that streams to a file gets its 2xx body written there as it arrives; a `ranges` reply
 // answers its range request as a static server does (206 with the rest, 416 past the end), any

@@ -54,6 +54,7 @@ struct Reply {
   std::string contentType;
   std::string contentRange;     // empty when none was sent
   std::string acceptRanges;     // empty when none was sent
+  std::string cacheControl;     // empty when none was sent
   std::string body;
   bool closedEarly = false;     // the connection ended before the announced length
   int error = 0;                // errno of a failed recv (ECONNRESET for a reset)
@@ -102,6 +103,7 @@ class Connection {
       if (line.starts_with("Content-Type: ")) reply.contentType = line.substr(14);
       if (line.starts_with("Content-Range: ")) reply.contentRange = line.substr(15);
       if (line.starts_with("Accept-Ranges: ")) reply.acceptRanges = line.substr(15);
+      if (line.starts_with("Cache-Control: ")) reply.cacheControl = line.substr(15);
     }
     const std::size_t length = headOnly ? 0 : static_cast<std::size_t>(std::max(reply.contentLength, 0L));
     while (m_pending.size() < length) {
@@ -491,6 +493,85 @@ TEST_F(CdnServerTest, BodiesAndEndlessHeadsAreRefusedWithoutBeingRead) {
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_TRUE(lines[0].starts_with("POST /upload 413 ")) << lines[0];
   EXPECT_NE(lines[4].find(" 431 "), std::string::npos) << lines[4];
+}
+
+// The cap on a request head is exact: 65,536 bytes from the request line to the closing blank line
+// are served, one byte more is a 431, however the bytes arrive.
+TEST_F(CdnServerTest, ARequestHeadIsServedUpToSixtyFourKibibytesAndRefusedAboveThat) {
+  CdnServerProcess cdn(m_root);
+  // A head of exactly `size` bytes: the request line, a padding field, the closing blank line.
+  const auto headOf = [](std::size_t size) {
+    const std::string start = "GET /android/version HTTP/1.1\r\nConnection: close\r\nX-Padding: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'a') + end;
+  };
+  struct Case {
+    std::size_t size;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {1000, 200}, {65'535, 200}, {65'536, 200}, {65'537, 431}, {66'000, 431}, {70'000, 431}, {80'000, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string head = headOf(c.size);
+    ASSERT_EQ(head.size(), c.size);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    connection.SendUntilAnswered(head);
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, "1.0.7\n");
+    }
+  }
+}
+
+// What an edge in front of the server may keep: the files named by their content for a year, the
+// files that change with every release (and every error) never without asking again.
+TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAskedAgain) {
+  WriteFile(m_root / "android/Resources/4294967360", "stored\n");
+  WriteFile(m_root / "android/Resources/-5776437344667136000", "stored\n");
+  WriteFile(m_root / "android/1001", "list");
+  WriteFile(m_root / "android/1001.manifest", "manifest");
+  WriteFile(m_root / "config/android4/varnek_urls.txt", "ResDownLoadRel=http://127.0.0.1/\n");
+  CdnServerProcess cdn(m_root);
+  const std::string forever = "public, max-age=31536000, immutable";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string range;
+    int status;
+    std::string cacheControl;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/android/Resources/4294967360", "", 200, forever},
+      {"GET", "/android/Resources/4294967360?x=1", "bytes=2-", 206, forever},
+      {"HEAD", "/android/Resources/4294967360", "", 200, forever},
+      {"GET", "/android/Resources/-5776437344667136000", "", 200, forever},
+      {"GET", "/android/version?time=638396640000000000", "", 200, "no-cache"},
+      {"HEAD", "/android/version", "", 200, "no-cache"},
+      {"GET", "/android/1001?time=1", "", 200, "no-cache"},
+      {"GET", "/android/1001.manifest?time=1", "", 200, "no-cache"},
+      {"GET", "/config/android4/varnek_urls.txt?638396640000000000", "", 200, "no-cache"},
+      {"GET", "/android/Resources/ui.bundle", "", 200, "no-cache"},  // not a stored name
+      {"GET", "/android/Resources/4294967361", "", 404, "no-cache"},
+      {"GET", "/android/Resources/4294967360", "bytes=100-", 416, "no-cache"},
+      {"POST", "/android/version", "", 405, "no-cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.range);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    const Reply reply = connection.Request(c.target, c.method, false, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.cacheControl, c.cacheControl);
+  }
+  CdnServerProcess failing(m_root, {"--error-rate", "1"});
+  Connection connection(failing.port());
+  const Reply refused = connection.Request("/android/Resources/4294967360");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.cacheControl, "no-cache") << "an error must not be kept";
 }
 
 // Receiver mode: "POST /collect" is the one request whose body is read, up to its cap; every event

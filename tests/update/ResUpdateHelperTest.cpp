@@ -207,7 +207,7 @@ TEST_F(ResUpdateTest, TheFileListIsAskedForWithTheLengthOfTheLargestListThatCanB
   ASSERT_TRUE(StepUntil([&] { return Finished(); }));
   bool asked = false;
   for (const auto& request : http->requests()) {
-    if (request.url != kCdn + "2") continue;
+    if (!request.url.starts_with(kCdn + "2?")) continue;  // with its fresh query
     asked = true;
     EXPECT_EQ(request.maxBodyBytes, 4u + 12u * 4'000'000u);
   }
@@ -490,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundPacingTest,
 
 
 // Downloads that keep what they received: every start-up file streams into "<stored name>.part"
-// beside its stored name, and a retry asks only for the rest. The test-only time-out of 1 s lets
-// a file that arrives at 10 bytes a frame (600 bytes a second) never arrive in one request.
+// beside its stored name, and a retry asks only for the rest. Each first answer sends part of the
+// file at 10 bytes a frame and then nothing; the test-only time-out of 1 s without progress ends
+// it, so the file never arrives in one request.
 struct ResumeCase {
   const char* name;
   std::vector<Http::Reply> replies;  // served in order, the last one repeats
@@ -506,12 +507,19 @@ constexpr int32_t kResumeSize = 3000;
 Http::Reply StopsAfter(uint64_t bytes) {
   Http::Reply r = Http::Body(std::string(kResumeSize, 'r'));
   r.bytesPerFrame = 10;
-  r.stopAfter = bytes;  // then silent: a stall after 15 s
+  r.stopAfter = bytes;  // then silent: the time-out without progress after 1 s
+  return r;
+}
+
+// A static server whose every answer sends 500 bytes of what was asked for, then nothing.
+Http::Reply RangesStoppingAfter500() {
+  Http::Reply r = Http::File(std::string(kResumeSize, 'r'), 10);
+  r.stopAfter = 500;
   return r;
 }
 
 const ResumeCase kResumeCases[] = {
-    {"ARangeServerContinuesThePartialFileUntilItIsWhole", {Http::File(std::string(kResumeSize, 'r'), 10)}, {}},
+    {"ARangeServerContinuesThePartialFileUntilItIsWhole", {RangesStoppingAfter500()}, {}},
     {"AServerWithoutRangesRewritesIt", {StopsAfter(500), Http::Body(std::string(kResumeSize, 'r'))}, {500}},
     {"ARangePastTheEndStartsItOver", {StopsAfter(500), Http::Status(416), Http::File(std::string(kResumeSize, 'r'))},
      {500, 0}},
@@ -559,6 +567,42 @@ TEST_P(ResUpdateResumeTest, AFileThatCannotArriveInOneRequestArrivesInSeveral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ResUpdateResumeTest, ::testing::ValuesIn(kResumeCases), ByName());
+
+// The time-out counts time without progress, not the length of a transfer: a file that needs five
+// times the test-only time-out of 1 s, with bytes arriving all along, comes in one request, and the
+// update never shows the network trouble nor lowers the parallel limit meanwhile.
+class ResUpdateSlowLinkTest : public ResUpdateTest {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = ResUpdateTest::Options();
+    options.buildSettings.Set("requestTimeoutOverride", "1");
+    return options;
+  }
+};
+
+TEST_F(ResUpdateSlowLinkTest, AFileLongerThanTheTimeOutArrivesInOneRequestWithoutNetworkTrouble) {
+  const std::vector<int64_t> files = {Packed(0, kResumeSize, 1), Packed(0, kResumeSize, 2)};
+  Publish({{1, files[0]}, {2, files[1]}});
+  for (const int64_t file : files) Serve(file, Http::File(Content(file), 10));  // 5 s each, side by side
+  BootUpdate();
+  int frames = 0;
+  for (; frames < 60 * 60 && !Finished(); ++frames) {
+    StepFrames(1);
+    ASSERT_NE(versions.state(), VersionState::StateNetAnomaly) << "frame " << frames;
+    ASSERT_NE(updater.state(), UpdateState::StateNetAnomaly) << "frame " << frames;
+    ASSERT_EQ(HttpDownLoadHelper::instance().maxRequest(), 10) << "frame " << frames;
+  }
+  ASSERT_TRUE(Finished());
+  EXPECT_GE(frames, 5 * 60) << "each file took longer than the time-out";
+  for (const int64_t file : files) {
+    EXPECT_EQ(http->CountRequests(Url(file)), 1u);
+    EXPECT_EQ(ReadStored(file), Content(file));
+  }
+  for (const auto& request : http->requests()) {
+    if (!request.url.starts_with(kCdn)) continue;  // the address list has its own time-out
+    EXPECT_EQ(request.timeoutSeconds, 1) << request.url;
+  }
+}
 
 // A body that streamed into its partial file is stored by renaming that file: the stored file is
 // the very file the download wrote (no copy through a ".tmp"), and at no frame is anything short

@@ -28,7 +28,7 @@ namespace tevo::cdn {
 
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;              // larger request heads are a 431
+constexpr std::size_t kMaxHead = 64 * 1024;              // longer request heads (closing blank line included) are a 431
 constexpr auto kStopWait = std::chrono::seconds(3);      // how long Stop() waits for connection threads
 // Descriptors kept out of the connections' share: the standard streams, the listening socket, the
 // wake pipe and whatever the C library opens for itself.
@@ -172,14 +172,33 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+// Cache-Control of the answers. Files named by their content (a stored name: a decimal number,
+// negative for some, in a "Resources" folder) never change, so caches may keep them for a year without asking again.
+// Everything else (the version file, the file lists, the release manifests, the CDN address list)
+// may change with the next release, and so may an error, which must not outlive the fault or a
+// publish: caches ask the server again before every use.
+constexpr const char* kCacheForever = "public, max-age=31536000, immutable";
+constexpr const char* kCacheNoCache = "no-cache";
+
+bool IsContentAddressed(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view name = relative.substr(slash + 1);
+  const std::string_view folder = relative.substr(0, slash);
+  if (name.starts_with('-')) name.remove_prefix(1);
+  const bool inResources = folder == "Resources" || folder.ends_with("/Resources");
+  return inResources && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // `contentRange` is the value of a Content-Range field, or empty for none.
 std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false,
-                 const std::string& contentRange = "") {
+                 const std::string& contentRange = "", const char* cacheControl = kCacheNoCache) {
   std::string head = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
   head += "Server: tevo-cdn\r\n";
   head += std::string("Content-Type: ") + contentType + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   head += "Accept-Ranges: bytes\r\n";
+  head += std::string("Cache-Control: ") + cacheControl + "\r\n";
   if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
   if (allow) head += "Allow: GET, HEAD\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -467,8 +486,11 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
   for (;;) {
     // Blank lines before a request line are tolerated.
     buffer.erase(0, std::min(buffer.size(), buffer.find_first_not_of("\r\n")));
-    if ((headEnd = buffer.find("\r\n\r\n")) != std::string::npos) break;
-    if (buffer.size() > kMaxHead) return ReadResult::HeadTooLarge;
+    // The cap holds the whole head, its closing blank line included, however the bytes arrived:
+    // only its first kMaxHead bytes are searched for the end.
+    headEnd = std::string_view(buffer).substr(0, kMaxHead).find("\r\n\r\n");
+    if (headEnd != std::string::npos) break;
+    if (buffer.size() >= kMaxHead) return ReadResult::HeadTooLarge;
     if (!ReceiveMore(fd, buffer, deadline)) return ReadResult::Closed;
   }
   const std::string head = buffer.substr(0, headEnd);
@@ -691,7 +713,8 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
   const bool keepAlive = request.keepAlive && !cut;
   uint64_t sent = 0;
   const int code = part ? 206 : 200;
-  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange),
+  const char* cacheControl = IsContentAddressed(relative) ? kCacheForever : kCacheNoCache;
+  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange, cacheControl),
                     !headOnly && length > 0);
   if (ok && !headOnly) {
     const uint64_t toSend = cut ? length / 2 : length;
