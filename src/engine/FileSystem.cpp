@@ -274,9 +274,14 @@ uint64_t FileSystem::SizeOf(const fs::path& path) {
 constexpr const char* kProbeName = ".tevo-write-probe";
 
 FileResult FileSystem::ProbeWritable(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-    return Fail("use the folder", folder, "it is a file, not a folder", ENOTDIR);
+  // The nearest part of the path that exists must be a folder, or no folder can be made there.
+  fs::path at = folder.has_filename() ? folder : folder.parent_path();
+  for (struct stat info {}; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return Fail("use the folder", folder, at.string() + " is a file, not a folder", ENOTDIR);
+      break;
+    }
+    if (at == at.parent_path()) break;
   }
   if (FileResult created = CreateDirectories(folder); !created) return created;
   const fs::path probe = folder / kProbeName;
