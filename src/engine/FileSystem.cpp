@@ -278,7 +278,9 @@ FileResult FileSystem::ProbeWritable(const fs::path& folder) {
   fs::path at = folder.has_filename() ? folder : folder.parent_path();
   for (struct stat info {}; !at.empty(); at = at.parent_path()) {
     if (::stat(at.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return Fail("use the folder", folder, at.string() + " is a file, not a folder", ENOTDIR);
+      if (!S_ISDIR(info.st_mode)) {
+        return Fail("use the folder", folder, at.string() + " is a file, not a folder", ENOTDIR);
+      }
       break;
     }
     if (at == at.parent_path()) break;

@@ -19,8 +19,8 @@ std::mutex g_lock;
 std::shared_ptr<const WriteFault::Source> g_source;  // guarded by g_lock
 std::atomic<bool> g_set{false};                       // a source is set: the checks take the lock
 
-// The error names a control file may use: the faults of a storage that a retry does not mend,
-// and one that it does.
+// The error names a control file may use: what a read-only, refusing, broken or full storage
+// reports, and one fault that passes (too many open files).
 struct ErrorName {
   const char* name;
   int code;

@@ -78,7 +78,9 @@ std::optional<std::string> CheckDataFolder(const std::filesystem::path& folder) 
       continue;
     }
     if (std::filesystem::is_directory(status)) return std::nullopt;
-    if (at == absolute || at == folder) return "the data folder " + Quoted(folder.string()) + " is a file, not a folder";
+    if (at == absolute || at == folder) {
+      return "the data folder " + Quoted(folder.string()) + " is a file, not a folder";
+    }
     return "the data folder " + Quoted(folder.string()) + " cannot be made: " + Quoted(at.string()) +
            " is a file, not a folder";
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Checks the launcher makes before the first frame on what the build settings and the command
-// line name: CDN and configuration addresses, the CA bundle, the data folder. Each returns the fault in the words shown to the
-// user, or nothing when the value is fine. The launcher refuses to start (exit status 1) on a
-// fault: the layer itself would only show its network-error panel for ever.
+// line name: CDN and configuration addresses, the CA bundle, the data folder. Each returns the
+// fault in the words shown to the user, or nothing when the value is fine. The launcher refuses
+// to start (exit status 1) on a fault: the layer itself would only show its network-error panel
+// for ever.
 
 #include <filesystem>
 #include <optional>

@@ -43,7 +43,9 @@ class PartialClaim {
 bool MakeWayForPartial(const std::string& path) {
   engine::FileResult failure;
   const std::string removed = engine::FileSystem::MakeWayForFile(path, failure);
-  if (!removed.empty()) engine::Log::Warning("HttpDownLoadData removed " + removed + " standing at " + path + ", where a download is kept");
+  if (!removed.empty()) {
+    engine::Log::Warning("HttpDownLoadData removed " + removed + " standing at " + path + ", where a download is kept");
+  }
   if (!failure) engine::Log::Error("HttpDownLoadData " + failure.error);
   return static_cast<bool>(failure);
 }

@@ -210,7 +210,7 @@ void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& 
 
 void ResUpdateHelper::CommitPartial(HeldSave save) {
   std::string partial = save.partial, path = save.path;
-  m_writer.Commit(std::move(partial), std::move(path), [this, save = std::move(save)](const engine::FileResult& result) mutable {
+  auto committed = [this, save = std::move(save)](const engine::FileResult& result) mutable {
     // The checked bytes are still there: once the storage serves again they are renamed into
     // place instead of being fetched again.
     if (!result && engine::FileSystem::IsFile(save.partial) && SpaceCheck::instance().OnSaveFailed(result, save.size)) {
@@ -221,7 +221,8 @@ void ResUpdateHelper::CommitPartial(HeldSave save) {
     }
     HttpDownLoadHelper::instance().ReleasePartial(save.partial);
     save.saved(result);
-  });
+  };
+  m_writer.Commit(std::move(partial), std::move(path), std::move(committed));
 }
 
 void ResUpdateHelper::RetryHeldSaves() {

@@ -21,7 +21,9 @@ class ScopedWriteFault {
   ScopedWriteFault(const ScopedWriteFault&) = delete;
   ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
 
-  void Set(const std::filesystem::path& folder, int code) { engine::WriteFault::Set(engine::WriteFault::Under(folder, code)); }
+  void Set(const std::filesystem::path& folder, int code) {
+    engine::WriteFault::Set(engine::WriteFault::Under(folder, code));
+  }
   void Clear() { engine::WriteFault::Set(nullptr); }
 };
 

@@ -308,7 +308,8 @@ TEST_P(StorageEndToEnd, AStorageFaultHoldsTheUpdateWithItsTipUntilItIsGoneAndNot
   ASSERT_TRUE(PollFor([&] { return launcher->Output().find(kStorageTips) != std::string::npos; }, 30s))
       << launcher->Output();
   const std::string output = launcher->Output();
-  EXPECT_NE(output.find("error: ------------ SpaceCheck hold : files cannot be stored in " + (data / "tevo" / "android").string()),
+  const fs::path folder = data / "tevo" / "android";
+  EXPECT_NE(output.find("error: ------------ SpaceCheck hold : files cannot be stored in " + folder.string()),
             std::string::npos)
       << output;
   EXPECT_NE(output.find(c.reason), std::string::npos) << output;

@@ -316,7 +316,8 @@ TEST_P(SpaceCheckStorageTest, AStorageFaultHoldsWithItsTipFetchesNothingTwiceAnd
   EXPECT_EQ(ReadStored(first), "<none>");
 
   c.remove(DataFolder(), fault);
-  ASSERT_TRUE(StepUntil([&] { return !check.isHeld(); }, static_cast<int>(SpaceCheck::ms_recheckInterval + 1) * kFramesPerSecond));
+  const int measurement = static_cast<int>(SpaceCheck::ms_recheckInterval + 1) * kFramesPerSecond;
+  ASSERT_TRUE(StepUntil([&] { return !check.isHeld(); }, measurement));
   EXPECT_EQ(ErrorText(), kConnectionTips);
   ASSERT_TRUE(StepUntil([&] { return InGame(); }));
   EXPECT_EQ(ReadStored(first), Content(first));
