@@ -118,9 +118,10 @@ bool StaleFileSweeper::IsStale(const std::string& name) const {
   const std::string path = m_folder + name;
   if (partial && HttpDownLoadHelper::instance().IsPartialBusy(path)) return false;
   // A partial file of a current file is continued by its download, unless the file is stored
-  // already: then no download of it comes any more, and nothing can continue it.
+  // already or the package holds it: then no download of it comes, and nothing can continue it.
   if (partial && stored && m_keep.contains(*stored)) {
-    return engine::FileSystem::IsFile(m_folder + std::string(base));
+    return ResPackHelper::instance().CheckFileInPackage(*stored) ||
+           engine::FileSystem::IsFile(m_folder + std::string(base));
   }
   const std::optional<int64_t> modified = engine::FileSystem::ModifiedUnixSeconds(path);
   return modified && *modified < m_launchStart;

@@ -7,8 +7,8 @@
 //
 // What is kept: every stored name of the package's and the CDN's current lists, the copy of the
 // current CDN list, ".tmp" and ".part" files written since this launch began (the download engine
-// may be writing them), a ".part" of a current file that is not stored yet (it can still be
-// resumed; once the file is stored nothing continues it, and it goes), one that a download or a
+// may be writing them), a ".part" of a current file that is neither stored yet nor in the package
+// (it can still be resumed; otherwise nothing continues it, and it goes), one that a download or a
 // waiting save holds, and every name that is neither a stored name nor one of these (it belongs
 // to someone else). Without a CDN list
 // read in this launch there is nothing to judge by and nothing is removed. The deletions run on

@@ -77,6 +77,7 @@ class StaleFileSweeperTest : public test::LaunchFixture {
     Put(ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp", "being written", false);
     Put(ResPackHelper::StoredName(Packed(0, 4, 79)) + ".part", "old partial", true);
     Put(s + ".part", "left beside its stored file", false);  // nothing continues it, however new
+    Put(ResPackHelper::StoredName(packaged) + ".part", "of a file the package holds", false);  // nor this
     return {s, ResPackHelper::StoredName(fetched), FileListCopy::Name(2), "notes.txt",
             ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp"};
   }
@@ -96,7 +97,7 @@ TEST_F(StaleFileSweeperTest, AfterTheUpdateOnlyWhatTheCurrentListsNameAndWhatIsN
   BootUpdate();
   for (int i = 0; i < 600 && !ResUpdateHelper::instance().CheckIsFinish(); ++i) StepFrames(1);
   ASSERT_TRUE(ResUpdateHelper::instance().CheckIsFinish());
-  EXPECT_EQ(Listing().size(), kept.size() + kOldVersions + 4);
+  EXPECT_EQ(Listing().size(), kept.size() + kOldVersions + 5);
 
   int frames = 0;
   int32_t before = sweeper.removed();
@@ -107,8 +108,8 @@ TEST_F(StaleFileSweeperTest, AfterTheUpdateOnlyWhatTheCurrentListsNameAndWhatIsN
     before = sweeper.removed();
   }
   ASSERT_EQ(sweeper.phase(), Phase::Done);
-  EXPECT_GE(frames, (kOldVersions + 4) / StaleFileSweeper::ms_deletesPerFrame);
-  EXPECT_EQ(sweeper.removed(), kOldVersions + 4);
+  EXPECT_GE(frames, (kOldVersions + 5) / StaleFileSweeper::ms_deletesPerFrame);
+  EXPECT_EQ(sweeper.removed(), kOldVersions + 5);
   EXPECT_EQ(Listing(), kept);
 }
 
