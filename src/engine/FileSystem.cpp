@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/WriteFault.h"
+
 namespace tevo::engine {
 namespace {
 
@@ -40,6 +42,13 @@ FileResult FailErrno(std::string_view action, const fs::path& path) {
 }
 
 std::string FromTo(const fs::path& from, const fs::path& to) { return from.string() + " to " + to.string(); }
+
+// The failure a storage fault of a test puts in the way of changing `path` (WriteFault), if any.
+std::optional<FileResult> Injected(std::string_view action, const fs::path& path) {
+  const int code = WriteFault::Check(path);
+  if (code == 0) return std::nullopt;
+  return Fail(action, path, Reason(code), code);
+}
 
 // The folder that holds `path`'s directory entry; "." for a bare file name.
 fs::path FolderOf(const fs::path& path) {
@@ -101,13 +110,16 @@ bool FileSystem::IsFile(const fs::path& path) {
 }
 
 FileResult FileSystem::CreateDirectories(const fs::path& path) {
+  if (IsDirectory(path)) return {};
+  if (auto fault = Injected("create folder", path)) return *fault;
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return Fail("create folder", path, ec.message());
+  if (ec) return Fail("create folder", path, ec.message(), ec.value());
   return {};
 }
 
 FileResult FileSystem::Delete(const fs::path& path) {
+  if (auto fault = Injected("delete", path)) return *fault;
   if (::unlink(path.c_str()) == 0) return {};
   // ENOTDIR: a parent is a file, so there is no file here either.
   if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -115,15 +127,17 @@ FileResult FileSystem::Delete(const fs::path& path) {
 }
 
 FileResult FileSystem::DeleteDirectory(const fs::path& path) {
+  if (auto fault = Injected("delete folder", path)) return *fault;
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    return Fail("delete folder", path, ec.message());
+    return Fail("delete folder", path, ec.message(), ec.value());
   }
   return {};
 }
 
 FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
+  if (auto fault = Injected("move", to)) return *fault;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     return Fail("move", FromTo(from, to), Reason(error), error);
@@ -132,6 +146,7 @@ FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
 }
 
 FileResult FileSystem::MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (auto fault = Injected("move", to)) return *fault;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     int error = errno;
     if (error != EINVAL && error != ENOSYS) return Fail("move", FromTo(from, to), Reason(error));
@@ -165,6 +180,7 @@ FileResult WriteAll(int fd, std::span<const uint8_t> data, const fs::path& path)
 }  // namespace
 
 FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
+  if (auto fault = Injected("create", path)) return *fault;
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return FailErrno("create", path);
   FileResult result = WriteAll(fd, data, path);
@@ -179,6 +195,7 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
 }
 
 FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8_t> data) {
+  if (auto fault = Injected("open", path)) return *fault;
   int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return FailErrno("open", path);
   FileResult result = WriteAll(fd, data, path);
@@ -250,6 +267,47 @@ uint64_t FileSystem::SizeOf(const fs::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   return static_cast<uint64_t>(info.st_size);
+}
+
+// The probe's own name: neither a stored name nor a temporary or partial file of one, so that no
+// listing of the folder takes it for a download; it lives for two system calls.
+constexpr const char* kProbeName = ".tevo-write-probe";
+
+FileResult FileSystem::ProbeWritable(const fs::path& folder) {
+  // The nearest part of the path that exists must be a folder, or no folder can be made there.
+  fs::path at = folder.has_filename() ? folder : folder.parent_path();
+  for (struct stat info {}; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        return Fail("use the folder", folder, at.string() + " is a file, not a folder", ENOTDIR);
+      }
+      break;
+    }
+    if (at == at.parent_path()) break;
+  }
+  if (FileResult created = CreateDirectories(folder); !created) return created;
+  const fs::path probe = folder / kProbeName;
+  if (auto fault = Injected("create", probe)) return *fault;
+  int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a process that ended between the two calls.
+    ::unlink(probe.c_str());
+    fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) return FailErrno("create", probe);
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return FailErrno("delete", probe);
+  return {};
+}
+
+std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure) {
+  failure = {};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  const bool folder = S_ISDIR(info.st_mode);
+  failure = folder ? DeleteDirectory(path) : Delete(path);
+  if (!failure) return {};
+  return folder ? "a folder" : S_ISLNK(info.st_mode) ? "a link" : "a special file";
 }
 
 FileMapping::~FileMapping() {

@@ -57,6 +57,15 @@ class FileSystem {
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
   // was and the ".tmp" file is removed.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Whether files can be made in `folder` now: creates it (and its parents) when missing, then
+  // creates and deletes a small file of its own there. The failure names the folder and the
+  // system's reason (a read-only file system, no permission, a file where a folder should be).
+  static FileResult ProbeWritable(const std::filesystem::path& folder);
+  // Makes way for a file of the caller's own at `path`: whatever stands there that is not a
+  // regular file (a folder with everything in it, a link, a pipe, a device) is removed. Returns
+  // what was removed ("a folder", "a link", "a special file"), empty when nothing was in the way;
+  // `failure` gets the reason when it could not be removed.
+  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure);
   // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
   // (one listing, no path object per entry; the name is valid during the call). Fails for a
   // missing or unreadable folder.

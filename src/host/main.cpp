@@ -49,6 +49,7 @@
 #include "engine/SceneFile.h"
 #include "engine/ui/PointerEvents.h"
 #include "engine/ui/UiWindow.h"
+#include "engine/WriteFault.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ constexpr const char* kExitStatuses = R"(  0    the run ended: the application q
        them: no "codeBundle" or "aotAssemblies" setting, no readable version file or file list
        in the package, a CDN address ("devCdnUrl", "configHost", the scene's "cdnUrl") that is
        not an absolute http or https address (ending in "/" for a CDN), an unreadable CA bundle,
-       a package's sdk.json that cannot be read, an --sdk-log that cannot be opened
+       a package's sdk.json that cannot be read, an --sdk-log that cannot be opened, a --data
+       that is a file (or lies under one)
   2    a bad command line
   3    --frames ran out before the game had started (the line says where the run was)
   5    the application asked to restart too often: once more after 5 restarts within 10 s
@@ -340,6 +342,8 @@ int main(int argc, char** argv) {
     UsageError("--view needs auto, live, plain, off or window, not '" + mode + "'");
   }
   if (given.quiet) tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
+  // A storage fault that an end-to-end test puts in the way of the file layer; unset for players.
+  tevo::engine::WriteFault::SetFromEnvironment();
   if (!checkData.empty()) {
     if (package.empty()) UsageError("--check-data needs --package");
     return tevo::host::CheckData(checkData, package, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
@@ -384,7 +388,7 @@ int main(int argc, char** argv) {
   for (auto& [key, text] : overrides) options.buildSettings.Set(std::move(key), std::move(text));
   if (!caFile.empty()) options.buildSettings.Set("caBundle", std::filesystem::absolute(caFile).lexically_normal().string());
   for (const auto& fault : {tevo::host::CheckAddressSettings(options.buildSettings),
-                            tevo::host::CheckCaBundle(options.buildSettings)}) {
+                            tevo::host::CheckCaBundle(options.buildSettings), tevo::host::CheckDataFolder(data)}) {
     if (fault) return LoadError(*fault);
   }
   const std::string sceneOrigin = scene.empty() ? Describe(*options.package, "scene.json") : scene.string();

@@ -38,6 +38,18 @@ class PartialClaim {
   std::string m_path;
 };
 
+// The download folder is the layer's own: a folder or a link standing at a partial file's name is
+// not continued, it goes. False when it cannot be removed (the body is then kept in memory).
+bool MakeWayForPartial(const std::string& path) {
+  engine::FileResult failure;
+  const std::string removed = engine::FileSystem::MakeWayForFile(path, failure);
+  if (!removed.empty()) {
+    engine::Log::Warning("HttpDownLoadData removed " + removed + " standing at " + path + ", where a download is kept");
+  }
+  if (!failure) engine::Log::Error("HttpDownLoadData " + failure.error);
+  return static_cast<bool>(failure);
+}
+
 void DeletePartial(const std::string& path) {
   if (const engine::FileResult removed = engine::FileSystem::Delete(path); !removed) engine::Log::Error(removed.error);
 }
@@ -89,11 +101,12 @@ void HttpDownLoadData::FailRefused() {
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
   if (request.error().empty()) return false;
-  // The partial file cannot be written (no room, no permission): later attempts keep the body in
-  // memory, so that the failure shows where the file is stored, as for any download.
-  if (!partialPath.empty() && request.error().find(partialPath) != std::string::npos) {
-    partialPath.clear();
-    // A full disk holds the downloads until there is room again, as a failed save does.
+  // The partial file cannot be written (no room, no permission): a failure of the device, not of
+  // the CDN, whose address stays. What the file holds is still a prefix of the right bytes, so the
+  // retry continues it; a full or unwritable disk holds the downloads until it serves again, as a
+  // failed save does.
+  const bool local = !partialPath.empty() && request.error().find(partialPath) != std::string::npos;
+  if (local) {
     if (const int code = request.bodyFileErrno(); code != 0) {
       SpaceCheck::instance().OnSaveFailed(engine::FileResult::Failure(request.error(), code), fileSize);
     }
@@ -101,7 +114,7 @@ bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   loadError = true;
   request.Dispose();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
-  RotateCdn();
+  if (!local) RotateCdn();
   return true;
 }
 
@@ -126,7 +139,8 @@ engine::Routine HttpDownLoadData::Request() {
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
   const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
-                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
+                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path()) &&
+                           MakeWayForPartial(partialPath);
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
     // A partial file as long as the whole file or longer was never checked: it starts over.

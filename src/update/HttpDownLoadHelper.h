@@ -46,6 +46,10 @@ class HttpDownLoadHelper {
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
   void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
+  // A running step streams into the partial file `path`, or a save holds it.
+  bool IsPartialBusy(const std::string& path) const {
+    return m_partialsInUse.contains(path) || m_partialsSaving.contains(path);
+  }
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: with the fast lane, refills the slots that steps

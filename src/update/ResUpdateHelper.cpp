@@ -79,7 +79,7 @@ bool CheckOrRefuse(const HttpDownLoadBody& data, const std::string& stored, int6
 
 constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
 
-// A full or read-only disk is not fixed by downloading again at once: the download just queued
+// A save that failed for a passing reason is not retried at once either: the download just queued
 // waits a second, as a failed download waits its own delay.
 void DelayLastQueued() { HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay; }
 
@@ -202,19 +202,39 @@ void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& 
     body.Take();
     std::string partial(body.file());
     HttpDownLoadHelper::instance().HoldPartial(partial);
-    m_writer.Commit(partial, std::move(path), [partial, logged = std::move(logged)](const engine::FileResult& result) {
-      HttpDownLoadHelper::instance().ReleasePartial(partial);
-      logged(result);
-    });
+    CommitPartial(HeldSave{std::move(partial), std::move(path), static_cast<int64_t>(body.size()), std::move(logged)});
   } else {
     m_writer.Write(std::vector<uint8_t>(body.bytes().begin(), body.bytes().end()), std::move(path), std::move(logged));
   }
 }
 
+void ResUpdateHelper::CommitPartial(HeldSave save) {
+  std::string partial = save.partial, path = save.path;
+  auto committed = [this, save = std::move(save)](const engine::FileResult& result) mutable {
+    // The checked bytes are still there: once the storage serves again they are renamed into
+    // place instead of being fetched again.
+    if (!result && engine::FileSystem::IsFile(save.partial) && SpaceCheck::instance().OnSaveFailed(result, save.size)) {
+      engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + save.path + " : " +
+                         result.error + "; it is stored once the storage serves again");
+      m_heldSaves.push_back(std::move(save));
+      return;
+    }
+    HttpDownLoadHelper::instance().ReleasePartial(save.partial);
+    save.saved(result);
+  };
+  m_writer.Commit(std::move(partial), std::move(path), std::move(committed));
+}
+
+void ResUpdateHelper::RetryHeldSaves() {
+  std::vector<HeldSave> held;
+  held.swap(m_heldSaves);
+  for (HeldSave& save : held) CommitPartial(std::move(save));
+}
+
 void ResUpdateHelper::OnResourceSaved(int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResource(name);
-    // A full disk holds the download engine until there is room again, with its own tip.
+    // A full or unwritable disk holds the download engine until it serves again, with its tip.
     if (SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) return;
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);

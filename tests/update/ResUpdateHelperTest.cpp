@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
 #include "common/LaunchFixture.h"
+#include "common/ScopedWriteFault.h"
 #include "update/GameState.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ReleaseManifest.h"
@@ -250,40 +252,30 @@ TEST_P(ResUpdateEmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
 INSTANTIATE_TEST_SUITE_P(Bodies, ResUpdateEmptyFileTest,
                          ::testing::Values(std::vector<std::string>{""}, std::vector<std::string>{"junk", ""}));
 
-// Ways a download folder refuses a file, and how room is made again.
-struct Blocker {
+// Failures of a save that another attempt may mend (a resource of the system used up or busy for
+// the moment): the file is not counted and comes back after a pause until it is stored. A failure
+// that a retry does not mend holds the update instead (SpaceCheckTest).
+struct PassingFault {
   const char* name;
-  int32_t countedWhileBlocked;  // the other file is stored unless the whole folder refuses
-  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> block;
-  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> clear;
-  friend void PrintTo(const Blocker& b, std::ostream* os) { *os << b.name; }
+  int code;
+  friend void PrintTo(const PassingFault& f, std::ostream* os) { *os << f.name; }
 };
 
-const Blocker kBlockers[] = {
-    {"AFolderWhereTheFileGoes", 1,
-     [](const auto&, const auto& file) { std::filesystem::create_directories(file / "inside"); },
-     [](const auto&, const auto& file) { std::filesystem::remove_all(file); }},
-    {"TheDownloadFolderIsAFile", 0,
-     [](const auto& folder, const auto&) {
-       std::filesystem::create_directories(folder.parent_path());
-       std::ofstream(folder) << "not a folder";
-     },
-     [](const auto& folder, const auto&) {
-       std::filesystem::remove(folder);
-       std::filesystem::create_directories(folder);
-     }},
+const PassingFault kPassingFaults[] = {
+    {"TooManyOpenFiles", EMFILE},
+    {"ABusyFile", EBUSY},
 };
 
-class ResUpdateUnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<Blocker> {};
+class ResUpdateUnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<PassingFault> {};
 
-TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilThereIsRoom) {
+TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredForAPassingReasonIsNotCountedAndComesBackUntilItIsStored) {
   const int64_t file = Packed(0, 6, 1), other = Packed(0, 3, 2);
   Publish({{1, file}, {2, other}});
   Serve(file, Http::Body(Content(file)));
   Http::Reply later = Http::Body(Content(other));
   later.delayFrames = 30;  // its progress would put the version state back at once
   Serve(other, later);
-  GetParam().block(Folder(), Stored(file));
+  test::ScopedWriteFault fault(Stored(file), GetParam().code);
   BootUpdate();
   const std::string saveError = "SaveResToLocal error !!! path = " + Stored(file).string();
   ASSERT_TRUE(StepUntil([&] { return log.Contains(LogLevel::Error, saveError); }));
@@ -291,20 +283,66 @@ TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesB
   EXPECT_EQ(versions.state(), VersionState::StateNetAnomaly);
 
   StepFrames(120);
-  EXPECT_EQ(packs.finish(), GetParam().countedWhileBlocked);
+  EXPECT_EQ(packs.finish(), 1);
   EXPECT_FALSE(Finished());
   EXPECT_EQ(CountSteps("701:"), 0u);
   EXPECT_GE(http->CountRequests(Url(file)), 2u);
+  EXPECT_FALSE(HttpDownLoadHelper::instance().isSpaceHeld()) << "a passing failure does not hold the update";
 
-  GetParam().clear(Folder(), Stored(file));
+  fault.Clear();
   ASSERT_TRUE(StepUntil([&] { return Finished(); }));
   EXPECT_EQ(ReadStored(file), Content(file));
   EXPECT_EQ(packs.finish(), packs.total());
   EXPECT_EQ(CountSteps("701:"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blockers, ResUpdateUnstorableFileTest, ::testing::ValuesIn(kBlockers),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateUnstorableFileTest, ::testing::ValuesIn(kPassingFaults), ByName());
+
+// The download folder is the layer's own: what stands at a name it stores a file under, or at the
+// partial file a download continues, goes with a log line, and the file is stored from its first
+// download.
+struct InTheWay {
+  const char* name;
+  const char* suffix;  // "" for the stored name, ".part" for the partial file
+  bool link;           // a link to a file elsewhere, else a folder with a file in it
+  const char* removed;
+  friend void PrintTo(const InTheWay& w, std::ostream* os) { *os << w.name; }
+};
+
+const InTheWay kInTheWay[] = {
+    {"AFolderAtTheStoredName", "", false, "BackgroundWriter removed a folder standing at "},
+    {"AFolderAtThePartialFile", ".part", false, "HttpDownLoadData removed a folder standing at "},
+    {"ALinkAtThePartialFile", ".part", true, "HttpDownLoadData removed a link standing at "},
+};
+
+class ResUpdateInTheWayTest : public ResUpdateTest, public ::testing::WithParamInterface<InTheWay> {};
+
+TEST_P(ResUpdateInTheWayTest, WhatStandsAtAStoredNameGoesWithALogLineAndTheFileIsStoredAtOnce) {
+  const InTheWay& c = GetParam();
+  const int64_t file = Packed(0, 6, 1);
+  Publish({{1, file}});
+  Serve(file, Http::Body(Content(file)));
+  const std::filesystem::path blocked = Stored(file).string() + c.suffix;
+  const std::filesystem::path elsewhere = data.path() / "elsewhere";
+  std::filesystem::create_directories(Folder());
+  std::ofstream(elsewhere) << "someone else's";
+  if (c.link) {
+    std::filesystem::create_symlink(elsewhere, blocked);
+  } else {
+    std::filesystem::create_directories(blocked / "inside");
+    std::ofstream(blocked / "inside" / "file") << "x";
+  }
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_EQ(http->CountRequests(Url(file)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Stored(file).string() + ".part"));
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, c.removed + blocked.string()));
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's") << "a link's target is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, ResUpdateInTheWayTest, ::testing::ValuesIn(kInTheWay), ByName());
 
 // Split mode: a type-0 file for the start-up, two files of type 3 and one of type 5 for the
 // background. The start-up update runs to the game state first.
@@ -408,15 +446,17 @@ TEST_F(ResUpdateBackgroundTest, EveryGroupIsAskedForInTheOrderItsTypeFirstOccurr
 // cannot be stored is neither counted nor recorded, and is asked for again.
 struct BackgroundFault {
   const char* name;
-  bool blockPath;  // else the first reply is one byte short
+  bool blockPath;  // its save fails for a passing reason (too many open files); else the first reply
+                   // is one byte short
   friend void PrintTo(const BackgroundFault& f, std::ostream* os) { *os << f.name; }
 };
 
 class ResUpdateBackgroundFaultTest : public ResUpdateBackgroundTest, public ::testing::WithParamInterface<BackgroundFault> {};
 
 TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGroupLater) {
+  test::ScopedWriteFault fault;
   if (GetParam().blockPath) {
-    std::filesystem::create_directories(Stored(kFirst) / "inside");
+    fault.Set(Stored(kFirst), EMFILE);
   } else {
     http->On(Url(kFirst), Http::Body(Content(kFirst).substr(1)));
   }
@@ -433,7 +473,7 @@ TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndComplet
     updater.Update();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(packs.finish(), finishBefore + 1);  // only the other file of the group
-    std::filesystem::remove_all(Stored(kFirst));
+    fault.Clear();
   }
   ASSERT_TRUE(StepUntil([&] { return ReadStored(kFirst) == Content(kFirst); }));
   StepFrames(10);
@@ -452,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundFaultTest,
 // that lowers the parallel limit. The version states are left alone either way.
 struct BackgroundPacing {
   const char* name;
-  bool blockPath;       // else every reply is one byte short
+  bool blockPath;       // its save fails for a passing reason; else every reply is one byte short
   size_t maxRequests;   // requests of the file in two seconds (about 30 when it is fetched again at once)
   int32_t maxRequestAfter;
   friend void PrintTo(const BackgroundPacing& p, std::ostream* os) { *os << p.name; }
@@ -463,8 +503,9 @@ class ResUpdateBackgroundPacingTest : public ResUpdateBackgroundTest,
 
 TEST_P(ResUpdateBackgroundPacingTest, AFailingBackgroundFileIsPacedAndLeavesTheVersionStatesAlone) {
   const BackgroundPacing& c = GetParam();
+  test::ScopedWriteFault fault;
   if (c.blockPath) {
-    std::filesystem::create_directories(Stored(kFirst) / "inside");
+    fault.Set(Stored(kFirst), EMFILE);
     Serve(kFirst, Http::Body(Content(kFirst)));
   } else {
     Serve(kFirst, Http::Body(Content(kFirst).substr(1)));
