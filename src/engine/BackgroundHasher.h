@@ -3,8 +3,8 @@
 // that a frame never reads or hashes them: the main thread hands over one job (a folder and its
 // expected files) and later takes the findings in a batch. The thread reads a slice of a few MB,
 // hashes it, and then waits long enough that its own processor time stays at a set share of one
-// core (a tenth by default), whatever the disk and the processor are like; it runs at the lowest
-// scheduling and I/O priority the system gives without privileges.
+// core (a little under a tenth by default), whatever the disk and the processor are like; it runs
+// at the lowest scheduling and I/O priority the system gives without privileges.
 //
 // The files are named by decimal numbers in their folder (the layer's stored names). A file that
 // is missing is skipped: it was never stored, or something else removed it. A file whose length or
@@ -55,7 +55,7 @@ class BackgroundHasher {
   };
 
   struct Options {
-    double coreShare = 0.1;               // processor time of one core the thread may use, 0 to 1
+    double coreShare = 0.09;  // processor time of one core the thread may use, 0 to 1: a little under a tenth
     uint64_t sliceBytes = 4 * 1024 * 1024;  // bytes read and hashed between two waits
     bool removeDamaged = true;
   };
