@@ -31,17 +31,20 @@ constexpr int kFetchTimeoutSeconds = 60;
 constexpr int kFetchStallSeconds = 15;
 
 // One GET on the engine's HTTP backend, waited for: the check is a command-line run of its own,
-// with no frame loop to poll from.
+// with no frame loop to poll from. The backend (and its network thread) is made at the first
+// request; a check against the kept list copy makes none.
 DataCheckFetch CurlFetch(const std::string& caBundle) {
-  auto backend = std::shared_ptr<engine::HttpBackend>(engine::CreateCurlHttpBackend(caBundle));
-  return [backend](const std::string& url, uint64_t maxBytes, std::vector<uint8_t>& body, std::string& error) {
+  auto backend = std::make_shared<std::unique_ptr<engine::HttpBackend>>();
+  return [backend, caBundle](const std::string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                             std::string& error) {
+    if (!*backend) *backend = engine::CreateCurlHttpBackend(caBundle);
     auto transfer = std::make_shared<engine::HttpTransfer>();
     transfer->url = url;
     transfer->headers = {{"Cache-Control", "no-cache"}};
     transfer->timeoutSeconds = kFetchTimeoutSeconds;
     transfer->stallSeconds = kFetchStallSeconds;
     transfer->maxBodyBytes = maxBytes;
-    backend->Start(transfer);
+    (*backend)->Start(transfer);
     // A tool's wait, not the layer's: the backend signals nothing but its flag.
     while (!transfer->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!transfer->error.empty()) {
