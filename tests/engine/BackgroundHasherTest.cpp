@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -168,6 +169,31 @@ TEST_F(BackgroundHasherTest, AFileReplacedWhileItIsReadIsLeftAlone) {
   EXPECT_TRUE(found.empty());
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == good);
+}
+
+// On its own thread, as in a real run: the same findings arrive through the polls, and a hasher
+// ended in the middle of its job (the game quits) stops and joins its thread.
+TEST_F(BackgroundHasherTest, OnItsOwnThreadTheFindingsArriveThroughThePollsAndAnEndStopsIt) {
+  const std::vector<StoredCase> cases = Cases();
+  {
+    BackgroundHasher hasher;
+    BackgroundHasher::Options options;
+    options.coreShare = 1.0;
+    hasher.Start(Folder(), Prepare(cases), options);
+    std::vector<BackgroundHasher::Finding> found;
+    while (!hasher.Poll(found)) std::this_thread::yield();
+    size_t expected = 0;
+    for (const StoredCase& c : cases) expected += c.verdict.has_value();
+    EXPECT_EQ(found.size(), expected);
+    EXPECT_EQ(hasher.filesChecked() + hasher.filesMissing(), static_cast<int64_t>(cases.size()));
+  }
+  BackgroundHasher slow;
+  BackgroundHasher::Options options;
+  options.coreShare = 0.001;  // waits a thousand times its work after every slice
+  options.sliceBytes = 256 * 1024;
+  slow.Start(Folder(), Prepare(cases), options);
+  std::vector<BackgroundHasher::Finding> found;
+  EXPECT_FALSE(slow.Poll(found) && slow.filesChecked() == static_cast<int64_t>(cases.size()));
 }
 
 TEST_F(BackgroundHasherTest, WithoutRemovalADamagedFileIsOnlyReported) {
