@@ -2,7 +2,8 @@
 // one of them with a flipped byte) in a folder on the build machine's temporary file system,
 // checked by SHA-256 on the hasher's thread while the main thread runs 60 frames a second and
 // polls it once a frame, as BackgroundVerifier does. The argument is the share of one core the
-// hasher may use, in percent (10: the layer's setting; 100: unthrottled, for its raw speed).
+// hasher may use, in percent (0: the layer's own setting, a little under a tenth; 100: unthrottled,
+// for its raw speed).
 //
 //   core_share     processor time of the whole process outside the main thread, divided by the
 //                  wall time of the check: the target is at most 0.10 at the layer's setting;
@@ -67,7 +68,7 @@ std::vector<BackgroundHasher::Entry> Prepare(const fs::path& folder) {
 void BM_CheckWhileTheGameRuns(benchmark::State& state) {
   char pattern[] = "/tmp/tevo-verify-bench-XXXXXX";
   const fs::path folder = ::mkdtemp(pattern);
-  const double share = static_cast<double>(state.range(0)) / 100.0;
+  const double share = static_cast<double>(state.range(0)) / 100.0;  // 0: the default
   double coreShare = 0, hasherShare = 0, pollMax = 0, pollMedian = 0, rate = 0, found = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -75,7 +76,7 @@ void BM_CheckWhileTheGameRuns(benchmark::State& state) {
     state.ResumeTiming();
     BackgroundHasher hasher;
     BackgroundHasher::Options options;
-    options.coreShare = share;
+    if (share > 0) options.coreShare = share;
     options.removeDamaged = false;  // the same folder serves every iteration
     std::vector<BackgroundHasher::Finding> findings;
     findings.reserve(4);
@@ -112,6 +113,6 @@ void BM_CheckWhileTheGameRuns(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(folder, ec);
 }
-BENCHMARK(BM_CheckWhileTheGameRuns)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckWhileTheGameRuns)->Arg(0)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
