@@ -54,7 +54,7 @@ namespace {
 
 constexpr const char* kDescription = R"(usage: tevo-launcher --package PATH [options]
        tevo-launcher --scene FILE [options]
-       tevo-launcher --check-data DIR --package PATH
+       tevo-launcher --check-data DIR --package PATH [--setting devCdnUrl=URL] [--ca-file FILE]
 
 Runs the start-up layer of the game client: opens the installed package, loads the first scene
 and the build settings, then runs the frame loop until the application quits (or for --frames
