@@ -220,10 +220,12 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   const auto package = tevo::engine::Package::Open(out / "package.zip");
   EXPECT_EQ(Text(package->Read("scene.json")), ReadFile(dir.path() / "scene.json"));
   // The package's settings are the release's, and tell the launcher to check every download's
-  // content against the CRC-32 in its packed name, and to download on the fast lane.
+  // content against the CRC-32 in its packed name, to download on the fast lane, and to check
+  // the installed files in the background while the game runs.
   nlohmann::json settings = nlohmann::json::parse(ReadFile(dir.path() / "settings.json"));
   settings["contentCrc"] = "1";
   settings["downloadFastLane"] = "1";
+  settings["backgroundVerify"] = "1";
   EXPECT_EQ(nlohmann::json::parse(Text(package->Read("settings.json"))), settings);
   EXPECT_EQ(Text(package->LoadBuiltinAsset("version")), std::string("\1\0\0\0\0\0\0\0\x63\0\0\0\xe8\x03\0\0", 16));
   EXPECT_FALSE(package->Has("builtin/1001"));

@@ -99,6 +99,7 @@ class Additions {
 
 constexpr const char* kContentCrcSetting = "contentCrc";
 constexpr const char* kFastLaneSetting = "downloadFastLane";
+constexpr const char* kBackgroundVerifySetting = "backgroundVerify";
 
 std::string HexOf(std::span<const uint8_t> bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
@@ -574,6 +575,8 @@ void ReleaseBuilder::ReadPackageTexts() {
   doc[kContentCrcSetting] = "1";
   // Releases download on the fast lane unless their settings turn it off.
   if (!doc.contains(kFastLaneSetting)) doc[kFastLaneSetting] = "1";
+  // And check their installed files in the background once the game runs, unless turned off.
+  if (!doc.contains(kBackgroundVerifySetting)) doc[kBackgroundVerifySetting] = "1";
   if (m_signingKey) {
     if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
       m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
