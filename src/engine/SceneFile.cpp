@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "engine/BoundedJson.h"
 #include "engine/Component.h"
 #include "engine/FileSystem.h"
 
@@ -262,6 +263,10 @@ SceneDescription SceneDescription::LoadFromFile(const std::filesystem::path& fil
 
 SceneDescription SceneDescription::FromText(std::string_view json, const std::string& origin,
                                             const ComponentRegistry& registry) {
+  if (const auto at = BoundedJson::FindTooDeep(json)) {
+    throw SceneError(origin + ": " + Position(json, *at) + ": not valid JSON (" +
+                     BoundedJson::TooDeepMessage(*at, BoundedJson::kMaxDepth) + ")");
+  }
   Json doc;
   try {
     doc = Json::parse(json);
