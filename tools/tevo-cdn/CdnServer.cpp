@@ -23,6 +23,7 @@
 
 #include "engine/PathSafety.h"
 #include "engine/Text.h"
+#include "tevo-cdn/ReceiverBatch.h"
 
 namespace tevo::cdn {
 
@@ -558,19 +559,10 @@ bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& 
   std::string lines;
   size_t accepted = 0;
   if (status == 200) {
-    const auto batch = nlohmann::ordered_json::parse(request.body, nullptr, false);
-    if (batch.is_discarded() || !batch.is_object() || !batch.contains("project_id") ||
-        !batch["project_id"].is_string() || !batch.contains("events") || !batch["events"].is_array()) {
-      status = 400;
-    } else if (!m_options.receiverProject.empty() && batch["project_id"] != m_options.receiverProject) {
-      status = 403;
-    } else {
-      for (const auto& event : batch["events"]) {
-        lines += event.dump();
-        lines += '\n';
-        ++accepted;
-      }
-    }
+    ReceiverBatch batch = ReceiverBatch::Read(request.body, m_options.receiverProject);
+    status = batch.status;
+    lines = std::move(batch.lines);
+    accepted = batch.accepted;
   }
   if (status == 200 && !lines.empty()) {
     std::lock_guard lock(m_receiverMutex);
