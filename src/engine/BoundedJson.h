@@ -53,7 +53,7 @@ class BoundedJson {
     if (const auto at = FindTooDeep(text, maxDepth)) throw Error(TooDeepMessage(*at, maxDepth));
     try {
       return Json::parse(text);
-    } catch (const typename Json::parse_error& e) {
+    } catch (const typename Json::exception& e) {  // a syntax error, or a number out of range
       throw Error(e.what());
     }
   }
@@ -68,7 +68,7 @@ class BoundedJson {
     }
     try {
       return Json::parse(text);
-    } catch (const typename Json::parse_error& e) {
+    } catch (const typename Json::exception& e) {  // a syntax error, or a number out of range
       if (why != nullptr) *why = e.what();
       return std::nullopt;
     }

@@ -272,6 +272,9 @@ SceneDescription SceneDescription::FromText(std::string_view json, const std::st
     doc = Json::parse(json);
   } catch (const nlohmann::json::parse_error& e) {
     throw SceneError(origin + ": " + Position(json, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON (" + e.what() + ")");
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond a double's range: the parser gives no position for it.
+    throw SceneError(origin + ": not valid JSON (" + e.what() + ")");
   }
   return Reader(origin, registry).Read(doc);
 }

@@ -60,6 +60,10 @@ TEST(BoundedJson, TextThatIsNotJsonIsRefusedWithTheParsersOwnMessage) {
   } catch (const BoundedJson::Error& e) {
     EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
+  // A number beyond a double's range is the parser's other error.
+  EXPECT_FALSE(BoundedJson::TryParse("[1e999]", &why).has_value());
+  EXPECT_NE(why.find("number overflow"), std::string::npos) << why;
+  EXPECT_THROW(BoundedJson::Parse("{\"n\":-1e999}"), BoundedJson::Error);
   EXPECT_EQ(BoundedJson::Parse(R"({"b":[1,{"c":null}]})").dump(), R"({"b":[1,{"c":null}]})");
   EXPECT_TRUE(BoundedJson::IsValid(Arrays(BoundedJson::kMaxDepth)));
   EXPECT_FALSE(BoundedJson::IsValid("[1"));
