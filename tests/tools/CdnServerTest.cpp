@@ -559,6 +559,9 @@ TEST_F(CdnServerTest, TheReceiverRefusesBatchesWhoseEventsAreNotObjectsOrNestToo
     connection.Send(post(batch(c.events)));
     const Reply reply = connection.Read(false);
     EXPECT_EQ(reply.status, c.status);
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body.starts_with("400 Bad Request: ")) << reply.body;
+    }
   }
   std::ifstream in(file, std::ios::binary);
   const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

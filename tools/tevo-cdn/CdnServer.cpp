@@ -558,11 +558,13 @@ bool CdnServer::IsReceiverPost(const Request& request) const {
 bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& request) {
   std::string lines;
   size_t accepted = 0;
+  std::string problem;  // why a batch was refused, told to the sender
   if (status == 200) {
     ReceiverBatch batch = ReceiverBatch::Read(request.body, m_options.receiverProject);
     status = batch.status;
     lines = std::move(batch.lines);
     accepted = batch.accepted;
+    problem = std::move(batch.problem);
   }
   if (status == 200 && !lines.empty()) {
     std::lock_guard lock(m_receiverMutex);
@@ -584,7 +586,8 @@ bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& 
     if (!written) status = 500;
   }
   const std::string body = status == 200 ? "{\"accepted\":" + std::to_string(accepted) + "}\n"
-                                         : std::to_string(status) + " " + ReasonOf(status) + "\n";
+                                         : std::to_string(status) + " " + ReasonOf(status) +
+                                               (problem.empty() ? "" : ": " + problem) + "\n";
   const bool sent = SendAll(fd, Head(status, status == 200 ? "application/json" : "text/plain", body.size(),
                                      request.keepAlive) + body, false);
   Log(request, std::to_string(status), sent ? body.size() : 0, connection);
