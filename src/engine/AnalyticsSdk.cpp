@@ -125,6 +125,13 @@ void AnalyticsSdk::LoadQueue() {
     return;
   }
   bool clean = text.empty() || text.back() == '\n';
+  // A damaged file may hold a million bad lines: the first few are told, the rest counted.
+  constexpr size_t kShownSkips = 3;
+  size_t skipped = 0;
+  const auto skip = [&](const std::string& why) {
+    if (++skipped <= kShownSkips) Log::Warning("analytics: skipped " + why);
+    clean = false;
+  };
   const std::string_view all = text;
   size_t pos = 0;
   while (pos < all.size()) {
@@ -135,20 +142,21 @@ void AnalyticsSdk::LoadQueue() {
     pos = end + 1;
     if (line.empty()) continue;
     if (line.size() > kMaxEventBytes) {
-      Log::Warning("analytics: skipped an event of " + std::to_string(line.size()) +
-                   " bytes in the event queue, over the cap of " + std::to_string(kMaxEventBytes));
-      clean = false;
+      skip("an event of " + std::to_string(line.size()) + " bytes in the event queue, over the cap of " +
+           std::to_string(kMaxEventBytes));
       continue;
     }
     if (!complete || !IsEventLine(line)) {
       // What a crash in the middle of an append leaves; it cannot be sent.
-      Log::Warning("analytics: skipped a damaged line of the event queue (" + std::to_string(line.size()) +
-                   " bytes)");
-      clean = false;
+      skip("a damaged line of the event queue (" + std::to_string(line.size()) + " bytes)");
       continue;
     }
     m_queue.emplace_back(line);
     m_queueBytes += line.size() + 1;
+  }
+  if (skipped > kShownSkips) {
+    Log::Warning("analytics: skipped " + std::to_string(skipped - kShownSkips) +
+                 " more lines of the event queue that were damaged or too large");
   }
   // The next append must start on a line of its own.
   if (!clean) RewriteQueue();

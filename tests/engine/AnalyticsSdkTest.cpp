@@ -342,6 +342,21 @@ TEST_F(AnalyticsSdkTest, AQueueFileOverItsCapIsSetAsideAndAnOversizedLineIsSkipp
   EXPECT_TRUE(log.Contains(LogLevel::Warning, "analytics: skipped an event of " + std::to_string(huge.dump().size()) +
                                                   " bytes in the event queue, over the cap of 262144"));
   EXPECT_EQ(ReadText(QueueFile()), line + line);
+
+  // A file of a hundred thousand damaged lines: three are told, the rest counted in one line.
+  StartEngine();
+  log.Clear();
+  std::string damaged;
+  for (int i = 0; i < 100'000; ++i) damaged += "{x\n";
+  damaged += line;
+  ASSERT_TRUE(
+      FileSystem::WriteDurable(QueueFile(), {reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()}));
+  Start();
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  EXPECT_EQ(log.Count(LogLevel::Warning), 4u);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                           "analytics: skipped 99997 more lines of the event queue that were damaged or too large"));
+  EXPECT_EQ(ReadText(QueueFile()), line);
 }
 
 // A crash report of 50 MB (a runaway backtrace, with bytes that are not UTF-8) becomes an app
