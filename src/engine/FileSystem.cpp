@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -250,6 +251,35 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
 }
 
 FileResult FileSystem::ReadAllText(const fs::path& path, std::string& out) { return ReadInto(path, out); }
+
+FileResult FileSystem::ReadAtMost(const fs::path& path, size_t maxBytes, std::string& out, uint64_t* size) {
+  out.clear();
+  if (size != nullptr) *size = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    out.reserve(std::min(maxBytes, static_cast<size_t>(info.st_size)));
+  }
+  FileResult result;
+  char buffer[64 * 1024];
+  while (out.size() < maxBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = FailErrno("read", path);
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!result) out.clear();
+  // A file that grew while it was read is as long as what was seen of it, at least.
+  if (size != nullptr && result) *size = std::max<uint64_t>(*size, out.size());
+  return result;
+}
 
 std::optional<uint64_t> FileSystem::FreeSpace(const fs::path& path) {
   struct statvfs info {};

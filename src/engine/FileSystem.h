@@ -74,6 +74,11 @@ class FileSystem {
   // The whole file; fails for a missing or unreadable file.
   static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
   static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);
+  // At most `maxBytes` from the start of the file, read in pieces of a fixed size, so that a file
+  // grown without bound costs no more memory than the cap. `size` (when given) gets the file's
+  // whole length, which tells the caller what was left out. Fails for a missing or unreadable file.
+  static FileResult ReadAtMost(const std::filesystem::path& path, size_t maxBytes, std::string& out,
+                               uint64_t* size = nullptr);
 
   // Bytes an unprivileged writer may still put on the file system that holds `path` (statvfs);
   // nothing when the file system cannot be asked. Quotas are not counted.

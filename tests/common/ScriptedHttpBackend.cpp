@@ -50,7 +50,9 @@ void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& tra
   Active active;
   active.transfer = transfer;
   const std::string_view address = WithoutQuery(transfer->url);
-  if (auto it = m_replies.find(address); it != m_replies.end() && !it->second.empty()) {
+  if (auto each = m_answers.find(address); each != m_answers.end()) {
+    active.reply = each->second(m_requests.back());
+  } else if (auto it = m_replies.find(address); it != m_replies.end() && !it->second.empty()) {
     size_t& served = m_served[std::string(address)];
     active.reply = it->second[std::min(served, it->second.size() - 1)];
     ++served;

@@ -16,6 +16,7 @@
 // Unscripted addresses end as a refused connection.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,11 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   };
 
   void On(const std::string& address, Reply reply) { m_replies[address].push_back(std::move(reply)); }
+  // Every request of `address` gets the reply `answer` makes of it (a server that looks at what
+  // it is sent); takes the place of scripted replies of that address.
+  void OnEach(const std::string& address, std::function<Reply(const Record&)> answer) {
+    m_answers[address] = std::move(answer);
+  }
   static Reply Body(std::string body) {
     Reply r;
     r.body = std::move(body);
@@ -113,6 +119,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   static void Finish(engine::HttpTransfer& t, long status, std::string error);
 
   std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
+  std::map<std::string, std::function<Reply(const Record&)>, std::less<>> m_answers;
   std::map<std::string, size_t, std::less<>> m_served;
   std::vector<Record> m_requests;
   std::vector<std::weak_ptr<engine::HttpTransfer>> m_started;

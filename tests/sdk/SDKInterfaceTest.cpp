@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -293,6 +294,44 @@ TEST_F(SDKInterfaceTest, DataReportTakesEachExtendParameterByItsTextForm) {
   EXPECT_THROW(facade.DataReport("level", "up", "{}", R"({"serverId":"s1"})"), ovsdk::OvJsonError);
   EXPECT_NO_THROW(facade.MediaReport(R"({"k":[1]})"));
   EXPECT_THROW(facade.MediaReport("7"), ovsdk::OvJsonError);
+}
+
+// The game's texts nested 100,000 levels deep (a member holding arrays in arrays): every reader
+// refuses them with an error that names the nesting and calls nothing native.
+TEST_F(SDKInterfaceTest, GameTextsNestedTooDeepRaiseAnErrorAndCallNothing) {
+  constexpr size_t kLevels = 100'000;
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  const std::string member = "{\"query\":" + deep + ",\"k\":" + deep + "}";
+  const std::string role = std::string("{") + kRole + "}";
+  struct Case {
+    const char* reader;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"Pay", [&] { facade.Pay(member); }},
+      {"SubmitGameData", [&] { facade.SubmitGameData(member); }},
+      {"DataReport params", [&] { facade.DataReport("level", "up", member, role); }},
+      {"DataReport role", [&] { facade.DataReport("level", "up", "{}", member); }},
+      {"MediaReport", [&] { facade.MediaReport(member); }},
+      {"Share", [&] { facade.Share(member); }},
+      {"SetShare", [&] { facade.SetShare(deep); }},
+      {"PayCallbackReport", [&] { facade.PayCallbackReport(member); }},
+      {"Navigation", [&] { facade.Navigation(member); }},
+      {"ParseSubscribeInfo", [&] { facade.ParseSubscribeInfo(member); }},
+      {"AddShortcut", [&] { facade.AddShortcut(member); }},
+      {"NavigateToMiniProgram", [&] { facade.NavigateToMiniProgram(member); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const size_t before = sdk->calls().size();
+    try {
+      c.read();
+      ADD_FAILURE() << "no error";
+    } catch (const ovsdk::OvJsonError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(sdk->calls().size(), before);
+  }
 }
 
 TEST_F(SDKInterfaceTest, ShortcutAndMiniProgramRecordsComeFromTheirTexts) {

@@ -620,6 +620,50 @@ TEST_F(CdnServerTest, TheReceiverAppendsTheEventsOfAcceptedBatchesAndRefusesTheR
   EXPECT_EQ(connection.Read(false).status, 413);
 }
 
+// Receiver mode: only objects are events, and a batch nested past the bound is refused before it
+// is read; either refuses the whole batch with 400 (nothing of it is written) and the server goes
+// on receiving.
+TEST_F(CdnServerTest, TheReceiverRefusesBatchesWhoseEventsAreNotObjectsOrNestTooDeep) {
+  const fs::path file = m_dir.path() / "received.jsonl";
+  CdnServerProcess cdn(m_root, {"--receiver", file.string()});
+  const auto post = [](const std::string& body) {
+    return "POST /collect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto batch = [](const std::string& events) { return R"({"project_id":"p1","events":[)" + events + "]}"; };
+  constexpr size_t kLevels = 100'000;  // a 200 KB body
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  // An event that nests as deep as the batch's bound allows: batch, list, event, then arrays.
+  const size_t inner = 128 - 3;
+  const std::string deepest = R"({"event":"deepest","p":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+  struct Case {
+    std::string label;
+    std::string events;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"scalars and a list", R"(1,"x",null,[2])", 400},
+      {"an object and a number", R"({"event":"kept?"},2)", 400},
+      {"an event nesting 100,000 lists", R"({"event":"deep","p":)" + deep + "}", 400},
+      {"a list nesting 100,000 lists", deep, 400},
+      {"the deepest event allowed", deepest, 200},
+      {"an ordinary batch", R"({"event":"a"},{"event":"b"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection(cdn.port());
+    connection.Send(post(batch(c.events)));
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body.starts_with("400 Bad Request: ")) << reply.body;
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received, deepest + "\n{\"event\":\"a\"}\n{\"event\":\"b\"}\n");
+}
+
 // A connection gets --head-timeout seconds for each request head, counted from the connection's
 // start or from the end of the previous response, however the bytes trickle in meanwhile.
 TEST_F(CdnServerTest, HeadNotCompleteWithinTheTimeOutIsDropped) {

@@ -23,6 +23,7 @@
 
 #include "engine/PathSafety.h"
 #include "engine/Text.h"
+#include "tevo-cdn/ReceiverBatch.h"
 
 namespace tevo::cdn {
 
@@ -579,20 +580,13 @@ bool CdnServer::IsReceiverPost(const Request& request) const {
 bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& request) {
   std::string lines;
   size_t accepted = 0;
+  std::string problem;  // why a batch was refused, told to the sender
   if (status == 200) {
-    const auto batch = nlohmann::ordered_json::parse(request.body, nullptr, false);
-    if (batch.is_discarded() || !batch.is_object() || !batch.contains("project_id") ||
-        !batch["project_id"].is_string() || !batch.contains("events") || !batch["events"].is_array()) {
-      status = 400;
-    } else if (!m_options.receiverProject.empty() && batch["project_id"] != m_options.receiverProject) {
-      status = 403;
-    } else {
-      for (const auto& event : batch["events"]) {
-        lines += event.dump();
-        lines += '\n';
-        ++accepted;
-      }
-    }
+    ReceiverBatch batch = ReceiverBatch::Read(request.body, m_options.receiverProject);
+    status = batch.status;
+    lines = std::move(batch.lines);
+    accepted = batch.accepted;
+    problem = std::move(batch.problem);
   }
   if (status == 200 && !lines.empty()) {
     std::lock_guard lock(m_receiverMutex);
@@ -614,7 +608,8 @@ bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& 
     if (!written) status = 500;
   }
   const std::string body = status == 200 ? "{\"accepted\":" + std::to_string(accepted) + "}\n"
-                                         : std::to_string(status) + " " + ReasonOf(status) + "\n";
+                                         : std::to_string(status) + " " + ReasonOf(status) +
+                                               (problem.empty() ? "" : ": " + problem) + "\n";
   const bool sent = SendAll(fd, Head(status, status == 200 ? "application/json" : "text/plain", body.size(),
                                      request.keepAlive) + body, false);
   Log(request, std::to_string(status), sent ? body.size() : 0, connection);

@@ -29,9 +29,10 @@
 //   "Cache-Control: no-cache", so that an edge in front of the server asks again after a publish.
 // - Receiver mode (`receiverFile` set): "POST /collect" is the one request that may carry a
 //   body, of at most `receiverMaxBody` bytes (larger ones are a 413, and chunked bodies are not
-//   read). The body is a JSON object {"project_id": ..., "events": [...]}: a malformed one is a
-//   400, a project id other than `receiverProject` (when set) a 403; otherwise every event is
-//   appended to the file as one JSON line, all of a batch with one write, and the answer is 200.
+//   read). The body is a JSON object {"project_id": ..., "events": [{...}, ...]}: a malformed one
+//   (see ReceiverBatch: events are objects, nesting is bounded) is a 400, a project id other than
+//   `receiverProject` (when set) a 403; otherwise every event is appended to the file as one JSON
+//   line, all of a batch with one write, and the answer is 200.
 //   `failPaths` and `errorRate` refuse it like any other request (for tests of lost receivers).
 // - Faults are switched on by options. Every random choice is a function of the seed, the
 //   connection number and the request's index on its connection, not of a shared generator, so a

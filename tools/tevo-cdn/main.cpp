@@ -93,7 +93,8 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
   app.add_option("--receiver", o.receiverFile,
                  "also receive analytics batches: \"POST /collect\" with a JSON object {\"project_id\": ID, "
                  "\"events\": [...]} gets 200 and every event is appended to FILE as one JSON line; a malformed "
-                 "batch gets 400. --fail-path /collect and --error-rate refuse batches like other requests")
+                 "batch (an event that is not an object, nesting deeper than 128 levels) gets 400 and nothing of it "
+                 "is kept. --fail-path /collect and --error-rate refuse batches like other requests")
       ->type_name("FILE")->check(kNotEmpty);
   app.add_option("--receiver-project", o.receiverProject, "batches for another project id get 403 (empty: any id)")
       ->type_name("ID")->check(kNotEmpty);
