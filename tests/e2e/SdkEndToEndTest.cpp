@@ -377,10 +377,28 @@ TEST_F(SdkGameEndToEnd, TheGameLogsInAndPaysThroughTheSdkAndTheLaunchStepsReachT
       }
       EXPECT_TRUE(queued) << "the quit's launch step neither arrived nor waits in the queue";
     }
-    // The milestones come one per refresh, from the lowest.
+    // A milestone reached in the last refreshes may still wait in the queue for the next start,
+    // as the quit's step may.
+    if (milestones.empty()) {
+      std::istringstream queue(ReadFile(data / "analytics-queue.jsonl"));
+      for (std::string line; std::getline(queue, line);) {
+        const Json event = Json::parse(line);
+        if (event["event"] == "launch_process" && event["properties"]["step_type"] == 703) {
+          milestones.push_back(event["properties"]["ext_string"]);
+        }
+      }
+    }
+    // The milestones come one per refresh, from the lowest: the first is always the lowest, and a
+    // refresh that passed several reports the lowest of them, so the later ones skip what it passed.
     const std::vector<std::string> all = {"0.2", "0.4", "0.6", "0.8", "1"};
-    ASSERT_FALSE(milestones.empty());
-    EXPECT_EQ(milestones, std::vector<std::string>(all.begin(), all.begin() + std::min(milestones.size(), all.size())));
+    ASSERT_FALSE(milestones.empty()) << "queue: " << ReadFile(data / "analytics-queue.jsonl") << "\nlog: " << text;
+    EXPECT_EQ(milestones.front(), all.front());
+    auto next = all.begin();
+    for (const std::string& milestone : milestones) {
+      next = std::find(next, all.end(), milestone);
+      ASSERT_NE(next, all.end()) << milestone << " is not a milestone, or comes out of order";
+      ++next;
+    }
   }
 }
 
