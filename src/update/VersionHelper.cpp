@@ -12,6 +12,7 @@
 #include "engine/CodeImage.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/Time.h"
 #include "services/AnalyticsManager.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
@@ -135,13 +136,19 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
     return;
   }
   if (manifest->versionFile != engine::Sha256(m_versionBytes)) {
-    // The manifest is the release's; the version file that named it is not: fetch that again.
+    // The manifest is the release's; the version file that named it is not: fetch that again,
+    // after a wait that grows while the two keep disagreeing (both downloads themselves
+    // succeeded, so the download engine's back-off does not see this refusal).
     engine::Log::Error("------------ VersionHelper OnManifest refused the version file: its SHA-256 is not the "
                        "release manifest's");
     GameSetup::instance()->UpdateCdnIndex();
+    const double wait = m_versionRefusals.OnFailed(m_versionRefusals.Begin(), engine::Time::time(),
+                                                   HttpDownLoadHelper::Addresses(), HttpDownLoadHelper::RandomUnit());
     LoadCdnVersion();
+    HttpDownLoadHelper::instance().cache().back()->delayReload = static_cast<float>(wait);
     return;
   }
+  m_versionRefusals.OnProgress();
   ReleaseManifest::set_current(std::move(manifest));
   m_done = true;
   set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
