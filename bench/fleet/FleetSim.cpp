@@ -57,7 +57,6 @@ struct Request {
   double endsAt = 0;
   bool ok = false;
   bool version = false;
-  uint64_t queueToken = 0;
   File file;  // a resource file's record, back to the waiting list when it failed
 };
 
@@ -191,7 +190,6 @@ class Fleet {
 
   void Send(Client& c, int waitingIndex, double now) {
     Request r;
-    r.queueToken = c.queue.Begin();
     r.ok = m_cdn.Admit(now);
     // A refused connection or a 503 comes back in one step; a body after the latency.
     r.endsAt = now + (r.ok ? m_options.latency : kTick);
@@ -213,8 +211,8 @@ class Fleet {
         for (int f = 0; f < m_options.files; ++f) c.waiting.push_back(File{0, RetryBackOff(m_schedule)});
         return;
       }
-      c.queue.OnFailed(r.queueToken, now, kAddresses, Unit());
-      c.versionOwn.OnFailed(c.versionOwn.Begin(), now, kAddresses, Unit());
+      c.queue.OnFailed(0, now, kAddresses, Unit());
+      c.versionOwn.OnFailed(0, now, kAddresses, Unit());
       // The first failure is retried at once, later ones after the pause, and never before the waits end.
       c.versionReadyAt = now + (c.versionFailedOnce ? kVersionPause : 0);
       c.versionFailedOnce = true;
@@ -227,8 +225,8 @@ class Fleet {
       ++c.filesDone;
       return;
     }
-    c.queue.OnFailed(r.queueToken, now, kAddresses, Unit());
-    file.own.OnFailed(file.own.Begin(), now, kAddresses, Unit());
+    c.queue.OnFailed(0, now, kAddresses, Unit());
+    file.own.OnFailed(0, now, kAddresses, Unit());
     file.readyAt = std::max(now + kFileDelay, file.own.notBefore());
     c.maxRequest = std::max(1, c.maxRequest - 1);
     c.waiting.push_back(std::move(file));

@@ -89,8 +89,8 @@ void HttpDownLoadData::CountFailure() {
   HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   const int addresses = HttpDownLoadHelper::Addresses();
   const double now = engine::Time::time();
-  helper.m_backOff.OnFailed(m_queueToken, now, addresses, HttpDownLoadHelper::RandomUnit());
-  m_backOff.OnFailed(m_backOff.Begin(), now, addresses, HttpDownLoadHelper::RandomUnit());
+  helper.m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
+  m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
 }
 
 void HttpDownLoadData::CountProgress() {
@@ -147,7 +147,6 @@ engine::Routine HttpDownLoadData::Request() {
   HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   m_downloadedSize = 0;
   m_useCdnIndex = CdnIndex();
-  m_queueToken = helper.m_backOff.Begin();
   engine::HttpRequest request = MakeRequest();
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
@@ -264,7 +263,6 @@ engine::Routine HttpDownLoadData::RequestVersion() {
   HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   for (;;) {
     m_useCdnIndex = CdnIndex();
-    m_queueToken = helper.m_backOff.Begin();
     engine::HttpRequest request = MakeRequest();
     if (!request.isDone()) {
       request.set_timeout(timeout);

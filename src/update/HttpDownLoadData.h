@@ -100,7 +100,6 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   static constexpr int ms_stallSeconds = 15;
   // This download's own back-off: its failures in a row, and the wait before its next attempt.
   RetryBackOff m_backOff;
-  uint64_t m_queueToken = 0;  // the queue's back-off token when the current attempt began
 
   engine::Routine Request();
   engine::Routine RequestVersion();

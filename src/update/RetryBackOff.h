@@ -3,20 +3,18 @@
 // turn a fleet of clients into a flood on the CDN.
 //
 // Rules:
-// - Attempts that fail in a row are counted; any attempt that receives body bytes of an answer
-//   (or succeeds) resets the count. A body that arrives but is refused (its hash, its size, a
-//   manifest that does not verify) counts as a failed attempt: the bytes of a wrong answer do not
-//   reset anything.
-// - While fewer attempts than there are CDN addresses have failed in a row, the caller's own fixed
-//   delay applies and the addresses are rotated through quickly. Once every address has failed in
-//   a row, each further failure sets a wait that doubles from `firstWait` up to `maxWait`, and
-//   whose last `jitter` fraction is random (drawn from the engine's seeded source by the caller),
-//   so that clients that failed together do not come back together.
+// - Attempts that fail in a row are counted, each of them, also those that ran side by side: ten
+//   requests refused together by an overloaded CDN say more than one does. Any attempt that
+//   receives body bytes of an answer (or succeeds) resets the count. A body that arrives but is
+//   refused (its hash, its size, a manifest that does not verify) counts as a failed attempt: the
+//   bytes of a wrong answer do not reset anything.
+// - Until every CDN address has failed in the row, the caller's own fixed delay applies and the
+//   addresses are rotated through quickly. The failure that completes the round sets a wait of
+//   `firstWait`, and each further one doubles it up to `maxWait`; the last `jitter` fraction of
+//   each wait is random (drawn from the engine's seeded source by the caller), so that clients
+//   that failed together do not come back together.
 // - Retries stay unlimited; the wait only spaces them. `RetryNow` (the player's retry button)
 //   ends a wait at once and keeps the count, so that a retry that fails too waits as before.
-// - Attempts that run side by side count once: a failure counts only when no other failure or
-//   success was recorded since its attempt began (the token of `Begin`), as the CDN address
-//   rotates only once for requests that failed together.
 //
 // The type holds no clock: times are the caller's (the engine's clock in the layer, the virtual
 // time of the fleet simulation in bench/, which runs 10,000 of these).
@@ -37,15 +35,14 @@ class RetryBackOff {
   RetryBackOff() = default;
   explicit RetryBackOff(Schedule schedule) : m_schedule(schedule) {}
 
-  // The wait after `failures` failed attempts in a row with `addresses` CDN addresses; `unit` is a
-  // random number in [0, 1). 0 while some address has not failed in the row yet.
+  // The wait after `failures` failed attempts in a row that rotated through `addresses` CDN
+  // addresses one after another; `unit` is a random number in [0, 1). 0 while some address has not
+  // failed in the row yet.
   static double Wait(const Schedule& schedule, int failures, int addresses, double unit);
 
-  // The token an attempt takes when it begins, for `OnFailed`.
-  uint64_t Begin() const { return m_generation; }
-  // A failed attempt that began with `token`, at time `now`: counted (and the wait set) unless
-  // another attempt's outcome was recorded since it began. Returns the wait now in force, 0 for none.
-  double OnFailed(uint64_t token, double now, int addresses, double unit);
+  // A failed attempt on the CDN address of index `address` (one of `addresses`), at time `now`.
+  // Returns the wait now in force, 0 for none.
+  double OnFailed(int address, double now, int addresses, double unit);
   // An attempt received bytes of an answer or succeeded: the count and any wait end.
   void OnProgress();
   // Ends the wait now and keeps the count.
@@ -59,9 +56,13 @@ class RetryBackOff {
   const Schedule& schedule() const { return m_schedule; }
 
  private:
+  // The wait after `steps` failures beyond the one that completed the round of addresses.
+  double WaitAfter(int steps, double unit) const;
+
   Schedule m_schedule;
-  int m_failures = 0;         // failed attempts in a row
-  uint64_t m_generation = 0;  // outcomes recorded so far
+  int m_failures = 0;             // failed attempts in a row
+  uint64_t m_failedAddresses = 0;  // the addresses (index mod 64) that failed in the row
+  int m_roundAt = -1;             // m_failures when every address had failed; -1: not yet
   double m_notBefore = 0;
 };
 

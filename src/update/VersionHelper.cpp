@@ -141,9 +141,9 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
     // succeeded, so the download engine's back-off does not see this refusal).
     engine::Log::Error("------------ VersionHelper OnManifest refused the version file: its SHA-256 is not the "
                        "release manifest's");
-    GameSetup::instance()->UpdateCdnIndex();
-    const double wait = m_versionRefusals.OnFailed(m_versionRefusals.Begin(), engine::Time::time(),
+    const double wait = m_versionRefusals.OnFailed(GameSetup::instance()->GetCdnIndex(), engine::Time::time(),
                                                    HttpDownLoadHelper::Addresses(), HttpDownLoadHelper::RandomUnit());
+    GameSetup::instance()->UpdateCdnIndex();
     LoadCdnVersion();
     HttpDownLoadHelper::instance().cache().back()->delayReload = static_cast<float>(wait);
     return;

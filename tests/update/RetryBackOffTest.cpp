@@ -62,30 +62,41 @@ TEST(RetryBackOffSchedule, JitterShortensAWaitByUpToItsFractionAndTheOldSchedule
   EXPECT_EQ(RetryBackOff::Wait(fixed, 50, 1, 0.3), 0);
 }
 
-TEST(RetryBackOffCount, AttemptsThatFailedTogetherCountOnceAndProgressEndsTheWait) {
-  RetryBackOff backOff(RetryBackOff::Schedule{.firstWait = 1, .maxWait = 60, .jitter = 0, .grows = true});
-  // Three attempts begin side by side and all fail: one failure, one wait.
-  const uint64_t a = backOff.Begin(), b = backOff.Begin(), c = backOff.Begin();
-  EXPECT_DOUBLE_EQ(backOff.OnFailed(a, 10, 1, 0), 1);
-  EXPECT_DOUBLE_EQ(backOff.OnFailed(b, 10.5, 1, 0), 0.5);  // the wait already in force
-  backOff.OnFailed(c, 10.5, 1, 0);
-  EXPECT_EQ(backOff.failures(), 1);
+TEST(RetryBackOffCount, EveryFailureCountsTheRoundNeedsEveryAddressAndProgressEndsTheWait) {
+  const RetryBackOff::Schedule schedule{.firstWait = 1, .maxWait = 60, .jitter = 0, .grows = true};
+  RetryBackOff backOff(schedule);
+  // Three addresses: failures on the first alone, even three of them side by side, set no wait;
+  // the round completes when the third address has failed too.
+  EXPECT_EQ(backOff.OnFailed(0, 10, 3, 0), 0);
+  EXPECT_EQ(backOff.OnFailed(0, 10, 3, 0), 0);
+  EXPECT_EQ(backOff.OnFailed(0, 10, 3, 0), 0);
+  EXPECT_EQ(backOff.OnFailed(1, 10, 3, 0), 0);
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(2, 10, 3, 0), 1);
   EXPECT_FALSE(backOff.IsReady(10.9));
   EXPECT_TRUE(backOff.IsReady(11));
+  // From then on every failure doubles the wait, whatever its address.
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(0, 11, 3, 0), 2);
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(0, 11, 3, 0), 4);
+  EXPECT_EQ(backOff.failures(), 7);
 
-  EXPECT_DOUBLE_EQ(backOff.OnFailed(backOff.Begin(), 11, 1, 0), 2);
   // The player's retry ends the wait and keeps the count: failing again waits longer still.
   backOff.RetryNow();
   EXPECT_TRUE(backOff.IsReady(11));
-  EXPECT_DOUBLE_EQ(backOff.OnFailed(backOff.Begin(), 11, 1, 0), 4);
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(1, 11, 3, 0), 8);
 
-  // An attempt that began before bytes arrived elsewhere does not count after them.
-  const uint64_t stale = backOff.Begin();
+  // Progress ends the wait and the round: the addresses are tried quickly again.
   backOff.OnProgress();
   EXPECT_TRUE(backOff.IsReady(11));
-  EXPECT_EQ(backOff.OnFailed(stale, 11, 1, 0), 0);
   EXPECT_EQ(backOff.failures(), 0);
-  EXPECT_DOUBLE_EQ(backOff.OnFailed(backOff.Begin(), 12, 1, 0), 1);
+  EXPECT_EQ(backOff.OnFailed(2, 12, 3, 0), 0);
+}
+
+TEST(RetryBackOffCount, ALaterFailuresJitterNeverShortensTheWaitInForce) {
+  RetryBackOff backOff(RetryBackOff::Schedule{.firstWait = 8, .maxWait = 10, .jitter = 1, .grows = true});
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(0, 0, 1, 0), 8);
+  // The next failure's wait is capped at 10 and nearly all of it jittered away: the 8 s stand.
+  EXPECT_DOUBLE_EQ(backOff.OnFailed(0, 1, 1, 0.95), 7);
+  EXPECT_DOUBLE_EQ(backOff.notBefore(), 8);
 }
 
 // ---- launches -----------------------------------------------------------------------------------
