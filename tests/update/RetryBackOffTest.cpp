@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,22 @@ TEST(RetryBackOffCount, ALaterFailuresJitterNeverShortensTheWaitInForce) {
   // The next failure's wait is capped at 10 and nearly all of it jittered away: the 8 s stand.
   EXPECT_DOUBLE_EQ(backOff.OnFailed(0, 1, 1, 0.95), 7);
   EXPECT_DOUBLE_EQ(backOff.notBefore(), 8);
+}
+
+// ---- the manifest's cap ------------------------------------------------------------------------
+
+// A release's manifest is its header and 40 bytes per stored file; the cap admits the largest
+// release that may be signed, and no release is signed that clients would refuse for its size.
+TEST(ReleaseManifestCap, AdmitsTheLargestSignedReleaseAndNoLargerOneIsSigned) {
+  EXPECT_EQ(ReleaseManifest::MaxBytes(), 144 + 40 * int64_t{ReleaseManifest::ms_maxFiles});
+  EXPECT_LT(ReleaseManifest::MaxBytes(), 11 * 1000 * 1000);
+  const engine::SigningKeys keys = engine::GenerateSigningKeys();
+  ReleaseManifest manifest;
+  manifest.files.resize(ReleaseManifest::ms_maxFiles);
+  for (size_t i = 0; i < manifest.files.size(); ++i) manifest.files[i].packedName = static_cast<int64_t>(i);
+  EXPECT_EQ(static_cast<int64_t>(manifest.Encode(keys.secretKeyHex).size()), ReleaseManifest::MaxBytes());
+  manifest.files.push_back({int64_t{ReleaseManifest::ms_maxFiles}, {}});
+  EXPECT_THROW(manifest.Encode(keys.secretKeyHex), std::invalid_argument);
 }
 
 // ---- launches -----------------------------------------------------------------------------------
