@@ -94,13 +94,40 @@ engine::HttpRequest HttpDownLoadData::MakeRequest() {
 void HttpDownLoadData::FailRefused() {
   done = false;
   loadError = true;
+  CountFailure();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
   if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+}
+
+void HttpDownLoadData::CountFailure() {
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  const int addresses = HttpDownLoadHelper::Addresses();
+  const double now = engine::Time::time();
+  helper.m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
+  m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
+}
+
+void HttpDownLoadData::CountProgress() {
+  HttpDownLoadHelper::instance().m_backOff.OnProgress();
+  m_backOff.OnProgress();
+}
+
+// An error page's bytes are no progress: only a 2xx answer's body counts.
+void HttpDownLoadData::CountFailedRequest(const engine::HttpRequest& request) {
+  const long status = request.responseCode();
+  const bool answered = status >= 200 && status < 300 && request.downloadedBytes() > 0;
+  const bool tooLong = request.error() == engine::HttpBodyLimitError(request.maxBodySize());
+  if (answered && !tooLong) {
+    CountProgress();
+  } else {
+    CountFailure();
+  }
 }
 
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
   if (request.error().empty()) return false;
+  CountFailedRequest(request);
   // The partial file cannot be written (no room, no permission): a failure of the device, not of
   // the CDN, whose address stays. What the file holds is still a prefix of the right bytes, so the
   // retry continues it; a full or unwritable disk holds the downloads until it serves again, as a
@@ -206,6 +233,7 @@ engine::Routine HttpDownLoadData::Request() {
     if (const engine::FileResult mapped = engine::FileMapping::Open(partial.path(), mapping); !mapped) {
       engine::Log::Error(mapped.error);
       loadError = true;
+      CountFailure();
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
       request.Dispose();
       co_return;
@@ -220,8 +248,9 @@ engine::Routine HttpDownLoadData::Request() {
     done = true;
     if (Complete(body, false)) {
       FailRefused();
-    } else if (!helper.isDownLoadSplitRes()) {
-      helper.m_totalDownSize += body.size();
+    } else {
+      CountProgress();
+      if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
     }
     // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
     // right bytes): either way the partial file has served.
@@ -235,6 +264,7 @@ engine::Routine HttpDownLoadData::Request() {
   // still a prefix and its partial file is continued; a long one cannot be.
   handle(&body, param, true);
   loadError = true;
+  CountFailure();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
   body.Unmap();
   mapping = engine::FileMapping();
@@ -246,6 +276,7 @@ engine::Routine HttpDownLoadData::Request() {
 // next one starts, so an outage of any length keeps one request and one step alive.
 engine::Routine HttpDownLoadData::RequestVersion() {
   const auto self = shared_from_this();
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   for (;;) {
     m_useCdnIndex = CdnIndex();
     engine::HttpRequest request = MakeRequest();
@@ -267,6 +298,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
         }
         done = true;
         if (!handle || !Complete(body, false)) {
+          CountProgress();
           request.Dispose();
           co_return;
         }
@@ -274,9 +306,11 @@ engine::Routine HttpDownLoadData::RequestVersion() {
         done = false;
         mismatch = true;
         ++m_errorNum;
+        CountFailure();
       } else {
         mismatch = true;
         ++m_errorNum;
+        CountFailure();
         if (m_errorNum == m_maxErrorNum) {
           AnalyticsManager::TrackLaunchProcessByData(
               410, "Error Size = " + std::to_string(body.size()) + ", Size = " + std::to_string(fileSize));
@@ -285,6 +319,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
       }
     } else {
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+      CountFailedRequest(request);
       ++m_errorNum;
       if (m_errorNum == m_maxErrorNum) {
         AnalyticsManager::TrackLaunchProcessByData(410, "Error : " + request.error());
@@ -292,7 +327,17 @@ engine::Routine HttpDownLoadData::RequestVersion() {
       }
     }
     request.Dispose();
-    if (!retryNow) co_await engine::WaitForSeconds{m_wfs};
+    // The pause, or the back-off's wait (the queue's or this record's) when it is longer; the
+    // player's retry ends the back-off's part at once.
+    const double pauseEnd = engine::Time::time() + (retryNow ? 0 : m_wfs);
+    const auto ready = [this, &helper, pauseEnd] {
+      const double now = engine::Time::time();
+      return now >= pauseEnd && helper.m_backOff.IsReady(now) && m_backOff.IsReady(now);
+    };
+    if (!ready()) {
+      engine::WaitUntil waited{ready};
+      co_await waited;
+    }
     if (mismatch && InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
     RotateCdn();
   }

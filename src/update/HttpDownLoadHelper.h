@@ -12,6 +12,13 @@
 // Every request fails as a stall when nothing arrives for 15 s. Plain downloads given a partial
 // file continue it on their retries and across launches; the speed counter counts only the bytes
 // that arrive, and the total only files that were taken.
+//
+// Retries back off (RetryBackOff): once every CDN address has failed in a row without a byte of
+// an answer arriving, no request starts until a wait has passed that doubles with each further
+// failure up to 60 s (with jitter from the engine's seeded random source); a body refused for its
+// hash, size or signature counts as such a failure, and each download also backs off by its own
+// failures, so that one file refused again and again is not fetched at once while others succeed.
+// Any answer's byte ends the waits. The fixed delays of a first failure (0.05 s, 0.2 s) stay.
 
 #include <any>
 #include <cstdint>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "update/HttpDownLoadData.h"
+#include "update/RetryBackOff.h"
 
 namespace tevo {
 
@@ -97,6 +105,17 @@ class HttpDownLoadHelper {
   // Repair in progress: all work stops for the rest of the process.
   bool isRepair = false;
 
+  // The back-off of the whole queue: while it waits, no request starts.
+  const RetryBackOff& backOff() const { return m_backOff; }
+  // The player asked to retry (the network-error panel's button): every wait ends now, the
+  // queue's and each download's; the counts stay, so a retry that fails waits as long as before.
+  void RetryNow();
+  // The number of CDN addresses that rotate (at least 1): a round of failures over all of them
+  // starts the back-off.
+  static int Addresses();
+  // A random number in [0, 1) from the engine's seeded source, for the jitter.
+  static double RandomUnit();
+
  private:
   friend class HttpDownLoadData;
 
@@ -122,6 +141,7 @@ class HttpDownLoadHelper {
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;
   std::unordered_set<std::string> m_partialsSaving;
+  RetryBackOff m_backOff;
 };
 
 }  // namespace tevo

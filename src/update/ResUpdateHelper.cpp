@@ -167,18 +167,16 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
-// retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
-// stored, go back through the engine from here.
+// retried by the engine; one that it took as done (a file of size 0) is refused, so that the
+// engine retries it as a failed attempt, with its back-off; a file that cannot be stored goes back
+// through the engine from here.
 void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const int64_t name = std::any_cast<int64_t>(param);
   const std::string stored = ResPackHelper::StoredName(name);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
     set_state(UpdateState::StateNetAnomaly);
-    if (!error) {
-      VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
-      ApplyResource(name);
-    }
+    if (!error && data != nullptr) data->Refuse();
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) {
@@ -352,14 +350,15 @@ void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t
 
 // A background file that is short or cannot be stored is neither counted nor recorded, and comes
 // again: a body the engine flagged is retried by the engine; one it took as done (a file of size
-// 0) goes back through the engine from here, and a file that cannot be stored does so after a
-// second. The foreground states are left alone, since the start-up update is over.
+// 0) is refused and so retried by the engine with its back-off, and a file that cannot be stored
+// goes back through the engine from here after a second. The foreground states are left alone,
+// since the start-up update is over.
 void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
-    if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
+    if (!error && data != nullptr) data->Refuse();
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;

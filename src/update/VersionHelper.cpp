@@ -138,13 +138,19 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
     return;
   }
   if (manifest->versionFile != engine::Sha256(m_versionBytes)) {
-    // The manifest is the release's; the version file that named it is not: fetch that again.
+    // The manifest is the release's; the version file that named it is not: fetch that again,
+    // after a wait that grows while the two keep disagreeing (both downloads themselves
+    // succeeded, so the download engine's back-off does not see this refusal).
     engine::Log::Error("------------ VersionHelper OnManifest refused the version file: its SHA-256 is not the "
                        "release manifest's");
+    const double wait = m_versionRefusals.OnFailed(GameSetup::instance()->GetCdnIndex(), engine::Time::time(),
+                                                   HttpDownLoadHelper::Addresses(), HttpDownLoadHelper::RandomUnit());
     GameSetup::instance()->UpdateCdnIndex();
     LoadCdnVersion();
+    HttpDownLoadHelper::instance().cache().back()->delayReload = static_cast<float>(wait);
     return;
   }
+  m_versionRefusals.OnProgress();
   ReleaseManifest::set_current(std::move(manifest));
   m_done = true;
   set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "update/RetryBackOff.h"
+
 namespace tevo {
 
 class HttpDownLoadBody;
@@ -87,6 +89,7 @@ class VersionHelper {
   VersionData m_cdn_version;
   bool m_done = false;
   std::vector<uint8_t> m_versionBytes;  // the accepted version file, for the manifest's check
+  RetryBackOff m_versionRefusals;       // version files that the manifest refused, in a row
 };
 
 }  // namespace tevo

@@ -489,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundFaultTest,
 
 // A background file that keeps failing is paced as a start-up file is: one that cannot be stored
 // waits a second before it is fetched again, and one that keeps coming short is a failed download
-// that lowers the parallel limit. The version states are left alone either way.
+// that lowers the parallel limit and backs off (half a second, then one, then two...). The
+// version states are left alone either way.
 struct BackgroundPacing {
   const char* name;
   bool blockPath;       // its save fails for a passing reason; else every reply is one byte short
@@ -526,7 +527,7 @@ TEST_P(ResUpdateBackgroundPacingTest, AFailingBackgroundFileIsPacedAndLeavesTheV
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundPacingTest,
                          ::testing::Values(BackgroundPacing{"Unstorable", true, 3, 10},
-                                           BackgroundPacing{"AlwaysShort", false, 20, 1}),
+                                           BackgroundPacing{"AlwaysShort", false, 5, 8}),
                          ByName());
 
 
