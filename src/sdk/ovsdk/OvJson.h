@@ -40,6 +40,9 @@ struct OvField {
   const char* name;
   Member Record::*member;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class Record, class Member>
+OvField(const char*, Member Record::*) -> OvField<Record, Member>;
 
 template <class T>
 concept OvRecord = requires {
