@@ -1447,6 +1447,15 @@ TEST(SecretKeyScanner, FindsTheSeedEncodedAtEveryOffsetAndNothingElse) {
   EXPECT_FALSE(finds(text));
   EXPECT_TRUE(finds(text + HexBytes(raw.substr(16), "", " ")));
   EXPECT_FALSE(finds(""));
+
+  // Text is read in chunks: a form across a chunk's end (a "0x" cut between its "0" and "x" too).
+  const std::string array = HexBytes(raw, "0x", ", ");
+  const std::string folded = Folded(Base64(keyFile, false), 76);
+  for (size_t at = 4096 - 200; at < 4096 + 8; ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(finds(std::string(at, ' ') + array + std::string(100, ' ')));
+    EXPECT_TRUE(finds(std::string(at, ' ') + folded));
+  }
 }
 
 // The signed build publishes the release manifest beside the list; 'verify' passes it, and finds

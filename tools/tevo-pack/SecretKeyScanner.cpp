@@ -1,6 +1,11 @@
 #include "tevo-pack/SecretKeyScanner.h"
 
+#include <algorithm>
+#include <cassert>
+#include <functional>
+#include <iterator>
 #include <string_view>
+#include <tuple>
 
 namespace tevo::pack {
 namespace {
@@ -33,14 +38,6 @@ std::vector<uint8_t> HexText(std::span<const uint8_t> bytes, std::string_view di
   return text;
 }
 
-// Where a view stands in the bytes: its last symbols, packed and in a ring.
-struct ViewState {
-  uint64_t tail = 0;
-  uint64_t count = 0;  // symbols so far
-  uint64_t tailBefore = 0;  // before the last symbol, so that a hex "0x" can take its "0" back
-  std::array<uint8_t, 64> ring{};
-};
-
 }  // namespace
 
 SecretKeyScanner::SecretKeyScanner(std::span<const uint8_t, kSeedSize> seed) {
@@ -51,25 +48,22 @@ SecretKeyScanner::SecretKeyScanner(std::span<const uint8_t, kSeedSize> seed) {
     int bits;
     size_t offsets;
   };
-  constexpr Shape kShapes[] = {
-      {ViewKind::Raw, 8, 1}, {ViewKind::Hex, 4, 1}, {ViewKind::Base64, 6, 3}, {ViewKind::Base32, 5, 5}};
+  constexpr Shape kShapes[] = {{ViewKind::Hex, 4, 1}, {ViewKind::Base64, 6, 3}, {ViewKind::Base32, 5, 5}};
+  static_assert(std::size(kShapes) == std::tuple_size_v<decltype(m_views)>);
   for (size_t v = 0; v < m_views.size(); ++v) {
     View& view = m_views[v];
     view.kind = kShapes[v].kind;
     view.bits = kShapes[v].bits;
     view.window = 64 / view.bits;
-    view.mask = view.window * view.bits == 64 ? ~uint64_t{0} : (uint64_t{1} << (view.window * view.bits)) - 1;
     view.symbolOf.fill(kSkip);
   }
-  View& raw = m_views[0];
-  for (int c = 0; c < 256; ++c) raw.symbolOf[c] = static_cast<uint8_t>(c);
-  View& hex = m_views[1];
+  View& hex = m_views[0];
   for (int d = 0; d < 16; ++d) {
     hex.symbolOf[static_cast<uint8_t>(kHexLower[d])] = static_cast<uint8_t>(d);
     hex.symbolOf[static_cast<uint8_t>(kHexUpper[d])] = static_cast<uint8_t>(d);
   }
-  View& base64 = m_views[2];
-  View& base32 = m_views[3];
+  View& base64 = m_views[1];
+  View& base32 = m_views[2];
   for (int i = 0; i < 26; ++i) {
     base64.symbolOf['A' + i] = static_cast<uint8_t>(i);
     base64.symbolOf['a' + i] = static_cast<uint8_t>(26 + i);
@@ -83,6 +77,7 @@ SecretKeyScanner::SecretKeyScanner(std::span<const uint8_t, kSeedSize> seed) {
 
   for (size_t h = 0; h < 2; ++h) {
     const std::span<const uint8_t> half = seed.subspan(h * kSeedSize / 2, kSeedSize / 2);
+    std::copy(half.begin(), half.end(), m_rawHalves[h].begin());
     const std::vector<uint8_t> texts[] = {HexText(half, kHexLower), HexText(half, kHexUpper)};
     for (size_t v = 0; v < m_views.size(); ++v) {
       View& view = m_views[v];
@@ -98,6 +93,7 @@ SecretKeyScanner::SecretKeyScanner(std::span<const uint8_t, kSeedSize> seed) {
 }
 
 void SecretKeyScanner::AddPattern(View& view, std::vector<uint8_t> symbols) {
+  assert(symbols.size() >= kMinRun && symbols.size() <= kRing && "a form of a half fits the text run and the ring");
   Pattern pattern;
   for (size_t i = symbols.size() - static_cast<size_t>(view.window); i < symbols.size(); ++i) {
     pattern.tail = (pattern.tail << view.bits) | symbols[i];
@@ -109,60 +105,104 @@ void SecretKeyScanner::AddPattern(View& view, std::vector<uint8_t> symbols) {
 }
 
 bool SecretKeyScanner::Finds(std::span<const uint8_t> bytes) const {
-  std::array<ViewState, 4> states{};
-  // The hex view drops the "0" of a "0x" prefix; the base64 and base32 views the letter of a
-  // "\n", "\r" or "\t" escape (a text folded inside a quoted string). Zero bytes between (UTF-16)
-  // do not count.
-  bool hexZeroLast = false;
-  bool backslashLast = false;
-
-  // Adds `symbol` to the view; true when a pattern ends with it.
-  auto push = [](const View& view, ViewState& state, uint8_t symbol) {
-    state.tailBefore = state.tail;
-    state.tail = ((state.tail << view.bits) | symbol) & view.mask;
-    state.ring[state.count % kRing] = symbol;
-    ++state.count;
-    const size_t slot = FilterSlot(state.tail);
-    if (state.count < static_cast<uint64_t>(view.window) || ((view.filter[slot / 64] >> (slot % 64)) & 1) == 0) {
-      return false;
+  for (const auto& half : m_rawHalves) {
+    const std::boyer_moore_horspool_searcher searcher(half.begin(), half.end());
+    if (std::search(bytes.begin(), bytes.end(), searcher) != bytes.end()) return true;
+  }
+  // Text runs only: a run of kMinRun bytes must hold the byte at `at + kMinRun - 1`, so one look
+  // there skips kMinRun bytes of binary content (where a byte is text with odds of about 0.4).
+  // The byte before `at` is never text, so a run found there starts at `at` or later.
+  const size_t size = bytes.size();
+  size_t at = 0;
+  while (at + kMinRun <= size) {
+    const size_t probe = at + kMinRun - 1;
+    if (!IsText(bytes[probe])) {
+      at = probe + 1;
+      continue;
     }
-    for (const Pattern& pattern : view.patterns) {
-      const size_t length = pattern.symbols.size();
-      if (pattern.tail != state.tail || state.count < length) continue;
-      const uint64_t first = state.count - length;
-      bool same = true;
-      for (size_t i = 0; same && i + static_cast<size_t>(view.window) < length; ++i) {
-        same = state.ring[(first + i) % kRing] == pattern.symbols[i];
-      }
-      if (same) return true;
-    }
-    return false;
-  };
-
-  for (const uint8_t c : bytes) {
-    if (push(m_views[0], states[0], c)) return true;
-    if (c == 0) continue;  // nothing else reads a zero byte
-    const bool escaped = backslashLast && (c == 'n' || c == 'r' || c == 't');
-    backslashLast = c == '\\';
-
-    if ((c == 'x' || c == 'X') && hexZeroLast) {
-      ViewState& hexState = states[1];
-      hexState.tail = hexState.tailBefore;
-      --hexState.count;
-    }
-    hexZeroLast = false;
-    if (const uint8_t symbol = m_views[1].symbolOf[c]; symbol != kSkip) {
-      if (push(m_views[1], states[1], symbol)) return true;
-      hexZeroLast = c == '0';
-    }
-    if (const uint8_t symbol = m_views[2].symbolOf[c]; symbol != kSkip && !escaped) {
-      if (push(m_views[2], states[2], symbol)) return true;
-    }
-    if (const uint8_t symbol = m_views[3].symbolOf[c]; symbol != kSkip && !escaped) {
-      if (push(m_views[3], states[3], symbol)) return true;
-    }
+    size_t begin = probe;
+    while (begin > at && IsText(bytes[begin - 1])) --begin;
+    size_t end = probe + 1;
+    while (end < size && IsText(bytes[end])) ++end;
+    if (end - begin >= kMinRun && FindsInText(bytes.subspan(begin, end - begin))) return true;
+    at = end + 1;
   }
   return false;
+}
+
+bool SecretKeyScanner::EndsAPattern(const View& view, uint64_t packed, uint64_t count, const uint8_t* end) {
+  for (const Pattern& pattern : view.patterns) {
+    const size_t length = pattern.symbols.size();
+    if (pattern.tail != packed || count < length) continue;
+    if (std::equal(pattern.symbols.begin(), pattern.symbols.end(), end - length)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether `c` is the letter of an escape ("\n", "\r", "\t") when it follows a backslash.
+bool IsEscapeLetter(uint8_t c) { return c == 'n' || c == 'r' || c == 't'; }
+
+}  // namespace
+
+// One view over a run of text, a chunk at a time in two loops: the first keeps the chunk's
+// symbols of the view (without a branch on each byte, which mixed text makes unpredictable), the
+// second rolls them into the packed tail and looks each tail up in the filter. The symbols of the
+// view before the chunk (kRing of them) stay in front, for the rare full comparison.
+template <int Bits, bool Hex>
+bool SecretKeyScanner::FindsInView(const View& view, std::span<const uint8_t> text) {
+  constexpr int kWindow = 64 / Bits;
+  constexpr uint64_t kMask = kWindow * Bits == 64 ? ~uint64_t{0} : (uint64_t{1} << (kWindow * Bits)) - 1;
+  constexpr size_t kChunk = 4096;
+  // kRing symbols kept from before, the chunk's, and one slot where a skipped byte's symbol lands.
+  std::array<uint8_t, kRing + kChunk + 1> symbols;
+  size_t done = 0;          // symbols[0, done) are rolled into the tail
+  size_t held = 0;          // symbols[done, done + held) wait for the next chunk: a hex "0" before an "x"
+  uint64_t tail = 0;
+  uint64_t count = 0;       // symbols rolled in so far
+  bool zeroLast = false;    // the last byte other than a zero byte was '0'
+  bool backslashLast = false;
+  for (size_t at = 0; at < text.size(); at += kChunk) {
+    size_t n = done + held;
+    for (const uint8_t c : text.subspan(at, std::min(kChunk, text.size() - at))) {
+      uint8_t symbol = view.symbolOf[c];
+      if constexpr (Hex) {
+        n -= ((c | 0x20) == 'x' && zeroLast) ? 1 : 0;  // the "0" of a "0x" prefix is no digit of the key
+      } else {
+        symbol = backslashLast && IsEscapeLetter(c) ? kSkip : symbol;  // nor an escape's letter a character
+      }
+      symbols[n] = symbol;
+      n += symbol != kSkip ? 1 : 0;
+      if (c != 0) {
+        zeroLast = c == '0';
+        backslashLast = c == '\\';
+      }
+    }
+    // A "0" that ends the chunk may yet be taken back by an "x" at the start of the next one.
+    const bool last = at + kChunk >= text.size();
+    held = Hex && zeroLast && !last && n > done ? 1 : 0;
+    const size_t end = n - held;
+    for (size_t i = done; i < end; ++i) {
+      tail = (tail << Bits) | symbols[i];
+      ++count;
+      const uint64_t packed = tail & kMask;
+      const size_t slot = FilterSlot(packed);
+      if (((view.filter[slot / 64] >> (slot % 64)) & 1) != 0) [[unlikely]] {
+        if (EndsAPattern(view, packed, count, symbols.data() + i + 1)) return true;
+      }
+    }
+    // Keep the last kRing symbols rolled in, then what is held.
+    const size_t keep = std::min(end, kRing);
+    std::copy(symbols.begin() + static_cast<std::ptrdiff_t>(end - keep), symbols.begin() + static_cast<std::ptrdiff_t>(n),
+              symbols.begin());
+    done = keep;
+  }
+  return false;
+}
+bool SecretKeyScanner::FindsInText(std::span<const uint8_t> text) const {
+  return FindsInView<4, true>(m_views[0], text) || FindsInView<6, false>(m_views[1], text) ||
+         FindsInView<5, false>(m_views[2], text);
 }
 
 }  // namespace tevo::pack

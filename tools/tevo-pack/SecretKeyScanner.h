@@ -5,18 +5,23 @@
 // escapes ("\x1f"); base64 (standard or URL-safe, folded or not) and base32 of the raw key or of
 // its hex text (the key file itself) at any byte offset; each of these also as UTF-16 text.
 //
-// The bytes are read once, front to back, into four views: the raw bytes, the hex digits among
-// them (case folded, a "0x" prefix dropped), the base64 characters (both alphabets as one) and the
-// base32 characters (case folded). A view skips every byte outside its alphabet, so separators,
-// line breaks, quotes, padding and the zero bytes of UTF-16 text vanish and the key's form is one
-// unbroken run of the view. Each view looks for either half of the seed (16 bytes) in that view's
-// form, in every alignment the encoding gives it: a key split in two anywhere leaves one half
-// whole in one piece. A half is 128 bits (base64: at least 120), so content holds one by chance
-// with odds of about 2^-120.
+// What is looked for is either half of the seed (16 bytes): a key split in two anywhere leaves one
+// half whole in one piece. A half is 128 bits (in base64 at least 120), so content holds one by
+// chance with odds of about 2^-120. The raw halves are searched for as they are. The text forms
+// are looked for in runs of text (printable ASCII, tabs, line breaks and the zero bytes of UTF-16
+// text) of at least kMinRun bytes, each read front to back by three views: the hex
+// digits (case folded, the "0" of a "0x" prefix dropped), the base64 characters (both alphabets
+// as one) and the base32 characters (case folded). A view skips every byte outside its alphabet,
+// so separators, line breaks, quotes, padding and zero bytes vanish, and a form of a half is one
+// unbroken sequence of the view's symbols; it is matched at every alignment its encoding gives.
 //
-// Out of reach: compressed or encrypted copies, decimal byte lists, and forms mixed within a
-// half (one half partly in hex, partly in base64). Finding is bounded in time by the length of
-// the bytes; nothing is allocated per call.
+// Binary content costs little: a run of text shorter than kMinRun holds no form of a half, and
+// one look at a byte that is not text skips kMinRun bytes (about 1 GB/s). Text costs a pass of
+// each view, a chunk of the view's symbols at a time (about 150 to 200 MB/s; bench/KeyScanBench).
+//
+// Out of reach: compressed or encrypted copies, decimal byte lists, forms mixed within a half
+// (one half partly in hex, partly in base64) and text forms with other bytes inside. Nothing is
+// allocated by a search.
 
 #include <array>
 #include <cstdint>
@@ -37,7 +42,8 @@ class SecretKeyScanner {
 
  private:
   static constexpr uint8_t kSkip = 0xff;   // a byte outside the view's alphabet
-  static constexpr size_t kRing = 64;      // symbols a view remembers: the longest pattern fits
+  static constexpr size_t kMinRun = 20;    // bytes: the shortest text form of a half (base64)
+  static constexpr size_t kRing = 64;      // symbols a view keeps from before: the longest pattern fits
   static constexpr int kFilterBits = 14;   // of the filter over pattern tails
 
   // One form of one half: its symbols in the view, and its last `window` symbols packed.
@@ -46,25 +52,36 @@ class SecretKeyScanner {
     uint64_t tail = 0;
   };
   enum class ViewKind {
-    Raw,     // every byte is a symbol
     Hex,     // 4 bits a symbol
     Base64,  // 6 bits a symbol
     Base32,  // 5 bits a symbol
   };
   struct View {
-    ViewKind kind = ViewKind::Raw;
-    int bits = 8;     // per symbol
-    int window = 8;   // symbols in a packed tail: as many as 64 bits hold
-    uint64_t mask = ~uint64_t{0};
+    ViewKind kind = ViewKind::Hex;
+    int bits = 4;     // per symbol
+    int window = 16;  // symbols in a packed tail: as many as 64 bits hold
     std::array<uint8_t, 256> symbolOf{};  // the symbol of each byte, or kSkip
     std::vector<Pattern> patterns;
     std::array<uint64_t, (size_t{1} << kFilterBits) / 64> filter{};  // bit set: some pattern may end here
   };
 
-  static size_t FilterSlot(uint64_t tail) { return static_cast<size_t>((tail * 0x9E3779B97F4A7C15ull) >> (64 - kFilterBits)); }
+  static size_t FilterSlot(uint64_t tail) {
+    return static_cast<size_t>((tail * 0x9E3779B97F4A7C15ull) >> (64 - kFilterBits));
+  }
   static void AddPattern(View& view, std::vector<uint8_t> symbols);
+  // Printable ASCII, tab, line breaks, form feeds and zero bytes.
+  static bool IsText(uint8_t c) { return (c >= 0x20 && c < 0x7f) || (c >= '\t' && c <= '\r') || c == 0; }
+  // Whether a run of text holds a text form of a half: one pass of each view.
+  bool FindsInText(std::span<const uint8_t> text) const;
+  template <int Bits, bool Hex>
+  static bool FindsInView(const View& view, std::span<const uint8_t> text);
+  // Whether a pattern of the view ends with its last symbol: `packed` its packed tail, `count`
+  // the symbols so far, `end` one past the last symbol (at least kRing symbols, or all there
+  // were, lie before it).
+  static bool EndsAPattern(const View& view, uint64_t packed, uint64_t count, const uint8_t* end);
 
-  std::array<View, 4> m_views;
+  std::array<std::array<uint8_t, kSeedSize / 2>, 2> m_rawHalves{};
+  std::array<View, 3> m_views;
 };
 
 }  // namespace tevo::pack
