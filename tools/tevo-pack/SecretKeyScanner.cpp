@@ -146,43 +146,21 @@ bool IsEscapeLetter(uint8_t c) { return c == 'n' || c == 'r' || c == 't'; }
 
 }  // namespace
 
-// One view over a run of text, a chunk at a time in two loops: the first keeps the chunk's
-// symbols of the view (without a branch on each byte, which mixed text makes unpredictable), the
-// second rolls them into the packed tail and looks each tail up in the filter. The symbols of the
-// view before the chunk (kRing of them) stay in front, for the rare full comparison.
-template <int Bits, bool Hex>
-bool SecretKeyScanner::FindsInView(const View& view, std::span<const uint8_t> text) {
-  constexpr int kWindow = 64 / Bits;
-  constexpr uint64_t kMask = kWindow * Bits == 64 ? ~uint64_t{0} : (uint64_t{1} << (kWindow * Bits)) - 1;
-  constexpr size_t kChunk = 4096;
+// A view's place in a run of text, carried from chunk to chunk.
+template <int Bits>
+struct SecretKeyScanner::Lane {
+  static constexpr int kWindow = 64 / Bits;
+  static constexpr uint64_t kMask = kWindow * Bits == 64 ? ~uint64_t{0} : (uint64_t{1} << (kWindow * Bits)) - 1;
   // kRing symbols kept from before, the chunk's, and one slot where a skipped byte's symbol lands.
   std::array<uint8_t, kRing + kChunk + 1> symbols;
-  size_t done = 0;          // symbols[0, done) are rolled into the tail
-  size_t held = 0;          // symbols[done, done + held) wait for the next chunk: a hex "0" before an "x"
+  size_t done = 0;     // symbols[0, done) are rolled into the tail
+  size_t n = 0;        // symbols[done, n) are kept and not rolled in yet
   uint64_t tail = 0;
-  uint64_t count = 0;       // symbols rolled in so far
-  bool zeroLast = false;    // the last byte other than a zero byte was '0'
-  bool backslashLast = false;
-  for (size_t at = 0; at < text.size(); at += kChunk) {
-    size_t n = done + held;
-    for (const uint8_t c : text.subspan(at, std::min(kChunk, text.size() - at))) {
-      uint8_t symbol = view.symbolOf[c];
-      if constexpr (Hex) {
-        n -= ((c | 0x20) == 'x' && zeroLast) ? 1 : 0;  // the "0" of a "0x" prefix is no digit of the key
-      } else {
-        symbol = backslashLast && IsEscapeLetter(c) ? kSkip : symbol;  // nor an escape's letter a character
-      }
-      symbols[n] = symbol;
-      n += symbol != kSkip ? 1 : 0;
-      if (c != 0) {
-        zeroLast = c == '0';
-        backslashLast = c == '\\';
-      }
-    }
-    // A "0" that ends the chunk may yet be taken back by an "x" at the start of the next one.
-    const bool last = at + kChunk >= text.size();
-    held = Hex && zeroLast && !last && n > done ? 1 : 0;
-    const size_t end = n - held;
+  uint64_t count = 0;  // symbols rolled in so far
+
+  // Rolls symbols[done, end) into the tail, looking each tail up in the view's filter; then keeps
+  // the last kRing symbols rolled in and those after `end` at the front.
+  bool Roll(const View& view, size_t end) {
     for (size_t i = done; i < end; ++i) {
       tail = (tail << Bits) | symbols[i];
       ++count;
@@ -192,17 +170,61 @@ bool SecretKeyScanner::FindsInView(const View& view, std::span<const uint8_t> te
         if (EndsAPattern(view, packed, count, symbols.data() + i + 1)) return true;
       }
     }
-    // Keep the last kRing symbols rolled in, then what is held.
     const size_t keep = std::min(end, kRing);
     std::copy(symbols.begin() + static_cast<std::ptrdiff_t>(end - keep), symbols.begin() + static_cast<std::ptrdiff_t>(n),
               symbols.begin());
+    n -= end - keep;
     done = keep;
+    return false;
+  }
+};
+
+// The views over a run of text, a chunk at a time in two steps: one loop over the chunk's bytes
+// keeps each view's symbols (without a branch on each byte, which mixed text makes
+// unpredictable), then each view rolls its symbols into its packed tail and looks each tail up
+// in its filter. The symbols of a view before the chunk (kRing of them) stay in front, for the
+// rare full comparison.
+bool SecretKeyScanner::FindsInText(std::span<const uint8_t> text) const {
+  Lane<4> hex;
+  Lane<6> base64;
+  Lane<5> base32;
+  const View& hexView = m_views[0];
+  const View& base64View = m_views[1];
+  const View& base32View = m_views[2];
+  bool zeroLast = false;  // the last byte other than a zero byte was '0'
+  bool backslashLast = false;
+  for (size_t at = 0; at < text.size(); at += kChunk) {
+    size_t hexN = hex.n;
+    size_t base64N = base64.n;
+    size_t base32N = base32.n;
+    for (const uint8_t c : text.subspan(at, std::min(kChunk, text.size() - at))) {
+      hexN -= ((c | 0x20) == 'x' && zeroLast) ? 1 : 0;  // the "0" of a "0x" prefix is no digit of the key
+      const bool escaped = backslashLast && IsEscapeLetter(c);  // nor an escape's letter a character
+      const uint8_t hexSymbol = hexView.symbolOf[c];
+      const uint8_t base64Symbol = escaped ? kSkip : base64View.symbolOf[c];
+      const uint8_t base32Symbol = escaped ? kSkip : base32View.symbolOf[c];
+      hex.symbols[hexN] = hexSymbol;
+      base64.symbols[base64N] = base64Symbol;
+      base32.symbols[base32N] = base32Symbol;
+      hexN += hexSymbol != kSkip ? 1 : 0;
+      base64N += base64Symbol != kSkip ? 1 : 0;
+      base32N += base32Symbol != kSkip ? 1 : 0;
+      if (c != 0) {
+        zeroLast = c == '0';
+        backslashLast = c == '\\';
+      }
+    }
+    hex.n = hexN;
+    base64.n = base64N;
+    base32.n = base32N;
+    // A "0" that ends the chunk may yet be taken back by an "x" at the start of the next one.
+    const bool last = at + kChunk >= text.size();
+    const size_t held = zeroLast && !last && hex.n > hex.done ? 1 : 0;
+    if (hex.Roll(hexView, hex.n - held) || base64.Roll(base64View, base64.n) || base32.Roll(base32View, base32.n)) {
+      return true;
+    }
   }
   return false;
-}
-bool SecretKeyScanner::FindsInText(std::span<const uint8_t> text) const {
-  return FindsInView<4, true>(m_views[0], text) || FindsInView<6, false>(m_views[1], text) ||
-         FindsInView<5, false>(m_views[2], text);
 }
 
 }  // namespace tevo::pack

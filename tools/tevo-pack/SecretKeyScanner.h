@@ -17,7 +17,7 @@
 //
 // Binary content costs little: a run of text shorter than kMinRun holds no form of a half, and
 // one look at a byte that is not text skips kMinRun bytes (about 1 GB/s). Text costs a pass of
-// each view, a chunk of the view's symbols at a time (about 150 to 200 MB/s; bench/KeyScanBench).
+// the three views, a chunk at a time (about 180 to 280 MB/s; bench/KeyScanBench).
 //
 // Out of reach: compressed or encrypted copies, decimal byte lists, forms mixed within a half
 // (one half partly in hex, partly in base64) and text forms with other bytes inside. Nothing is
@@ -73,8 +73,9 @@ class SecretKeyScanner {
   static bool IsText(uint8_t c) { return (c >= 0x20 && c < 0x7f) || (c >= '\t' && c <= '\r') || c == 0; }
   // Whether a run of text holds a text form of a half: one pass of each view.
   bool FindsInText(std::span<const uint8_t> text) const;
-  template <int Bits, bool Hex>
-  static bool FindsInView(const View& view, std::span<const uint8_t> text);
+  static constexpr size_t kChunk = 4096;  // bytes of a run of text the views take at a time
+  template <int Bits>
+  struct Lane;
   // Whether a pattern of the view ends with its last symbol: `packed` its packed tail, `count`
   // the symbols so far, `end` one past the last symbol (at least kRing symbols, or all there
   // were, lie before it).
