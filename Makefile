@@ -4,9 +4,10 @@
 JOBS    := $(shell nproc 2>/dev/null || echo 2)
 BUILD   := build
 ASAN    := build-asan
+CLANG   := build-clang
 CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
 
-.PHONY: all deps build test test-dates test-asan bench bench-report bench-report-quick demo clean
+.PHONY: all deps build build-clang test test-dates test-asan bench bench-report bench-report-quick demo clean
 
 all: build
 
@@ -16,6 +17,12 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The same build with clang (warnings are errors here too), so that both compilers keep building
+# the tree; the tests run on the gcc build.
+build-clang: deps
+	cmake -S . -B $(CLANG) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 180
@@ -53,4 +60,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(CLANG)

@@ -1,7 +1,6 @@
 #include "engine/CrashReporter.h"
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,7 +61,7 @@ void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text))
 // Writes the whole report; `reason` and `detail` are texts the caller owns, `detail` may be null.
 void WriteReport(const char* reason, const char* detail) {
   if (!g_state.ready.load(std::memory_order_acquire)) return;
-  const int fd = open(g_state.temporaryPath, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  const int fd = FileSystem::CreateTemporary(g_state.temporaryPath, 0600);
   if (fd < 0) return;
   const int which = g_state.current.load(std::memory_order_acquire);
   WriteAll(fd, g_state.header[which], g_state.headerLength[which]);

@@ -178,12 +178,9 @@ FileResult WriteAll(int fd, std::span<const uint8_t> data, const fs::path& path)
   return {};
 }
 
-}  // namespace
-
-FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
-  if (auto fault = Injected("create", path)) return *fault;
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return FailErrno("create", path);
+// Writes all of `data` to `fd`, the file `path` just opened for writing, flushes it to the disk
+// and closes it; on failure the file is removed again (see `WriteDurable`).
+FileResult WriteDurableAndClose(int fd, std::span<const uint8_t> data, const fs::path& path) {
   FileResult result = WriteAll(fd, data, path);
   if (result && ::fsync(fd) != 0) result = FailErrno("sync", path);
   // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
@@ -193,6 +190,15 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
   // write needs. The failure above is what the caller learns, so this removal reports nothing.
   if (!result) ::unlink(path.c_str());
   return result;
+}
+
+}  // namespace
+
+FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
+  if (auto fault = Injected("create", path)) return *fault;
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno("create", path);
+  return WriteDurableAndClose(fd, data, path);
 }
 
 FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8_t> data) {
@@ -215,10 +221,24 @@ FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {
   return Move(from, to);
 }
 
+int FileSystem::CreateTemporary(const char* path, unsigned int mode) {
+  // Another writer may put something under the name again between the unlink and the creation;
+  // a few rounds settle that, and a name that stays taken is reported as taken (EEXIST).
+  for (int round = 0; round < 3; ++round) {
+    if (::unlink(path) != 0 && errno != ENOENT) return -1;  // a folder under the name: EISDIR
+    const int fd = ::open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
   fs::path temporary = path;
   temporary += ".tmp";
-  if (FileResult written = WriteDurable(temporary, data); !written) return written;
+  if (auto fault = Injected("create", temporary)) return *fault;
+  const int fd = CreateTemporary(temporary.c_str(), 0644);
+  if (fd < 0) return FailErrno("create", temporary);
+  if (FileResult written = WriteDurableAndClose(fd, data, temporary); !written) return written;
   FileResult moved = Move(temporary, path);
   // A rename that failed leaves the temporary file; after a rename whose folder sync failed it is
   // gone already, and this finds nothing.

@@ -55,7 +55,7 @@ class FileSystem {
   static FileResult CommitFile(const std::filesystem::path& from, const std::filesystem::path& to);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
-  // was and the ".tmp" file is removed.
+  // was and the ".tmp" file is removed. The ".tmp" file is made by `CreateTemporary`.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
   // Whether files can be made in `folder` now: creates it (and its parents) when missing, then
   // creates and deletes a small file of its own there. The failure names the folder and the
@@ -66,6 +66,14 @@ class FileSystem {
   // what was removed ("a folder", "a link", "a special file"), empty when nothing was in the way;
   // `failure` gets the reason when it could not be removed.
   static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure);
+  // Creates `path`, the temporary file of a write that renames it over its final name in the same
+  // folder, as a new empty file open for writing; returns its descriptor, or -1 with errno set.
+  // Whatever is under `path` already (a file an earlier run left, or a link planted there to lead
+  // the write elsewhere) is unlinked first: the entry itself, never what a link leads to. The file
+  // is then created exclusively and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW), so no
+  // byte goes into a file that existed before. Every temporary file is made here.
+  // Async-signal-safe: the crash reporter writes its report through it.
+  static int CreateTemporary(const char* path, unsigned int mode);
   // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
   // (one listing, no path object per entry; the name is valid during the call). Fails for a
   // missing or unreadable folder.

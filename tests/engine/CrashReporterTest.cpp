@@ -154,5 +154,19 @@ TEST_F(CrashReporterTest, WithoutACrashThereIsNoReport) {
   EXPECT_FALSE(engine->crashReporter().hasPendingReport());
 }
 
+// The report is written in a signal handler through its ".tmp" file; a link planted under that
+// name is taken away, not written through.
+TEST_F(CrashReporterTest, AReportIsNeverWrittenThroughALinkAtItsTemporaryName) {
+  const std::filesystem::path victim = data.path() / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_directories(ReportFile().parent_path());
+  std::filesystem::create_symlink(victim, ReportFile().string() + ".tmp");
+
+  ASSERT_TRUE(WIFSIGNALED(CrashInChild([] { raise(SIGSEGV); })));
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ReportFile())));
+  EXPECT_EQ(CrashReporter::ParseReport(ReadText(ReportFile())).reason, "SIGSEGV (signal 11)");
+}
+
 }  // namespace
 }  // namespace tevo::engine

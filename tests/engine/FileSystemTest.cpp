@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -74,6 +76,72 @@ TEST(FileSystem, FailedReplaceKeepsTheOldFile) {
   EXPECT_FALSE(result);
   EXPECT_NE(result.error.find((dir.path() / "file.json.tmp").string()), std::string::npos) << result.error;
   EXPECT_EQ(ReadFile(file), "old");
+}
+
+// Whatever sits at the temporary name is taken away, never written through: a link planted there
+// (to a file, to nothing yet, to a folder), a second name of an outside file, a stale leftover.
+TEST(FileSystem, ReplaceAtomicallyNeverWritesThroughWhatSitsAtTheTemporaryName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& temporary, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a link to an outside file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "victim", t); }},
+      {"a link to an outside name that is not there yet",
+       [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "planted", t); }},
+      {"a link to an outside folder", [](const fs::path& t, const fs::path& o) { fs::create_directory_symlink(o, t); }},
+      {"a second name of an outside file",
+       [](const fs::path& t, const fs::path& o) { fs::create_hard_link(o / "victim", t); }},
+      {"a longer file left by an earlier run",
+       [](const fs::path& t, const fs::path&) { WriteFile(t, "stale content, longer than the new one"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    WriteFile(outside / "victim", "precious");
+    const fs::path file = data / "store.json";
+    c.plant(data / "store.json.tmp", outside);
+
+    const FileResult result = FileSystem::ReplaceAtomically(file, Bytes("new"));
+    ASSERT_TRUE(result) << result.error;
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "store.json.tmp")));
+    EXPECT_EQ(ReadFile(outside / "victim"), "precious");
+    std::set<std::string> outsideNames;
+    for (const auto& entry : fs::directory_iterator(outside)) outsideNames.insert(entry.path().filename().string());
+    EXPECT_EQ(outsideNames, std::set<std::string>{"victim"});
+  }
+}
+
+// A temporary file is made new and owned by this write alone; what is in the way goes first.
+TEST(FileSystem, CreateTemporaryMakesANewEmptyFileWithItsMode) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "victim";
+  WriteFile(outside, "precious");
+  const fs::path temporary = dir.path() / "report.tmp";
+  fs::create_symlink(outside, temporary);
+
+  const int fd = FileSystem::CreateTemporary(temporary.c_str(), 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  struct stat info {};
+  ASSERT_EQ(fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  close(fd);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
+  EXPECT_EQ(ReadFile(outside), "precious");
+
+  // A folder in the way is not removed: the creation fails and says why.
+  fs::remove(temporary);
+  fs::create_directories(temporary / "inside");
+  EXPECT_EQ(FileSystem::CreateTemporary(temporary.c_str(), 0600), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(temporary / "inside"));
 }
 
 TEST(FileSystem, FailuresNameThePathAndTheSystemsReason) {

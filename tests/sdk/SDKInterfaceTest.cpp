@@ -423,6 +423,37 @@ TEST_F(SDKInterfaceLoginTest, PreLoginWithNothingParkedEndsWithoutANativeLogin) 
   EXPECT_EQ(delivered.size(), 1u);
 }
 
+// A one-shot login handler clears itself when the parked login is handed back to it; it runs to
+// its end with its captures alive (the address sanitizer reports a use after free otherwise).
+TEST_F(SDKInterfaceLoginTest, AParkedLoginReplayedToAHandlerThatClearsItselfReachesItsEnd) {
+  for (const bool douYin : {false, true}) {
+    SCOPED_TRACE(douYin ? "another platform's login object" : "a login record");
+    delivered.clear();
+    GlobalAOT::set_isPreLogin(true);
+    if (douYin) {
+      hub->OnLoginSuccessDouYin(std::string("douyin login"));
+    } else {
+      ParkLogin("t-once");
+    }
+    std::vector<std::string> heard;
+    tevo::SDKListenerOrvan* const own = hub;
+    hub->SetOnLoginSuccess([own, note = &heard, text = std::string("a one-shot login handler's own text")](
+                               const std::any&) {
+      std::vector<std::string>* const out = note;  // kept on the stack before the handler changes
+      const std::string* const mine = &text;
+      own->SetOnLoginSuccess(nullptr);
+      out->push_back(*mine);
+    });
+    facade.Login();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], "a one-shot login handler's own text");
+    EXPECT_FALSE(GlobalAOT::loginData().has_value());
+    // Cleared: the next login reaches nobody.
+    hub->OnLoginSuccess(ovsdk::OvLoginBean{});
+    EXPECT_EQ(heard.size(), 1u);
+  }
+}
+
 TEST_F(SDKInterfaceLoginTest, AnotherPlatformsParkedLoginObjectIsReplayedAsIs) {
   GlobalAOT::set_isPreLogin(true);
   hub->OnLoginSuccessDouYin(std::string("douyin login"));

@@ -497,10 +497,29 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
   const bool keep = transfer.resumeFrom > 0 && status == 206 && active.contentRange.starts_with(asked);
   if (status == 206 && !keep) {
     active.fileError = "Received a part other than the one asked for (Content-Range: " + active.contentRange + ")";
-    truncate(transfer.bodyFile.c_str(), 0);  // the next request starts the file over
+    // The next request starts the file over. A link at its name is removed, not cut: what it
+    // leads to is no download's.
+    if (const int stale = open(transfer.bodyFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); stale >= 0) {
+      if (ftruncate(stale, 0) != 0) unlink(transfer.bodyFile.c_str());
+      close(stale);
+    } else if (errno == ELOOP) {
+      unlink(transfer.bodyFile.c_str());
+    }
     return false;
   }
-  active.file = open(transfer.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted at the partial file's name, which would lead the body out of the
+  // download folder: the link is removed and the file made anew, through the one maker of
+  // temporary files. Bytes kept "before" were read through the link, so a continued body fails
+  // this once and the next request starts the file over.
+  active.file = open(transfer.bodyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (active.file < 0 && errno == ELOOP) {
+    if (keep) {
+      unlink(transfer.bodyFile.c_str());
+      active.fileError = "Cannot continue " + transfer.bodyFile + ": a symbolic link stood there; it is removed";
+      return false;
+    }
+    active.file = FileSystem::CreateTemporary(transfer.bodyFile.c_str(), 0644);
+  }
   if (active.file < 0) {
     transfer.bodyFileErrno = errno;
     active.fileError = "Cannot open " + transfer.bodyFile + ": " + std::generic_category().message(errno);

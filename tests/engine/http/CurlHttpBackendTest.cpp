@@ -473,6 +473,43 @@ TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileContinuesOrReplacesWhatTheFileHe
   EXPECT_EQ(lines[1], "GET /android/Resources/part.bin 206 200000 conn=1");
 }
 
+// A link planted at the partial file's name must not lead a body out of the download folder: it
+// is removed, and the file is written anew (a continued body fails once, being no continuation).
+TEST_F(CurlHttpBackendTest, ABodyIsNeverStreamedThroughALinkAtTheFilesName) {
+  const auto bytes = RandomBytes(100'000, 31);
+  WriteFile("android/Resources/part.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+  const std::filesystem::path victim = root.path() / "outside.bin";
+  const std::filesystem::path file = root.path() / "body.part";
+  struct Case {
+    const char* name;
+    uint64_t resumeFrom;
+    bool written;  // the body is in the file afterwards
+  };
+  for (const Case& c : {Case{"a new body", 0, true}, Case{"a continued body", 1'000, false}}) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary) << std::string(5'000, 'v');
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(victim, file);
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/part.bin");
+    request.set_bodyFile(file.string(), c.resumeFrom);
+    request.SendWebRequest();
+    ASSERT_TRUE(WaitUntilDone(request));
+    EXPECT_EQ(std::filesystem::file_size(victim), 5'000u);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    if (c.written) {
+      EXPECT_EQ(request.error(), "");
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<uint8_t> after{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(after == bytes) << after.size() << " bytes";
+    } else {
+      EXPECT_NE(request.error().find(file.string() + ": a symbolic link stood there"), std::string::npos)
+          << request.error();
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    }
+  }
+}
+
 // The digest is made on the network thread as the body is written: it covers the whole file, the
 // kept prefix of a continued file included, and there is none for a request that did not ask for
 // one or that failed.
