@@ -5,9 +5,10 @@ JOBS    := $(shell nproc 2>/dev/null || echo 2)
 BUILD   := build
 ASAN    := build-asan
 ARM64   := build-arm64
+CLANG   := build-clang
 CMAKE_FLAGS := -G Ninja -DTEVO_WERROR=ON
 
-.PHONY: all deps build test test-dates test-asan test-arm64 bench bench-report bench-report-quick demo clean
+.PHONY: all deps build build-clang test test-dates test-asan test-arm64 bench bench-report bench-report-quick demo clean
 
 all: build
 
@@ -17,6 +18,12 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The same build with clang (warnings are errors here too), so that both compilers keep building
+# the tree; the tests run on the gcc build.
+build-clang: deps
+	cmake -S . -B $(CLANG) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 180
@@ -59,4 +66,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(ARM64)
+	rm -rf $(BUILD) $(ASAN) $(CLANG) $(ARM64)

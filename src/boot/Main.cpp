@@ -17,6 +17,7 @@
 #include "services/AnalyticsManager.h"
 #include "services/Clock.h"
 #include "ui/UpdateCodeAndResources.h"
+#include "update/BackgroundVerifier.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ResUpdateHelper.h"
 #include "update/SpaceCheck.h"
@@ -163,6 +164,7 @@ void Main::Update() {
   HttpDownLoadHelper::instance().OnUpdate();
   SpaceCheck::instance().OnUpdate();
   StaleFileSweeper::instance().OnUpdate();
+  BackgroundVerifier::instance().OnUpdate();
   if (IState* state = StateMachine::instance().activeState()) state->OnUpdate();
   VersionHelper::instance().OnUpdate();
   UtilityAOT::OnUpdate();

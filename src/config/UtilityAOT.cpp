@@ -41,6 +41,8 @@ void UtilityAOT::ApplyHttpTxt(const std::string& url, ObjectHandler handle, Obje
 engine::Routine UtilityAOT::StartHttpRequestTxt(std::string url, ObjectHandler handle, ObjectHandler errorHandle) {
   engine::HttpRequest request = engine::HttpRequest::Get(url);
   request.SetRequestHeader("Content-Type", "text");
+  // What is fetched here (the CDN address list) may change at any time: no cache may answer.
+  request.SetRequestHeader("Cache-Control", "no-cache");
   request.set_timeout(30);
   request.SendWebRequest();
   engine::WaitUntil done{[request] { return request.isDone(); }};

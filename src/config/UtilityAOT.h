@@ -58,7 +58,8 @@ class UtilityAOT {
   // cache answers it) as a step on `Main`; returns at once. Exactly one of the two callbacks
   // runs, in a later frame: `handle` with the body, or `errorHandle` with the error text.
   static void ApplyHttpTxt(const std::string& url, ObjectHandler handle, ObjectHandler errorHandle);
-  // The request step: header "Content-Type" = "text", a time-out of 30 seconds.
+  // The request step: headers "Content-Type" = "text" and "Cache-Control" = "no-cache", a
+  // time-out of 30 seconds without progress.
   static engine::Routine StartHttpRequestTxt(std::string url, ObjectHandler handle, ObjectHandler errorHandle);
 
   // Timers, then tweens; `Main` calls it once per frame, last.

@@ -7,11 +7,20 @@
 //   "analytics-queue.jsonl" in the data folder and syncs it. Events of an earlier run that never
 //   left (the process died, the receiver was down) are read back at `Initialize`; a line cut
 //   short by a crash is skipped, logged and dropped from the file.
-// - `Flush` sends the queued events (up to kMaxBatch at a time) as one JSON object by HTTP POST
-//   to "<receiver>collect" through the engine's HTTP client; it returns at once and the answer is
-//   read by `OnFrame`. Only a 2xx answer removes the sent events from the queue. After a failure
-//   the next send waits for a back-off (1 s, doubling up to 60 s, game time) and then retries by
-//   itself; a `Flush` during the back-off is held until it ends.
+// - Everything is bounded, so that one event or one file can never block analytics for good:
+//   an event whose line would exceed kMaxEventBytes, or whose properties nest so deep that its
+//   batch would pass BoundedJson::kMaxDepth, is not queued (an error on the log); while the queue
+//   holds kMaxQueueBytes, new events are dropped (logged once). A queue file over kMaxQueueBytes
+//   at `Initialize` is not read: it is set aside as "analytics-queue.jsonl.refused" (replacing an
+//   earlier one), logged, and the queue starts empty; a line over kMaxEventBytes is skipped.
+// - `Flush` sends the queued events (up to kMaxBatch and kMaxBatchBytes at a time) as one JSON
+//   object by HTTP POST to "<receiver>collect" through the engine's HTTP client; it returns at
+//   once and the answer is read by `OnFrame`. Only a 2xx answer removes the sent events from the
+//   queue. A batch refused as too large or malformed (413, 400) is split: the next batch takes
+//   half as many events, until the refused event goes alone and is dropped, with one warning; the
+//   batch size grows back by doubling with every 2xx. After any other failure, and after a drop,
+//   the next send waits for a back-off (1 s, doubling up to 60 s, game time, reset by a 2xx) and
+//   then goes by itself; a `Flush` during the back-off is held until it ends.
 // - Identity: a device id made once per data folder ("analytics-device-id"), a distinct id
 //   (the device id until set) and an account id between log in and log out.
 // - Time: events carry the engine's UTC time plus the offset of an SNTP calibration, when one
@@ -32,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BoundedJson.h"
 #include "engine/SntpClient.h"
 #include "engine/http/HttpClient.h"
 
@@ -51,7 +61,13 @@ class AnalyticsSdk {
     nlohmann::ordered_json properties;
   };
 
-  static constexpr size_t kMaxBatch = 200;          // events in one POST
+  static constexpr size_t kMaxBatch = 200;                 // events in one POST
+  static constexpr size_t kMaxBatchBytes = 512 * 1024;     // event bytes in one POST (receivers take 1 MB)
+  static constexpr size_t kMaxEventBytes = 256 * 1024;     // one event's JSON line; larger ones are not queued
+  static constexpr size_t kMaxQueueBytes = 4 * 1024 * 1024;  // the queue file; new events wait for room
+  // Nesting of an event's line: its batch wraps it in an object and a list.
+  static constexpr size_t kMaxEventDepth = BoundedJson::kMaxDepth - 2;
+  static constexpr size_t kMaxCrashTextBytes = 16 * 1024;  // of a crash report's backtrace and reason
   static constexpr double kFirstBackoffSeconds = 1;
   static constexpr double kMaxBackoffSeconds = 60;
   static constexpr int kNtpTimeoutMs = 3000;
@@ -102,9 +118,11 @@ class AnalyticsSdk {
  private:
   std::filesystem::path QueuePath() const;
   void LoadQueue();
+  void SetQueueAside(uint64_t size);
   void RewriteQueue();
-  bool Append(const nlohmann::ordered_json& envelope);
+  bool Append(const std::string& name, const nlohmann::ordered_json& envelope);
   void TrySend();
+  void RemoveSent(size_t count);
   void TrackCrashReport();
   void Info(const std::string& message) const;
 
@@ -120,8 +138,11 @@ class AnalyticsSdk {
   nlohmann::ordered_json m_autoProperties[4];
   nlohmann::ordered_json m_presets;
   std::deque<std::string> m_queue;  // JSON lines, oldest first
+  size_t m_queueBytes = 0;          // of the queue file: every line with its line break
+  size_t m_droppedWhileFull = 0;    // events refused since the queue filled up
   HttpRequest m_sending;
   size_t m_sendingCount = 0;
+  size_t m_batchLimit = kMaxBatch;  // events the next batch may take; halved by a refused batch
   bool m_flushWanted = false;
   double m_retryAt = 0;
   double m_backoff = kFirstBackoffSeconds;

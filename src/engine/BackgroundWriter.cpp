@@ -1,5 +1,7 @@
 #include "engine/BackgroundWriter.h"
 
+#include "engine/Log.h"
+
 namespace tevo::engine {
 
 BackgroundWriter::~BackgroundWriter() {
@@ -11,9 +13,18 @@ BackgroundWriter::~BackgroundWriter() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-// A folder under `to` is not removed: the deletion fails naming the path ("Is a directory"), and
-// the caller retries as after any failed save.
+// The caller owns the folder it saves into: a folder (or a link, a pipe) standing at the final
+// name is removed with a log line, and so is one at the temporary name of a write, so that the
+// save is made instead of failing on every retry.
 FileResult BackgroundWriter::Store(const Job& job) {
+  for (const std::string& path : {job.to, job.from.empty() ? job.to + ".tmp" : std::string()}) {
+    if (path.empty()) continue;
+    FileResult failure;
+    if (const std::string removed = FileSystem::MakeWayForFile(path, failure); !removed.empty()) {
+      Log::Warning("BackgroundWriter removed " + removed + " standing at " + path + ", where a file is saved");
+    }
+    if (!failure) return failure;
+  }
   if (FileResult deleted = FileSystem::Delete(job.to); !deleted) return deleted;
   if (!job.from.empty()) return FileSystem::CommitFile(job.from, job.to);
   return FileSystem::ReplaceAtomically(job.to, job.data);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/BoundedJson.h"
 #include "engine/FileSystem.h"
 
 namespace tevo::engine {
@@ -16,8 +17,8 @@ BuildSettings BuildSettings::LoadFromFile(const std::filesystem::path& file) {
 BuildSettings BuildSettings::FromText(std::string_view json, const std::string& origin) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(json);
-  } catch (const nlohmann::json::parse_error& e) {
+    doc = BoundedJson::Parse(json);
+  } catch (const BoundedJson::Error& e) {
     throw std::runtime_error(origin + ": not valid JSON: " + e.what());
   }
   if (!doc.is_object()) throw std::runtime_error(origin + ": build settings must be a JSON object");

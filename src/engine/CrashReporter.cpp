@@ -4,7 +4,6 @@
 #include <execinfo.h>
 #define TEVO_HAVE_BACKTRACE 1
 #endif
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,7 +64,7 @@ void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text))
 // Writes the whole report; `reason` and `detail` are texts the caller owns, `detail` may be null.
 void WriteReport(const char* reason, const char* detail) {
   if (!g_state.ready.load(std::memory_order_acquire)) return;
-  const int fd = open(g_state.temporaryPath, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  const int fd = FileSystem::CreateTemporary(g_state.temporaryPath, 0600);
   if (fd < 0) return;
   const int which = g_state.current.load(std::memory_order_acquire);
   WriteAll(fd, g_state.header[which], g_state.headerLength[which]);
@@ -108,6 +107,7 @@ void OnTerminate() {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
       text = e.what();
+      if (text.size() > CrashReporter::kMaxDetailBytes) text.resize(CrashReporter::kMaxDetailBytes);
       what = text.c_str();
     } catch (...) {
     }
@@ -161,12 +161,28 @@ void CrashReporter::Initialize(const std::string& appId) {
 #endif
 
   std::string text;
-  if (FileSystem::IsFile(m_reportPath) && FileSystem::ReadAllText(m_reportPath, text)) {
+  uint64_t size = 0;
+  if (FileSystem::IsFile(m_reportPath) && FileSystem::ReadAtMost(m_reportPath, kMaxReportBytes, text, &size)) {
     m_pending = ParseReport(text);
+    m_pending.fileBytes = size;
     m_hasPending = true;
-    Log::Warning("crash report of an earlier run: " + m_pending.reason + " (app id " + m_pending.appId + ")");
+    if (size > text.size()) SetAside(size);
+    Log::Warning("crash report of an earlier run: " + m_pending.reason.substr(0, kMaxDetailBytes) + " (app id " +
+                 m_pending.appId + ")");
   }
   if (m_debug) Log::Info("crash reporter: initialised with app id " + m_appId);
+}
+
+void CrashReporter::SetAside(uint64_t size) {
+  std::filesystem::path aside = m_reportPath;
+  aside += ".refused";
+  const std::string what = "the crash report of an earlier run is " + std::to_string(size) +
+                           " bytes; its first " + std::to_string(kMaxReportBytes) + " are sent on, and the file ";
+  if (auto moved = FileSystem::Move(m_reportPath, aside); moved) {
+    Log::Warning(what + "is set aside as " + aside.filename().string());
+  } else {
+    Log::Warning(what + "cannot be set aside: " + moved.error);
+  }
 }
 
 void CrashReporter::EnableExceptionHandler() {
@@ -216,11 +232,13 @@ CrashReporter::Report CrashReporter::ParseReport(const std::string& text) {
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (inBacktrace) {
-      report.backtrace += line + "\n";
+      // Exactly the bytes after "backtrace:": a last line without its line break stays without.
+      report.backtrace += line;
+      if (end < text.size()) report.backtrace += '\n';
     } else if (line.starts_with("app_id: ")) {
-      report.appId = line.substr(8);
+      report.appId = line.substr(8, kMaxIdBytes);
     } else if (line.starts_with("user_id: ")) {
-      report.userId = line.substr(9);
+      report.userId = line.substr(9, kMaxIdBytes);
     } else if (line.starts_with("reason: ")) {
       report.reason = line.substr(8);
     } else if (line == "backtrace:") {

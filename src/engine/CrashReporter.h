@@ -18,7 +18,14 @@
 // they change), the reason from a fixed table and the frames with backtrace_symbols_fd, through
 // open/write/rename; it allocates nothing. It runs on an alternate stack, so a stack overflow is
 // reported too, and ends with the signal's default action. One process has one reporter.
+//
+// A report is written small (64 frames, an exception's text cut to kMaxDetailBytes), but the file
+// found at start may be anything: only its first kMaxReportBytes are read. A longer file is set
+// aside as "crash-report.txt.refused" (replacing an earlier one) and logged, and the part read is
+// the pending report.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +34,8 @@ namespace tevo::engine {
 class CrashReporter {
  public:
   static constexpr const char* kReportName = "crash-report.txt";
+  static constexpr size_t kMaxReportBytes = 64 * 1024;  // read of a report file found at start
+  static constexpr size_t kMaxDetailBytes = 1024;       // of an uncaught exception's text in a report
 
   // What a report says, read back from the file.
   struct Report {
@@ -34,7 +43,8 @@ class CrashReporter {
     std::string userId;
     std::string reason;
     std::string backtrace;
-    std::string text;  // the whole file
+    std::string text;        // the file, or its first kMaxReportBytes
+    uint64_t fileBytes = 0;  // the length of the file, more than `text` holds when it was cut
   };
 
   CrashReporter() = default;
@@ -69,6 +79,7 @@ class CrashReporter {
 
  private:
   void PrepareHeader();
+  void SetAside(uint64_t size);
 
   bool m_debug = true;
   bool m_initialized = false;

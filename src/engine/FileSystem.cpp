@@ -7,10 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
+
+#include "engine/WriteFault.h"
 
 namespace tevo::engine {
 namespace {
@@ -40,6 +43,13 @@ FileResult FailErrno(std::string_view action, const fs::path& path) {
 }
 
 std::string FromTo(const fs::path& from, const fs::path& to) { return from.string() + " to " + to.string(); }
+
+// The failure a storage fault of a test puts in the way of changing `path` (WriteFault), if any.
+std::optional<FileResult> Injected(std::string_view action, const fs::path& path) {
+  const int code = WriteFault::Check(path);
+  if (code == 0) return std::nullopt;
+  return Fail(action, path, Reason(code), code);
+}
 
 // The folder that holds `path`'s directory entry; "." for a bare file name.
 fs::path FolderOf(const fs::path& path) {
@@ -101,13 +111,16 @@ bool FileSystem::IsFile(const fs::path& path) {
 }
 
 FileResult FileSystem::CreateDirectories(const fs::path& path) {
+  if (IsDirectory(path)) return {};
+  if (auto fault = Injected("create folder", path)) return *fault;
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return Fail("create folder", path, ec.message());
+  if (ec) return Fail("create folder", path, ec.message(), ec.value());
   return {};
 }
 
 FileResult FileSystem::Delete(const fs::path& path) {
+  if (auto fault = Injected("delete", path)) return *fault;
   if (::unlink(path.c_str()) == 0) return {};
   // ENOTDIR: a parent is a file, so there is no file here either.
   if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -115,15 +128,17 @@ FileResult FileSystem::Delete(const fs::path& path) {
 }
 
 FileResult FileSystem::DeleteDirectory(const fs::path& path) {
+  if (auto fault = Injected("delete folder", path)) return *fault;
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    return Fail("delete folder", path, ec.message());
+    return Fail("delete folder", path, ec.message(), ec.value());
   }
   return {};
 }
 
 FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
+  if (auto fault = Injected("move", to)) return *fault;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     return Fail("move", FromTo(from, to), Reason(error), error);
@@ -132,6 +147,7 @@ FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
 }
 
 FileResult FileSystem::MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (auto fault = Injected("move", to)) return *fault;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     int error = errno;
     if (error != EINVAL && error != ENOSYS) return Fail("move", FromTo(from, to), Reason(error));
@@ -162,11 +178,9 @@ FileResult WriteAll(int fd, std::span<const uint8_t> data, const fs::path& path)
   return {};
 }
 
-}  // namespace
-
-FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return FailErrno("create", path);
+// Writes all of `data` to `fd`, the file `path` just opened for writing, flushes it to the disk
+// and closes it; on failure the file is removed again (see `WriteDurable`).
+FileResult WriteDurableAndClose(int fd, std::span<const uint8_t> data, const fs::path& path) {
   FileResult result = WriteAll(fd, data, path);
   if (result && ::fsync(fd) != 0) result = FailErrno("sync", path);
   // Some file systems (NFS, quotas) report a failed write only here. EINTR still closes the
@@ -178,7 +192,17 @@ FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_
   return result;
 }
 
+}  // namespace
+
+FileResult FileSystem::WriteDurable(const fs::path& path, std::span<const uint8_t> data) {
+  if (auto fault = Injected("create", path)) return *fault;
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno("create", path);
+  return WriteDurableAndClose(fd, data, path);
+}
+
 FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8_t> data) {
+  if (auto fault = Injected("open", path)) return *fault;
   int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return FailErrno("open", path);
   FileResult result = WriteAll(fd, data, path);
@@ -197,10 +221,24 @@ FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {
   return Move(from, to);
 }
 
+int FileSystem::CreateTemporary(const char* path, unsigned int mode) {
+  // Another writer may put something under the name again between the unlink and the creation;
+  // a few rounds settle that, and a name that stays taken is reported as taken (EEXIST).
+  for (int round = 0; round < 3; ++round) {
+    if (::unlink(path) != 0 && errno != ENOENT) return -1;  // a folder under the name: EISDIR
+    const int fd = ::open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
   fs::path temporary = path;
   temporary += ".tmp";
-  if (FileResult written = WriteDurable(temporary, data); !written) return written;
+  if (auto fault = Injected("create", temporary)) return *fault;
+  const int fd = CreateTemporary(temporary.c_str(), 0644);
+  if (fd < 0) return FailErrno("create", temporary);
+  if (FileResult written = WriteDurableAndClose(fd, data, temporary); !written) return written;
   FileResult moved = Move(temporary, path);
   // A rename that failed leaves the temporary file; after a rename whose folder sync failed it is
   // gone already, and this finds nothing.
@@ -234,6 +272,35 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
 
 FileResult FileSystem::ReadAllText(const fs::path& path, std::string& out) { return ReadInto(path, out); }
 
+FileResult FileSystem::ReadAtMost(const fs::path& path, size_t maxBytes, std::string& out, uint64_t* size) {
+  out.clear();
+  if (size != nullptr) *size = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    out.reserve(std::min(maxBytes, static_cast<size_t>(info.st_size)));
+  }
+  FileResult result;
+  char buffer[64 * 1024];
+  while (out.size() < maxBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = FailErrno("read", path);
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!result) out.clear();
+  // A file that grew while it was read is as long as what was seen of it, at least.
+  if (size != nullptr && result) *size = std::max<uint64_t>(*size, out.size());
+  return result;
+}
+
 std::optional<uint64_t> FileSystem::FreeSpace(const fs::path& path) {
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
@@ -250,6 +317,47 @@ uint64_t FileSystem::SizeOf(const fs::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   return static_cast<uint64_t>(info.st_size);
+}
+
+// The probe's own name: neither a stored name nor a temporary or partial file of one, so that no
+// listing of the folder takes it for a download; it lives for two system calls.
+constexpr const char* kProbeName = ".tevo-write-probe";
+
+FileResult FileSystem::ProbeWritable(const fs::path& folder) {
+  // The nearest part of the path that exists must be a folder, or no folder can be made there.
+  fs::path at = folder.has_filename() ? folder : folder.parent_path();
+  for (struct stat info {}; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        return Fail("use the folder", folder, at.string() + " is a file, not a folder", ENOTDIR);
+      }
+      break;
+    }
+    if (at == at.parent_path()) break;
+  }
+  if (FileResult created = CreateDirectories(folder); !created) return created;
+  const fs::path probe = folder / kProbeName;
+  if (auto fault = Injected("create", probe)) return *fault;
+  int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a process that ended between the two calls.
+    ::unlink(probe.c_str());
+    fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) return FailErrno("create", probe);
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return FailErrno("delete", probe);
+  return {};
+}
+
+std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure) {
+  failure = {};
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  const bool folder = S_ISDIR(info.st_mode);
+  failure = folder ? DeleteDirectory(path) : Delete(path);
+  if (!failure) return {};
+  return folder ? "a folder" : S_ISLNK(info.st_mode) ? "a link" : "a special file";
 }
 
 FileMapping::~FileMapping() {

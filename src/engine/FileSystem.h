@@ -55,8 +55,25 @@ class FileSystem {
   static FileResult CommitFile(const std::filesystem::path& from, const std::filesystem::path& to);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
-  // was and the ".tmp" file is removed.
+  // was and the ".tmp" file is removed. The ".tmp" file is made by `CreateTemporary`.
   static FileResult ReplaceAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
+  // Whether files can be made in `folder` now: creates it (and its parents) when missing, then
+  // creates and deletes a small file of its own there. The failure names the folder and the
+  // system's reason (a read-only file system, no permission, a file where a folder should be).
+  static FileResult ProbeWritable(const std::filesystem::path& folder);
+  // Makes way for a file of the caller's own at `path`: whatever stands there that is not a
+  // regular file (a folder with everything in it, a link, a pipe, a device) is removed. Returns
+  // what was removed ("a folder", "a link", "a special file"), empty when nothing was in the way;
+  // `failure` gets the reason when it could not be removed.
+  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure);
+  // Creates `path`, the temporary file of a write that renames it over its final name in the same
+  // folder, as a new empty file open for writing; returns its descriptor, or -1 with errno set.
+  // Whatever is under `path` already (a file an earlier run left, or a link planted there to lead
+  // the write elsewhere) is unlinked first: the entry itself, never what a link leads to. The file
+  // is then created exclusively and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW), so no
+  // byte goes into a file that existed before. Every temporary file is made here.
+  // Async-signal-safe: the crash reporter writes its report through it.
+  static int CreateTemporary(const char* path, unsigned int mode);
   // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
   // (one listing, no path object per entry; the name is valid during the call). Fails for a
   // missing or unreadable folder.
@@ -65,6 +82,11 @@ class FileSystem {
   // The whole file; fails for a missing or unreadable file.
   static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
   static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);
+  // At most `maxBytes` from the start of the file, read in pieces of a fixed size, so that a file
+  // grown without bound costs no more memory than the cap. `size` (when given) gets the file's
+  // whole length, which tells the caller what was left out. Fails for a missing or unreadable file.
+  static FileResult ReadAtMost(const std::filesystem::path& path, size_t maxBytes, std::string& out,
+                               uint64_t* size = nullptr);
 
   // Bytes an unprivileged writer may still put on the file system that holds `path` (statvfs);
   // nothing when the file system cannot be asked. Quotas are not counted.

@@ -136,6 +136,8 @@ class RepairingIterator {
 struct StoreContents {
   Values values;
   std::optional<std::string> unreadable;  // why the file as a whole cannot be used
+  std::optional<std::string> cut;         // the file ends inside its object (cut short): the reader's
+                                          // error; `values` holds the entries complete before the cut
   size_t entries = 0;                     // entries of the top-level object, dropped ones included
   size_t dropped = 0;
   std::vector<std::string> droppedShown;  // "<key>": why, for the first few dropped entries
@@ -190,8 +192,15 @@ class StoreReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_array() override { return Close(); }
+  // An error once every byte has been read, with the top-level object still open, is a store cut
+  // short (a write that never finished, a disk that filled): the entries read whole before the cut
+  // are as good as they were. Any other error leaves nothing to trust.
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    m_contents.unreadable = std::string("not JSON: ") + e.what();
+    if (m_source.AtEnd() && m_depth >= 1) {
+      m_contents.cut = e.what();
+    } else {
+      m_contents.unreadable = std::string("not JSON: ") + e.what();
+    }
     return false;
   }
 
@@ -234,7 +243,8 @@ StoreContents Parse(const fs::path& file) {
   }
   RepairingSource source(text);
   StoreReader reader(source, contents);
-  if (!Json::sax_parse(RepairingIterator(source), RepairingIterator(), &reader) && !contents.unreadable) {
+  if (!Json::sax_parse(RepairingIterator(source), RepairingIterator(), &reader) && !contents.unreadable &&
+      !contents.cut) {
     contents.unreadable = "not JSON";
   }
   if (contents.unreadable) contents.values.clear();
@@ -341,24 +351,24 @@ void PlayerPrefs::Load() {
     return;
   }
   m_values = std::move(contents.values);
-  if (contents.dropped == 0) return;
+  if (contents.dropped == 0 && !contents.cut) return;
 
   for (const std::string& shown : contents.droppedShown) Log::Error(store + ": dropped " + shown);
   if (contents.dropped > contents.droppedShown.size()) {
     Log::Error(store + ": dropped " + std::to_string(contents.dropped - contents.droppedShown.size()) +
                " more entries that are not pairs of strings");
   }
-  const std::string kept =
-      "kept " + std::to_string(m_values.size()) + " of " + std::to_string(contents.entries) + " entries";
+  const std::string what = contents.cut ? " is cut short (" + *contents.cut + ")" : " has unreadable entries";
+  const std::string kept = "kept " + std::to_string(m_values.size()) + " of " + std::to_string(contents.entries) +
+                           (contents.cut ? " entries, those complete before the cut," : " entries");
   fs::path aside;
   if (FileResult moved = MoveAside(m_file, aside); !moved) {
     // Without a copy aside the original stays where it is, dropped entries included, until the
     // next save replaces it.
-    Log::Error(store + " has unreadable entries; " + kept + "; could not move the original aside (" + moved.error +
-               ")");
+    Log::Error(store + what + "; " + kept + "; could not move the original aside (" + moved.error + ")");
     return;
   }
-  Log::Error(store + " has unreadable entries; " + kept + " and moved the original to " + aside.string());
+  Log::Error(store + what + "; " + kept + " and moved the original to " + aside.string());
   // The kept entries become the store on the disk at once, so that the next launch finds them
   // even when nothing saves before the process ends.
   Save();

@@ -8,8 +8,9 @@
 //
 // A damaged store file is moved aside (to "<file>.unreadable-<n>", never overwritten) and an
 // error is logged. When it is a JSON object, every entry that is a pair of UTF-8 strings is kept
-// and saved in its place, and each other entry is dropped and logged; when it is not (not JSON,
-// cut short, not an object, not readable), the store starts empty.
+// and saved in its place, and each other entry is dropped and logged. A file cut short inside its
+// object keeps the entries that were complete before the cut, in the same way. Anything else (not
+// JSON, not an object, not readable) starts the store empty.
 
 #include <filesystem>
 #include <map>

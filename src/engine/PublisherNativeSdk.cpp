@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/BoundedJson.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/PathSafety.h"
@@ -80,8 +81,8 @@ bool IsFileNameInside(const std::string& fileName) {
 PublisherNativeSdkConfig PublisherNativeSdkConfig::Parse(std::string_view text) {
   Json json;
   try {
-    json = Json::parse(text);
-  } catch (const Json::exception& e) {
+    json = BoundedJson::Parse<Json>(text);
+  } catch (const BoundedJson::Error& e) {
     throw std::runtime_error(std::string("sdk configuration: ") + e.what());
   }
   if (!json.is_object()) throw std::runtime_error("sdk configuration: not a JSON object");
@@ -257,8 +258,8 @@ void PublisherNativeSdk::Answer(std::string_view method, std::span<const NativeV
     // The order's own pass-through data comes back with the SDK's order id.
     ++m_orders;
     Json dext = nullptr;
-    const Json order = Json::parse(std::get<std::string>(args[0]), nullptr, false);
-    if (order.is_object() && order.contains("extend")) dext = order["extend"];
+    const std::optional<Json> order = BoundedJson::TryParse<Json>(std::get<std::string>(args[0]));
+    if (order && order->is_object() && order->contains("extend")) dext = (*order)["extend"];
     const Json paid = {{"moid", "desktop-order-" + std::to_string(m_orders)}, {"dext", dext}};
     answers.push_back({"CallPaySuccess", paid.dump(), 1});
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "engine/BoundedJson.h"
 #include "engine/Component.h"
 #include "engine/FileSystem.h"
 
@@ -262,11 +263,18 @@ SceneDescription SceneDescription::LoadFromFile(const std::filesystem::path& fil
 
 SceneDescription SceneDescription::FromText(std::string_view json, const std::string& origin,
                                             const ComponentRegistry& registry) {
+  if (const auto at = BoundedJson::FindTooDeep(json)) {
+    throw SceneError(origin + ": " + Position(json, *at) + ": not valid JSON (" +
+                     BoundedJson::TooDeepMessage(*at, BoundedJson::kMaxDepth) + ")");
+  }
   Json doc;
   try {
     doc = Json::parse(json);
   } catch (const nlohmann::json::parse_error& e) {
     throw SceneError(origin + ": " + Position(json, e.byte == 0 ? 0 : e.byte - 1) + ": not valid JSON (" + e.what() + ")");
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond a double's range: the parser gives no position for it.
+    throw SceneError(origin + ": not valid JSON (" + e.what() + ")");
   }
   return Reader(origin, registry).Read(doc);
 }

@@ -66,4 +66,25 @@ std::optional<std::string> CheckCaBundle(const engine::BuildSettings& settings) 
   return std::nullopt;
 }
 
+// The nearest part of the path that exists decides: a folder (the rest is created at start-up), or
+// something else, which no folder can be made in.
+std::optional<std::string> CheckDataFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
+  for (std::filesystem::path at = ec ? folder : absolute; !at.empty(); at = at.parent_path()) {
+    const std::filesystem::file_status status = std::filesystem::status(at, ec);
+    if (ec || !std::filesystem::exists(status)) {
+      if (at == at.parent_path()) break;
+      continue;
+    }
+    if (std::filesystem::is_directory(status)) return std::nullopt;
+    if (at == absolute || at == folder) {
+      return "the data folder " + Quoted(folder.string()) + " is a file, not a folder";
+    }
+    return "the data folder " + Quoted(folder.string()) + " cannot be made: " + Quoted(at.string()) +
+           " is a file, not a folder";
+  }
+  return std::nullopt;
+}
+
 }  // namespace tevo::host

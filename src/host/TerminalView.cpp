@@ -114,7 +114,8 @@ TerminalView::Composed TerminalView::Compose() {
     const bool shown = std::any_of(buttons.begin(), buttons.end(), [&](const auto& b) { return b.first == object; });
     if (!shown) key.Reset();
   }
-  for (const auto& [object, label] : buttons) {
+  for (const auto& button : buttons) {
+    engine::GameObject* object = button.first;
     if (std::any_of(m_keys.begin(), m_keys.end(), [&](const auto& key) { return key.Get() == object; })) continue;
     auto free = std::find_if(m_keys.begin(), m_keys.end(), [](const auto& key) { return !key; });
     if (free != m_keys.end()) *free = object;

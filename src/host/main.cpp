@@ -49,12 +49,13 @@
 #include "engine/SceneFile.h"
 #include "engine/ui/PointerEvents.h"
 #include "engine/ui/UiWindow.h"
+#include "engine/WriteFault.h"
 
 namespace {
 
 constexpr const char* kDescription = R"(usage: tevo-launcher --package PATH [options]
        tevo-launcher --scene FILE [options]
-       tevo-launcher --check-data DIR --package PATH
+       tevo-launcher --check-data DIR --package PATH [--setting devCdnUrl=URL] [--ca-file FILE]
 
 Runs the start-up layer of the game client: opens the installed package, loads the first scene
 and the build settings, then runs the frame loop until the application quits (or for --frames
@@ -70,7 +71,8 @@ constexpr const char* kExitStatuses = R"(  0    the run ended: the application q
        them: no "codeBundle" or "aotAssemblies" setting, no readable version file or file list
        in the package, a CDN address ("devCdnUrl", "configHost", the scene's "cdnUrl") that is
        not an absolute http or https address (ending in "/" for a CDN), an unreadable CA bundle,
-       a package's sdk.json that cannot be read, an --sdk-log that cannot be opened
+       a package's sdk.json that cannot be read, an --sdk-log that cannot be opened, a --data
+       that is a file (or lies under one)
   2    a bad command line
   3    --frames ran out before the game had started (the line says where the run was)
   5    the application asked to restart too often: once more after 5 restarts within 10 s
@@ -81,7 +83,8 @@ constexpr const char* kExitStatuses = R"(  0    the run ended: the application q
 exit status of --check-data:
   0    the data folder was sound (stale files, which the next launch removes, do not count)
   1    bad files were found and removed
-  4    the package, its version file or file list, or the download folder cannot be read)";
+  4    the package, its version file or file list, or the download folder cannot be read, or
+       there is nothing to check the files against (no copy of a CDN list and no CDN reached))";
 
 // The command line as given; main checks and converts the values that have a form of their own.
 struct CommandLine {
@@ -153,10 +156,13 @@ void AddOptions(CLI::App& app, CommandLine& c) {
                "paces the loop): the number of frames, the longest (and which it was), the median, the 90th, 99th "
                "and 99.9th percentiles, and how many frames took longer than 16.7 ms");
   app.add_option("--check-data", c.checkData,
-                 "run no frames: check every stored file of the data folder DIR against the package's file list "
-                 "and the copy of the last CDN file list read (DIR/tevo/android/filelist-<resVersion>), by size "
-                 "and, when the package's setting \"contentCrc\" is \"1\", by the CRC-32 of the content; remove bad "
-                 "files and print a summary (good, bad, stale, bytes)")
+                 "run no frames: check every stored file of the data folder DIR against its release and remove "
+                 "the bad ones, which the next launch downloads again; print a summary (good, bad, stale, bytes). "
+                 "A package with a key (\"codeSigningPublicKey\"): by the SHA-256 of the signed release manifest, "
+                 "fetched from the CDN (\"devCdnUrl\", or --setting devCdnUrl=URL) for the resource version of the "
+                 "last CDN file list read (DIR/tevo/android/filelist-<resVersion>) or else the CDN's current one. "
+                 "Otherwise, or without the manifest: by that copy of the list, or else the CDN's list, by size and, "
+                 "when the package's setting \"contentCrc\" is \"1\", by the CRC-32 of the content")
       ->type_name("DIR");
 }
 
@@ -340,9 +346,15 @@ int main(int argc, char** argv) {
     UsageError("--view needs auto, live, plain, off or window, not '" + mode + "'");
   }
   if (given.quiet) tevo::engine::Log::SetStderrLevel(tevo::engine::LogLevel::Warning);
+  // A storage fault that an end-to-end test puts in the way of the file layer; unset for players.
+  tevo::engine::WriteFault::SetFromEnvironment();
   if (!checkData.empty()) {
     if (package.empty()) UsageError("--check-data needs --package");
-    return tevo::host::CheckData(checkData, package, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    tevo::host::DataCheckOptions check;
+    check.settings = overrides;
+    if (!caFile.empty()) check.settings.emplace_back("caBundle", caFile.string());
+    return tevo::host::CheckData(checkData, package, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+                                 nullptr, check);
   }
   if (scene.empty() && package.empty()) UsageError("--package or --scene is required");
   if (package.empty()) package = scene.has_parent_path() ? scene.parent_path() : std::filesystem::path(".");
@@ -384,7 +396,7 @@ int main(int argc, char** argv) {
   for (auto& [key, text] : overrides) options.buildSettings.Set(std::move(key), std::move(text));
   if (!caFile.empty()) options.buildSettings.Set("caBundle", std::filesystem::absolute(caFile).lexically_normal().string());
   for (const auto& fault : {tevo::host::CheckAddressSettings(options.buildSettings),
-                            tevo::host::CheckCaBundle(options.buildSettings)}) {
+                            tevo::host::CheckCaBundle(options.buildSettings), tevo::host::CheckDataFolder(data)}) {
     if (fault) return LoadError(*fault);
   }
   const std::string sceneOrigin = scene.empty() ? Describe(*options.package, "scene.json") : scene.string();

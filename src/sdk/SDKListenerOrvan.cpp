@@ -18,17 +18,22 @@ std::any AsPayload(std::string text) { return std::any(std::move(text)); }
 
 }  // namespace
 
+template <class Handler>
+SDKListenerOrvan::Held<Handler> SDKListenerOrvan::Hold(Handler handler) {
+  return handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+}
+
 template <SDKListenerOrvan::Callback callback>
-void SDKListenerOrvan::Forward(const Action& handler) {
+void SDKListenerOrvan::Forward(Held<Action> handler) {
   if constexpr (callback == Callback::InitSuccess) {
     SDKInterface::set_hasInit(true);
     GlobalAOT::set_initSdk(true);  // never reset here
   }
-  if (handler) handler();
+  if (handler) (*handler)();
 }
 
 template <SDKListenerOrvan::Callback callback>
-void SDKListenerOrvan::Forward(const Handle& handler, const std::any& payload) {
+void SDKListenerOrvan::Forward(Held<Handle> handler, const std::any& payload) {
   if constexpr (callback == Callback::InitFail) {
     SDKInterface::set_hasInit(false);  // initSdk stays as it is
   }
@@ -40,14 +45,14 @@ void SDKListenerOrvan::Forward(const Handle& handler, const std::any& payload) {
       return;
     }
   }
-  if (handler) handler(payload);
+  if (handler) (*handler)(payload);
 }
 
 #define SDK_HUB_ACTION(Stem, Slot)                                                           \
-  void SDKListenerOrvan::SetOn##Stem(Action handler) { m_On##Stem = std::move(handler); } \
+  void SDKListenerOrvan::SetOn##Stem(Action handler) { m_On##Stem = Hold(std::move(handler)); } \
   void SDKListenerOrvan::On##Stem() { Forward<Callback::Stem>(m_On##Stem); }
 #define SDK_HUB_HANDLE(Stem, Payload, Slot)                                                  \
-  void SDKListenerOrvan::SetOn##Stem(Handle handler) { m_On##Stem = std::move(handler); } \
+  void SDKListenerOrvan::SetOn##Stem(Handle handler) { m_On##Stem = Hold(std::move(handler)); } \
   void SDKListenerOrvan::On##Stem(ovsdk::OvArg<ovsdk::Payload> payload) {                  \
     Forward<Callback::Stem>(m_On##Stem, AsPayload(std::move(payload)));                    \
   }

@@ -2,7 +2,9 @@
 // The SDK callback hub: the listener the layer registers with the publisher's native SDK. Every
 // callback is forwarded to the one handler that boot or the downloaded game code set with the
 // matching `SetOn...`; a callback without a handler is dropped. Handlers are not guarded: what
-// they throw leaves the callback.
+// they throw leaves the callback. A handler may clear or replace itself (or any other) while it
+// runs, as one-shot handlers do: the running handler is kept alive until it returns, and the new
+// one hears the next callback.
 //
 // Three callbacks also keep shared state: an init success marks the SDK initialised (the facade's
 // flag and `GlobalAOT::initSdk`), an init failure clears the facade's flag, and a login success
@@ -11,6 +13,7 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "sdk/ovsdk/OvSDKListener.h"
@@ -56,15 +59,22 @@ class SDKListenerOrvan : public ovsdk::OvSDKListener {
 #undef SDK_HUB_ACTION
 #undef SDK_HUB_HANDLE
   };
-  // The shared state a callback keeps, then its handler.
+  // A handler as the hub holds it: shared, so that the call in progress owns it too and a setter
+  // that runs inside it drops only the hub's share. Null for no handler.
+  template <class Handler>
+  using Held = std::shared_ptr<const Handler>;
+  template <class Handler>
+  static Held<Handler> Hold(Handler handler);
+
+  // The shared state a callback keeps, then its handler; `handler` is this call's own share.
   template <Callback callback>
-  void Forward(const Action& handler);
+  void Forward(Held<Action> handler);
   template <Callback callback>
-  void Forward(const Handle& handler, const std::any& payload);
+  void Forward(Held<Handle> handler, const std::any& payload);
 
   // One handler per callback, in slot order; all start empty.
-#define SDK_HUB_ACTION(Stem, Slot) Action m_On##Stem;
-#define SDK_HUB_HANDLE(Stem, Payload, Slot) Handle m_On##Stem;
+#define SDK_HUB_ACTION(Stem, Slot) Held<Action> m_On##Stem;
+#define SDK_HUB_HANDLE(Stem, Payload, Slot) Held<Handle> m_On##Stem;
   OV_SDK_CALLBACKS(SDK_HUB_ACTION, SDK_HUB_HANDLE)
 #undef SDK_HUB_ACTION
 #undef SDK_HUB_HANDLE

@@ -5,8 +5,11 @@
 
 #include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
+#include "engine/AnalyticsSdk.h"
+#include "engine/BoundedJson.h"
 #include "engine/DateTime.h"
 #include "engine/Engine.h"
+#include "engine/Log.h"
 #include "sdk/SDKInterface.h"
 
 namespace tevo {
@@ -114,7 +117,14 @@ void AnalyticsManager::TrackLaunchProcessByData(int32_t step_type, const std::op
   properties["step_type"] = step_type;
   properties["ext_string"] = ext_string ? nlohmann::ordered_json(*ext_string) : nlohmann::ordered_json(nullptr);
   AddMissing(properties, GetPublicAttrs());
-  AddMissing(properties, json);
+  // Copying the extras recurses through them: ones nested past what an event may hold stay out,
+  // and the step itself still goes.
+  if (engine::BoundedJson::WithinDepth(json, engine::AnalyticsSdk::kMaxEventDepth - 1)) {
+    AddMissing(properties, json);
+  } else {
+    engine::Log::Error("analytics: the extras of launch step " + std::to_string(step_type) + " nest deeper than " +
+                       std::to_string(engine::AnalyticsSdk::kMaxEventDepth - 1) + " levels; sent without them");
+  }
   auto& sdk = engine::Engine::Get().analytics();
   sdk.Track("launch_process", std::move(properties));
   sdk.Flush();
@@ -125,6 +135,11 @@ void AnalyticsManager::Track(nlohmann::ordered_json* map) {
   if (!map->is_object() || !map->contains("eventType")) throw std::out_of_range("the event has no \"eventType\"");
   const auto& type = (*map)["eventType"];
   if (!type.is_string()) throw std::invalid_argument("the event's \"eventType\" is not a text");
+  // Checked before the copy below, which recurses through the map.
+  if (!engine::BoundedJson::WithinDepth(*map, engine::AnalyticsSdk::kMaxEventDepth - 1)) {
+    throw std::invalid_argument("the event nests deeper than " +
+                                std::to_string(engine::AnalyticsSdk::kMaxEventDepth - 1) + " levels");
+  }
   const std::string name = type.get<std::string>();
   map->erase("eventType");
   AddMissing(*map, GetPublicAttrs());

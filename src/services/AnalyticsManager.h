@@ -63,7 +63,8 @@ class AnalyticsManager {
   static const std::string& userRoleId() { return mAccountId; }
 
   // One launch event, flushed at once; `json` (an object, or null for none) adds extra keys that
-  // are not taken yet. A missing extra text goes out as null under "ext_string".
+  // are not taken yet (none when it nests deeper than an event may, with an error on the log). A
+  // missing extra text goes out as null under "ext_string".
   static void TrackLaunchProcessByData(int32_t step_type, const std::optional<std::string>& ext_string,
                                        const nlohmann::ordered_json& json = nullptr);
   static void TrackLaunchProcess(LaunchProcessStepType step_type, const std::optional<std::string>& ext_string) {
@@ -75,7 +76,8 @@ class AnalyticsManager {
   // One event named by the map's "eventType", which is taken out of the map (changed in place);
   // the public attributes fill in the keys the map does not have. Not flushed. Nothing without a
   // map or without the SDK. Throws std::out_of_range when "eventType" is missing and
-  // std::invalid_argument when it is not a text; nothing is sent then.
+  // std::invalid_argument when it is not a text or the map nests deeper than an event may
+  // (AnalyticsSdk::kMaxEventDepth); nothing is sent then.
   static void Track(nlohmann::ordered_json* map);
 
  private:

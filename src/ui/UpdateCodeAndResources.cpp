@@ -127,7 +127,8 @@ void UpdateCodeAndResources::AttachButtons(engine::GameObject* repairButton) {
     });
     attach(Register(*apk, "btn_cancel"), Quit);
   }
-  if (netError != nullptr) attach(Register(*netError, "btn_quit"), [] {});
+  // The player's retry: the download engine's back-off waits end and every download tries again now.
+  if (netError != nullptr) attach(Register(*netError, "btn_quit"), [] { HttpDownLoadHelper::instance().RetryNow(); });
   if (repairButton != nullptr) attach(&Register(*repairButton), showRepair(true));
   if (repair != nullptr) {
     attach(Register(*repair, "btn_confirm"), [] {

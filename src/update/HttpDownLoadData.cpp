@@ -38,6 +38,18 @@ class PartialClaim {
   std::string m_path;
 };
 
+// The download folder is the layer's own: a folder or a link standing at a partial file's name is
+// not continued, it goes. False when it cannot be removed (the body is then kept in memory).
+bool MakeWayForPartial(const std::string& path) {
+  engine::FileResult failure;
+  const std::string removed = engine::FileSystem::MakeWayForFile(path, failure);
+  if (!removed.empty()) {
+    engine::Log::Warning("HttpDownLoadData removed " + removed + " standing at " + path + ", where a download is kept");
+  }
+  if (!failure) engine::Log::Error("HttpDownLoadData " + failure.error);
+  return static_cast<bool>(failure);
+}
+
 void DeletePartial(const std::string& path) {
   if (const engine::FileResult removed = engine::FileSystem::Delete(path); !removed) engine::Log::Error(removed.error);
 }
@@ -72,6 +84,8 @@ bool HttpDownLoadData::InForeground() {
 // the step sees an error text (a failed attempt, retried on the next address).
 engine::HttpRequest HttpDownLoadData::MakeRequest() {
   engine::HttpRequest request = engine::HttpRequest::Get(CHelper::cdnUrl() + url);
+  // The self-retrying files (version file, file list, manifest) change with every release.
+  if (isReqVersion) request.SetRequestHeader("Cache-Control", "no-cache");
   const int64_t limit = fileSize > 0 ? fileSize : maxBodySize;
   if (limit > 0) request.set_maxBodySize(static_cast<uint64_t>(limit));
   return request;
@@ -80,18 +94,46 @@ engine::HttpRequest HttpDownLoadData::MakeRequest() {
 void HttpDownLoadData::FailRefused() {
   done = false;
   loadError = true;
+  CountFailure();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
   if (m_useCdnIndex == CdnIndex()) GameSetup::instance()->UpdateCdnIndex();
+}
+
+void HttpDownLoadData::CountFailure() {
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  const int addresses = HttpDownLoadHelper::Addresses();
+  const double now = engine::Time::time();
+  helper.m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
+  m_backOff.OnFailed(m_useCdnIndex, now, addresses, HttpDownLoadHelper::RandomUnit());
+}
+
+void HttpDownLoadData::CountProgress() {
+  HttpDownLoadHelper::instance().m_backOff.OnProgress();
+  m_backOff.OnProgress();
+}
+
+// An error page's bytes are no progress: only a 2xx answer's body counts.
+void HttpDownLoadData::CountFailedRequest(const engine::HttpRequest& request) {
+  const long status = request.responseCode();
+  const bool answered = status >= 200 && status < 300 && request.downloadedBytes() > 0;
+  const bool tooLong = request.error() == engine::HttpBodyLimitError(request.maxBodySize());
+  if (answered && !tooLong) {
+    CountProgress();
+  } else {
+    CountFailure();
+  }
 }
 
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
   if (request.error().empty()) return false;
-  // The partial file cannot be written (no room, no permission): later attempts keep the body in
-  // memory, so that the failure shows where the file is stored, as for any download.
-  if (!partialPath.empty() && request.error().find(partialPath) != std::string::npos) {
-    partialPath.clear();
-    // A full disk holds the downloads until there is room again, as a failed save does.
+  CountFailedRequest(request);
+  // The partial file cannot be written (no room, no permission): a failure of the device, not of
+  // the CDN, whose address stays. What the file holds is still a prefix of the right bytes, so the
+  // retry continues it; a full or unwritable disk holds the downloads until it serves again, as a
+  // failed save does.
+  const bool local = !partialPath.empty() && request.error().find(partialPath) != std::string::npos;
+  if (local) {
     if (const int code = request.bodyFileErrno(); code != 0) {
       SpaceCheck::instance().OnSaveFailed(engine::FileResult::Failure(request.error(), code), fileSize);
     }
@@ -99,7 +141,7 @@ bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   loadError = true;
   request.Dispose();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
-  RotateCdn();
+  if (!local) RotateCdn();
   return true;
 }
 
@@ -124,7 +166,8 @@ engine::Routine HttpDownLoadData::Request() {
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
   const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
-                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path());
+                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path()) &&
+                           MakeWayForPartial(partialPath);
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
     // A partial file as long as the whole file or longer was never checked: it starts over.
@@ -190,6 +233,7 @@ engine::Routine HttpDownLoadData::Request() {
     if (const engine::FileResult mapped = engine::FileMapping::Open(partial.path(), mapping); !mapped) {
       engine::Log::Error(mapped.error);
       loadError = true;
+      CountFailure();
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
       request.Dispose();
       co_return;
@@ -204,8 +248,9 @@ engine::Routine HttpDownLoadData::Request() {
     done = true;
     if (Complete(body, false)) {
       FailRefused();
-    } else if (!helper.isDownLoadSplitRes()) {
-      helper.m_totalDownSize += body.size();
+    } else {
+      CountProgress();
+      if (!helper.isDownLoadSplitRes()) helper.m_totalDownSize += body.size();
     }
     // Taken (stored by the receiver, mostly by renaming it) or refused (not a prefix of the
     // right bytes): either way the partial file has served.
@@ -219,6 +264,7 @@ engine::Routine HttpDownLoadData::Request() {
   // still a prefix and its partial file is continued; a long one cannot be.
   handle(&body, param, true);
   loadError = true;
+  CountFailure();
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
   body.Unmap();
   mapping = engine::FileMapping();
@@ -230,6 +276,7 @@ engine::Routine HttpDownLoadData::Request() {
 // next one starts, so an outage of any length keeps one request and one step alive.
 engine::Routine HttpDownLoadData::RequestVersion() {
   const auto self = shared_from_this();
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
   for (;;) {
     m_useCdnIndex = CdnIndex();
     engine::HttpRequest request = MakeRequest();
@@ -251,6 +298,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
         }
         done = true;
         if (!handle || !Complete(body, false)) {
+          CountProgress();
           request.Dispose();
           co_return;
         }
@@ -258,9 +306,11 @@ engine::Routine HttpDownLoadData::RequestVersion() {
         done = false;
         mismatch = true;
         ++m_errorNum;
+        CountFailure();
       } else {
         mismatch = true;
         ++m_errorNum;
+        CountFailure();
         if (m_errorNum == m_maxErrorNum) {
           AnalyticsManager::TrackLaunchProcessByData(
               410, "Error Size = " + std::to_string(body.size()) + ", Size = " + std::to_string(fileSize));
@@ -269,6 +319,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
       }
     } else {
       if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
+      CountFailedRequest(request);
       ++m_errorNum;
       if (m_errorNum == m_maxErrorNum) {
         AnalyticsManager::TrackLaunchProcessByData(410, "Error : " + request.error());
@@ -276,7 +327,17 @@ engine::Routine HttpDownLoadData::RequestVersion() {
       }
     }
     request.Dispose();
-    if (!retryNow) co_await engine::WaitForSeconds{m_wfs};
+    // The pause, or the back-off's wait (the queue's or this record's) when it is longer; the
+    // player's retry ends the back-off's part at once.
+    const double pauseEnd = engine::Time::time() + (retryNow ? 0 : m_wfs);
+    const auto ready = [this, &helper, pauseEnd] {
+      const double now = engine::Time::time();
+      return now >= pauseEnd && helper.m_backOff.IsReady(now) && m_backOff.IsReady(now);
+    };
+    if (!ready()) {
+      engine::WaitUntil waited{ready};
+      co_await waited;
+    }
     if (mismatch && InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
     RotateCdn();
   }

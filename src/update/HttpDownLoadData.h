@@ -22,6 +22,7 @@
 #include "engine/Coroutine.h"
 #include "engine/FileSystem.h"
 #include "engine/http/HttpClient.h"
+#include "update/RetryBackOff.h"
 
 namespace tevo {
 
@@ -97,6 +98,8 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   // A request that receives nothing for this long fails as a stall, whatever its time-out: with
   // partial files nothing is lost by failing early, and the retry may find a better address.
   static constexpr int ms_stallSeconds = 15;
+  // This download's own back-off: its failures in a row, and the wait before its next attempt.
+  RetryBackOff m_backOff;
 
   engine::Routine Request();
   engine::Routine RequestVersion();
@@ -118,6 +121,14 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   void RotateCdn() const;
   // After a refused body: a failed attempt, as CheckError makes one.
   void FailRefused();
+  // The back-off's view of an attempt (RetryBackOff): one that got no answer's byte, or whose
+  // body was refused, failed; one that succeeded or received bytes of an answer progressed.
+  void CountFailure();
+  void CountProgress();
+  // For a request that ended with an error: a body cut short or stalled after bytes of a 2xx
+  // answer has progressed (its partial file is continued); anything else failed, a body longer
+  // than allowed included.
+  void CountFailedRequest(const engine::HttpRequest& request);
 };
 
 }  // namespace tevo

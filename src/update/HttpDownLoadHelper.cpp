@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 
+#include "config/GameSetup.h"
 #include "engine/Engine.h"
 
 namespace tevo {
@@ -62,7 +63,8 @@ bool HttpDownLoadHelper::Sweep() {
     HttpDownLoadData& data = *m_loading[i];
     if (data.loadError) {
       data.loadError = false;
-      data.delayReload = data.maxDelayReload;
+      // The fixed delay of a failure, or the download's own back-off when it is longer.
+      data.delayReload = std::max(data.maxDelayReload, static_cast<float>(data.m_backOff.notBefore() - engine::Time::time()));
       m_cache.push_back(std::move(m_loading[i]));
       m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
       m_maxRequest = std::max(1, m_maxRequest - 1);
@@ -82,6 +84,8 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
   int budget = m_maxRequest - static_cast<int>(m_loading.size());
   if (budget < 1) return;
   // Delayed records take places of the budget too: the scan stops at the budget's position.
+  // While the queue backs off every record counts as delayed: their own delays still run down.
+  const bool holding = !m_backOff.IsReady(engine::Time::time());
   engine::Component* main = nullptr;
   for (size_t p = 0; static_cast<int>(p) < budget && p < m_cache.size();) {
     auto& entry = m_cache[p];
@@ -89,7 +93,7 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
       m_cache.erase(m_cache.begin() + static_cast<std::ptrdiff_t>(p));
       continue;
     }
-    if (entry->delayReload > 0) {
+    if (entry->delayReload > 0 || holding) {
       entry->delayReload -= frameTime;
       ++p;
       continue;
@@ -102,6 +106,28 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
     if (main == nullptr) main = HttpDownLoadData::Owner();
     main->StartCoroutine(data->isReqVersion ? data->RequestVersion() : data->Request());
   }
+}
+
+void HttpDownLoadHelper::RetryNow() {
+  m_backOff.RetryNow();
+  for (const auto& data : m_cache) {
+    if (!data) continue;
+    data->delayReload = 0;
+    data->m_backOff.RetryNow();
+  }
+  // A self-retrying step waits in its own loop for its record's and the queue's waits to end.
+  for (const auto& data : m_loading) data->m_backOff.RetryNow();
+}
+
+int HttpDownLoadHelper::Addresses() {
+  const GameSetup* setup = GameSetup::instance();
+  return setup != nullptr ? std::max<int>(1, static_cast<int>(setup->GetCurCdns().size())) : 1;
+}
+
+double HttpDownLoadHelper::RandomUnit() {
+  constexpr int kSteps = 1 << 24;
+  engine::Engine* engine = engine::Engine::TryGet();
+  return engine != nullptr ? engine->application().RandomRange(0, kSteps) / static_cast<double>(kSteps) : 0.5;
 }
 
 void HttpDownLoadHelper::OnLateUpdate() {

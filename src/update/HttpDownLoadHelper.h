@@ -12,6 +12,13 @@
 // Every request fails as a stall when nothing arrives for 15 s. Plain downloads given a partial
 // file continue it on their retries and across launches; the speed counter counts only the bytes
 // that arrive, and the total only files that were taken.
+//
+// Retries back off (RetryBackOff): once every CDN address has failed in a row without a byte of
+// an answer arriving, no request starts until a wait has passed that doubles with each further
+// failure up to 60 s (with jitter from the engine's seeded random source); a body refused for its
+// hash, size or signature counts as such a failure, and each download also backs off by its own
+// failures, so that one file refused again and again is not fetched at once while others succeed.
+// Any answer's byte ends the waits. The fixed delays of a first failure (0.05 s, 0.2 s) stay.
 
 #include <any>
 #include <cstdint>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "update/HttpDownLoadData.h"
+#include "update/RetryBackOff.h"
 
 namespace tevo {
 
@@ -32,9 +40,10 @@ class HttpDownLoadHelper {
 
   static HttpDownLoadHelper& instance();
 
-  // Queues one download; nothing starts before the next OnUpdate. The timeout is at least 100 s
-  // (the build setting "requestTimeoutOverride", for tests only, replaces it with its number of
-  // seconds). A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when
+  // Queues one download; nothing starts before the next OnUpdate. The timeout, at least 100 s,
+  // counts time without progress: a request that keeps receiving bytes is never cut, however long
+  // it takes (the build setting "requestTimeoutOverride", for tests only, replaces it with its
+  // number of seconds). A body longer than `fileSize` (when it is known), or else than `maxBodySize` (when
   // set), ends its request as a failed attempt as soon as it is that long; it is never handed
   // over. A plain download with a `fileSize` and a `partialPath` streams into that file and
   // continues it on a retry (or at the next launch) instead of starting again.
@@ -45,6 +54,10 @@ class HttpDownLoadHelper {
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
   void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
+  // A running step streams into the partial file `path`, or a save holds it.
+  bool IsPartialBusy(const std::string& path) const {
+    return m_partialsInUse.contains(path) || m_partialsSaving.contains(path);
+  }
   // The scheduler; first thing in every frame.
   void OnUpdate();
   // Every late frame once start-up has begun: with the fast lane, refills the slots that steps
@@ -92,6 +105,17 @@ class HttpDownLoadHelper {
   // Repair in progress: all work stops for the rest of the process.
   bool isRepair = false;
 
+  // The back-off of the whole queue: while it waits, no request starts.
+  const RetryBackOff& backOff() const { return m_backOff; }
+  // The player asked to retry (the network-error panel's button): every wait ends now, the
+  // queue's and each download's; the counts stay, so a retry that fails waits as long as before.
+  void RetryNow();
+  // The number of CDN addresses that rotate (at least 1): a round of failures over all of them
+  // starts the back-off.
+  static int Addresses();
+  // A random number in [0, 1) from the engine's seeded source, for the jitter.
+  static double RandomUnit();
+
  private:
   friend class HttpDownLoadData;
 
@@ -117,6 +141,7 @@ class HttpDownLoadHelper {
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;
   std::unordered_set<std::string> m_partialsSaving;
+  RetryBackOff m_backOff;
 };
 
 }  // namespace tevo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/CodeImage.h"
 #include "update/ResPackHelper.h"
@@ -68,10 +69,15 @@ std::optional<ReleaseManifest>& Current() {
 }  // namespace
 
 int64_t ReleaseManifest::MaxBytes() {
-  return static_cast<int64_t>(kHeaderSize + kEntrySize * size_t{ResPackHelper::ms_maxFileCount});
+  return static_cast<int64_t>(kHeaderSize + kEntrySize * size_t{ms_maxFiles});
 }
 
 std::vector<uint8_t> ReleaseManifest::Encode(const std::string& secretKeyHex) {
+  // A release that clients would refuse for its size is not made.
+  if (files.size() > size_t{ms_maxFiles}) {
+    throw std::invalid_argument("a signed release may have at most " + std::to_string(ms_maxFiles) +
+                                " stored files, not " + std::to_string(files.size()));
+  }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.packedName < b.packedName; });
   std::vector<uint8_t> out(kBodyAt);
   std::copy(kMagic.begin(), kMagic.end(), out.begin());

@@ -56,7 +56,11 @@ class ReleaseManifest {
 
   // The relative address (and the file name under android/) of the manifest of `resVersion`.
   static std::string NameOf(int32_t resVersion) { return std::to_string(resVersion) + ".manifest"; }
-  // The longest manifest accepted: as many entries as the longest file list.
+  // The most stored files a signed release may have: some 25 times what a large game ships. The
+  // manifest is fetched before the file list, so its cap cannot wait for the list's count; this
+  // bounds what a wrong or planted file at its address costs each attempt to download.
+  static constexpr int32_t ms_maxFiles = 262'144;
+  // The longest manifest accepted: the header and one entry for each of ms_maxFiles files.
   static int64_t MaxBytes();
 
   // The signed manifest. Sorts `files` first and keeps the signed head in `head`. Throws

@@ -79,7 +79,7 @@ bool CheckOrRefuse(const HttpDownLoadBody& data, const std::string& stored, int6
 
 constexpr float kStoreRetryDelay = 1.0f;  // seconds before a file that could not be stored is fetched again
 
-// A full or read-only disk is not fixed by downloading again at once: the download just queued
+// A save that failed for a passing reason is not retried at once either: the download just queued
 // waits a second, as a failed download waits its own delay.
 void DelayLastQueued() { HttpDownLoadHelper::instance().cache().back()->delayReload = kStoreRetryDelay; }
 
@@ -110,7 +110,7 @@ void ResUpdateHelper::ApplyFileList() {
   AnalyticsManager::TrackLaunchProcessByData(kStepFileListRequest, "");
   const VersionHelper::VersionData cdn = VersionHelper::instance().cdnVersion();
   HttpDownLoadHelper::instance().Apply(
-      std::to_string(cdn.resVersion),
+      VersionHelper::FreshAddress(std::to_string(cdn.resVersion)),
       [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnFileList(data, param, error); },
       std::any(cdn.resVersion), 10, cdn.fileListSize, true, ResPackHelper::ms_maxFileListBytes);
 }
@@ -167,18 +167,16 @@ void ResUpdateHelper::ApplyResource(int64_t name) {
 }
 
 // A file counts only once it is stored. A body of the wrong length that the engine flagged is
-// retried by the engine; one that it took as done (a file of size 0), and a file that cannot be
-// stored, go back through the engine from here.
+// retried by the engine; one that it took as done (a file of size 0) is refused, so that the
+// engine retries it as a failed attempt, with its back-off; a file that cannot be stored goes back
+// through the engine from here.
 void ResUpdateHelper::OnResource(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const int64_t name = std::any_cast<int64_t>(param);
   const std::string stored = ResPackHelper::StoredName(name);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
     set_state(UpdateState::StateNetAnomaly);
-    if (!error) {
-      VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
-      ApplyResource(name);
-    }
+    if (!error && data != nullptr) data->Refuse();
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) {
@@ -202,19 +200,39 @@ void ResUpdateHelper::SaveBody(const HttpDownLoadBody& body, const std::string& 
     body.Take();
     std::string partial(body.file());
     HttpDownLoadHelper::instance().HoldPartial(partial);
-    m_writer.Commit(partial, std::move(path), [partial, logged = std::move(logged)](const engine::FileResult& result) {
-      HttpDownLoadHelper::instance().ReleasePartial(partial);
-      logged(result);
-    });
+    CommitPartial(HeldSave{std::move(partial), std::move(path), static_cast<int64_t>(body.size()), std::move(logged)});
   } else {
     m_writer.Write(std::vector<uint8_t>(body.bytes().begin(), body.bytes().end()), std::move(path), std::move(logged));
   }
 }
 
+void ResUpdateHelper::CommitPartial(HeldSave save) {
+  std::string partial = save.partial, path = save.path;
+  auto committed = [this, save = std::move(save)](const engine::FileResult& result) mutable {
+    // The checked bytes are still there: once the storage serves again they are renamed into
+    // place instead of being fetched again.
+    if (!result && engine::FileSystem::IsFile(save.partial) && SpaceCheck::instance().OnSaveFailed(result, save.size)) {
+      engine::Log::Error("------------ ResUpdateHelper SaveResToLocal error !!! path = " + save.path + " : " +
+                         result.error + "; it is stored once the storage serves again");
+      m_heldSaves.push_back(std::move(save));
+      return;
+    }
+    HttpDownLoadHelper::instance().ReleasePartial(save.partial);
+    save.saved(result);
+  };
+  m_writer.Commit(std::move(partial), std::move(path), std::move(committed));
+}
+
+void ResUpdateHelper::RetryHeldSaves() {
+  std::vector<HeldSave> held;
+  held.swap(m_heldSaves);
+  for (HeldSave& save : held) CommitPartial(std::move(save));
+}
+
 void ResUpdateHelper::OnResourceSaved(int64_t name, const engine::FileResult& saved) {
   if (!saved) {
     ApplyResource(name);
-    // A full disk holds the download engine until there is room again, with its own tip.
+    // A full or unwritable disk holds the download engine until it serves again, with its tip.
     if (SpaceCheck::instance().OnSaveFailed(saved, ResPackHelper::GetResSize(name))) return;
     set_state(UpdateState::StateNetAnomaly);
     VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
@@ -332,14 +350,15 @@ void ResUpdateHelper::ApplyResourceByType(const std::string& name, bool, int32_t
 
 // A background file that is short or cannot be stored is neither counted nor recorded, and comes
 // again: a body the engine flagged is retried by the engine; one it took as done (a file of size
-// 0) goes back through the engine from here, and a file that cannot be stored does so after a
-// second. The foreground states are left alone, since the start-up update is over.
+// 0) is refused and so retried by the engine with its back-off, and a file that cannot be stored
+// goes back through the engine from here after a second. The foreground states are left alone,
+// since the start-up update is over.
 void ResUpdateHelper::OnResourceByType(const HttpDownLoadBody* data, const std::any& param, bool error) {
   const auto& stored = std::any_cast<const std::string&>(param);
   const int64_t name = PackedName(stored);
   if (!IsWhole(data, error, name)) {
     Logger::Error("------------ UpdateState OnResource error !!! name = {0}", stored);
-    if (!error) ApplyResourceByType(stored, true, 0, 0, 0);
+    if (!error && data != nullptr) data->Refuse();
     return;
   }
   if (RefusedByManifest(stored, *data) || !CheckOrRefuse(*data, stored, name)) return;

@@ -7,7 +7,10 @@
 //
 // A file that cannot be stored is not counted: the error is logged with its path and reason, the
 // update shows its network-error state, and the file goes back through the download engine, so
-// that the update never hands over with a file missing. A file whose content fails its check is
+// that the update never hands over with a file missing. When the failure is one that a retry
+// does not mend (SpaceCheck), the engine is held instead; a streamed file that was checked and
+// could not be renamed into place then waits in its partial file and is stored once the hold
+// ends, without being fetched again. A file whose content fails its check is
 // not stored either: its download counts as failed and the engine fetches it again from the next
 // CDN address.
 
@@ -93,6 +96,10 @@ class ResUpdateHelper {
   // Hands the checked body over to the writer for the file `stored` in the download folder;
   // `saved` runs once it is stored or has failed (a later frame; in-frame on the virtual clock).
   void SaveBody(const HttpDownLoadBody& body, const std::string& stored, engine::BackgroundWriter::Done saved);
+  // The hold of the space check has ended: the saves it kept waiting are made again.
+  void RetryHeldSaves();
+  // Saves waiting for the hold to end.
+  size_t heldSaves() const { return m_heldSaves.size(); }
 
  private:
   std::atomic<UpdateState> m_state{UpdateState::StateNone};
@@ -102,6 +109,18 @@ class ResUpdateHelper {
   // Saves downloaded files off the main thread (in-frame on the virtual clock).
   engine::BackgroundWriter m_writer;
 
+  // A checked partial file waiting to be renamed to its final name.
+  struct HeldSave {
+    std::string partial;
+    std::string path;
+    int64_t size = 0;
+    engine::BackgroundWriter::Done saved;  // the caller's completion, logging included
+  };
+  std::vector<HeldSave> m_heldSaves;
+
+  // Renames the checked partial file into place; a failure that holds the downloads keeps it
+  // waiting in `m_heldSaves`, any other reaches `save.saved`.
+  void CommitPartial(HeldSave save);
   void OnResourceSaved(int64_t name, const engine::FileResult& saved);
   void OnResourceByTypeSaved(const std::string& stored, int64_t name, const engine::FileResult& saved);
 };

@@ -19,7 +19,12 @@ namespace {
 using Screen = UpdateCodeAndResources;
 
 constexpr const char* kTipsNoSpace = "存储空间不足，还需要 {0}MB，请清理后重试";
+constexpr const char* kTipsStorage = "无法写入存储，请检查存储权限后重试";
 constexpr int64_t kMB = 1024 * 1024;
+
+// Save failures that another attempt may mend: a call cut short, a resource busy or used up for
+// the moment, a reason the file layer did not name. Every other failure holds the downloads.
+constexpr int kPassingFaults[] = {0, EINTR, EAGAIN, EBUSY, EMFILE, ENFILE, ENOMEM, ETXTBSY};
 
 // The screen's network-error text, or nullptr.
 engine::Text* ErrorText(Screen& screen) {
@@ -39,6 +44,16 @@ SpaceCheck& SpaceCheck::instance() {
 
 bool SpaceCheck::IsOutOfSpace(int code) { return code == ENOSPC || code == EDQUOT || code == EFBIG; }
 
+HoldCause SpaceCheck::CauseOf(int code) {
+  if (IsOutOfSpace(code)) return HoldCause::Space;
+  for (const int passing : kPassingFaults) {
+    if (code == passing) return HoldCause::None;
+  }
+  return HoldCause::Storage;
+}
+
+std::string SpaceCheck::StorageTips() { return kTipsStorage; }
+
 std::string SpaceCheck::Tips(int64_t bytes) {
   const int64_t mb = bytes > 0 ? (bytes + kMB - 1) / kMB : 1;
   return Format(kTipsNoSpace, mb);
@@ -46,22 +61,32 @@ std::string SpaceCheck::Tips(int64_t bytes) {
 
 void SpaceCheck::Begin(int64_t bytes) {
   m_pending = bytes;
-  if (bytes > 0 && !HasRoom()) Hold();
+  if (bytes <= 0) return;
+  if (const HoldCause cause = Measure(); cause != HoldCause::None) Hold(cause);
 }
 
 void SpaceCheck::OnStored(int64_t bytes) { m_pending = m_pending > bytes ? m_pending - bytes : 0; }
 
 bool SpaceCheck::OnSaveFailed(const engine::FileResult& failure, int64_t bytes) {
-  if (!IsOutOfSpace(failure.code)) return false;
+  const HoldCause cause = CauseOf(failure.code);
+  if (cause == HoldCause::None) return false;
   if (m_pending < bytes) m_pending = bytes;
-  // A quota is not seen by the measurement: what the disk refused is short all the same.
-  if (HasRoom()) m_shortBytes = neededBytes();
-  if (!m_held) Hold();
+  if (cause == HoldCause::Space) {
+    // A quota is not seen by the measurement: what the disk refused is short all the same.
+    if (HasRoom()) m_shortBytes = neededBytes();
+  } else {
+    m_fault = failure.error;
+  }
+  if (cause != m_cause) {
+    Hold(cause);
+  } else {
+    ShowTips();
+  }
   return true;
 }
 
 void SpaceCheck::OnUpdate() {
-  if (!m_held) return;
+  if (!isHeld()) return;
   if (InForeground()) {
     // A request still running when the hold began reports its progress as the download going on.
     VersionHelper& versions = VersionHelper::instance();
@@ -70,11 +95,30 @@ void SpaceCheck::OnUpdate() {
   m_recheck -= engine::Time::deltaTime();
   if (m_recheck > 0) return;
   m_recheck = ms_recheckInterval;
-  if (HasRoom()) {
+  const HoldCause cause = Measure();
+  if (cause == HoldCause::None) {
     Release();
-    return;
+  } else if (cause != m_cause) {
+    Hold(cause);
+  } else {
+    ShowTips();
   }
-  ShowTips();
+}
+
+// The probe first: a folder that cannot be written has no use for its free space.
+HoldCause SpaceCheck::Measure() {
+  m_shortBytes = 0;
+  const std::string& folder = CHelper::persistentPathPlatform();
+  if (const engine::FileResult probed = engine::FileSystem::ProbeWritable(folder); !probed) {
+    m_fault = probed.error;
+    if (IsOutOfSpace(probed.code)) {  // no room even for a name (no free inode)
+      m_shortBytes = neededBytes();
+      return HoldCause::Space;
+    }
+    return HoldCause::Storage;
+  }
+  m_fault.clear();
+  return HasRoom() ? HoldCause::None : HoldCause::Space;
 }
 
 bool SpaceCheck::HasRoom() {
@@ -88,18 +132,25 @@ bool SpaceCheck::HasRoom() {
   return false;
 }
 
-void SpaceCheck::Hold() {
-  m_held = true;
-  m_recheck = ms_recheckInterval;
+void SpaceCheck::Hold(HoldCause cause) {
+  const bool already = isHeld();
+  m_cause = cause;
+  if (!already) m_recheck = ms_recheckInterval;
   HttpDownLoadHelper::instance().set_isSpaceHeld(true);
-  engine::Log::Error(Format("------------ SpaceCheck hold : {0} bytes needed, {1} missing in {2}", neededBytes(),
-                            m_shortBytes, CHelper::persistentPathPlatform()));
+  if (cause == HoldCause::Storage) {
+    engine::Log::Error(Format("------------ SpaceCheck hold : files cannot be stored in {0} : {1}",
+                              CHelper::persistentPathPlatform(), m_fault));
+  } else {
+    engine::Log::Error(Format("------------ SpaceCheck hold : {0} bytes needed, {1} missing in {2}", neededBytes(),
+                              m_shortBytes, CHelper::persistentPathPlatform()));
+  }
   if (InForeground()) VersionHelper::instance().set_state(VersionState::StateNetAnomaly);
   ShowTips();
 }
 
 void SpaceCheck::Release() {
-  m_held = false;
+  m_cause = HoldCause::None;
+  m_fault.clear();
   HttpDownLoadHelper::instance().set_isSpaceHeld(false);
   Logger::Debug("------------ SpaceCheck release : {0} bytes needed", neededBytes());
   if (InForeground()) {
@@ -112,6 +163,8 @@ void SpaceCheck::Release() {
   if (screen != nullptr && m_replacedTips) Screen::SetErrorStateAndTips(screen->state(), *m_replacedTips);
   m_replacedTips.reset();
   m_shownTips.clear();
+  // After the engine's switch is off: a save that fails again holds again.
+  ResUpdateHelper::instance().RetryHeldSaves();
 }
 
 // Called on holding and after each measurement, not every frame: the tip is built only then.
@@ -119,7 +172,8 @@ void SpaceCheck::ShowTips() {
   if (!InForeground()) return;
   Screen* screen = Screen::instance();
   if (screen == nullptr) return;
-  std::string tips = Tips(m_shortBytes > 0 ? m_shortBytes : neededBytes());
+  std::string tips =
+      m_cause == HoldCause::Storage ? StorageTips() : Tips(m_shortBytes > 0 ? m_shortBytes : neededBytes());
   if (screen->state() == Screen::State::StateNetError && tips == m_shownTips) return;
   if (!m_replacedTips) {
     engine::Text* text = ErrorText(*screen);

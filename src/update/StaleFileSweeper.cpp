@@ -54,7 +54,6 @@ void StaleFileSweeper::OnUpdate() {
     // The wall clock when the first frame began.
     const int64_t startTicks = engine::Time::UtcNowTicks() -
                                static_cast<int64_t>(engine::Time::time() * static_cast<double>(engine::kTicksPerSecond));
-    m_remover.set_inFrame(engine::Engine::Get().clock().isVirtual());
     Start(CHelper::persistentPathPlatform(), std::move(keep),
           FileListCopy::Name(VersionHelper::instance().cdnVersion().resVersion),
           (startTicks - engine::kUnixEpochTicks) / engine::kTicksPerSecond);
@@ -73,6 +72,7 @@ void StaleFileSweeper::Start(std::string folder, std::unordered_set<int64_t> kee
   m_currentCopy = std::move(currentCopy);
   m_launchStart = launchStart;
   m_stale.clear();
+  if (engine::Engine* running = engine::Engine::TryGet()) m_remover.set_inFrame(running->clock().isVirtual());
   if (const engine::FileResult opened = m_reader.Open(m_folder); !opened) {
     engine::Log::Error("------------ StaleFileSweeper " + opened.error);
     m_phase = Phase::Done;
@@ -115,8 +115,15 @@ bool StaleFileSweeper::IsStale(const std::string& name) const {
   const std::string_view base = text.substr(0, text.size() - (temporary ? kTemporary : kPartial).size());
   const std::optional<int64_t> stored = StoredNameOf(base);
   if (!stored && !FileListCopy::VersionOf(base)) return false;
-  if (partial && stored && m_keep.contains(*stored)) return false;
-  const std::optional<int64_t> modified = engine::FileSystem::ModifiedUnixSeconds(m_folder + name);
+  const std::string path = m_folder + name;
+  if (partial && HttpDownLoadHelper::instance().IsPartialBusy(path)) return false;
+  // A partial file of a current file is continued by its download, unless the file is stored
+  // already or the package holds it: then no download of it comes, and nothing can continue it.
+  if (partial && stored && m_keep.contains(*stored)) {
+    return ResPackHelper::instance().CheckFileInPackage(*stored) ||
+           engine::FileSystem::IsFile(m_folder + std::string(base));
+  }
+  const std::optional<int64_t> modified = engine::FileSystem::ModifiedUnixSeconds(path);
   return modified && *modified < m_launchStart;
 }
 

@@ -7,8 +7,10 @@
 //
 // What is kept: every stored name of the package's and the CDN's current lists, the copy of the
 // current CDN list, ".tmp" and ".part" files written since this launch began (the download engine
-// may be writing them), a ".part" of a current file (it can still be resumed), and every name
-// that is neither a stored name nor one of these (it belongs to someone else). Without a CDN list
+// may be writing them), a ".part" of a current file that is neither stored yet nor in the package
+// (it can still be resumed; otherwise nothing continues it, and it goes), one that a download or a
+// waiting save holds, and every name that is neither a stored name nor one of these (it belongs
+// to someone else). Without a CDN list
 // read in this launch there is nothing to judge by and nothing is removed. The deletions run on
 // the engine's remover thread (a deletion can stall on the disk); a frame only hands them over. The build setting
 // "cleanStaleFiles" = "0" switches the clean-up off. `Main` runs `OnUpdate` every frame.

@@ -12,6 +12,7 @@
 #include "engine/CodeImage.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/Time.h"
 #include "services/AnalyticsManager.h"
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
@@ -30,6 +31,10 @@ constexpr int64_t kMaxVersionFileBytes = 4096;
 VersionHelper& VersionHelper::instance() {
   static VersionHelper ms_instance;
   return ms_instance;
+}
+
+std::string VersionHelper::FreshAddress(const std::string& relative) {
+  return relative + "?time=" + std::to_string(engine::Time::LocalNowTicks());
 }
 
 void VersionHelper::ReadVersionFile(std::span<const uint8_t> bytes, VersionData& out) {
@@ -64,14 +69,11 @@ void VersionHelper::LoadCdnVersion() {
   UtilityAOT::ReportEvent("request_cdn_version");
   AnalyticsManager::TrackLaunchProcessByData(403, "");
   const GameSetup* setup = GameSetup::instance();
-  std::string url = m_version_name;
-  int timeout = 20;
-  if (!(setup->useSdk && setup->IsRelease())) {
-    url += "?time=" + std::to_string(engine::Time::LocalNowTicks());
-    timeout = 10;
-  }
+  // Every build asks for the version file under a new address: a release build behind a CDN edge
+  // would otherwise be served the version of before a publish.
+  const int timeout = setup->useSdk && setup->IsRelease() ? 20 : 10;
   HttpDownLoadHelper::instance().Apply(
-      url, [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnVersion(data, param, error); },
+      FreshAddress(m_version_name), [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnVersion(data, param, error); },
       std::string("version"), timeout, 0, true, kMaxVersionFileBytes);
 }
 
@@ -111,7 +113,7 @@ void VersionHelper::OnVersion(const HttpDownLoadBody* data, const std::any&, boo
 void VersionHelper::LoadManifest() {
   const int32_t resVersion = m_cdn_version.resVersion;
   HttpDownLoadHelper::instance().Apply(
-      ReleaseManifest::NameOf(resVersion),
+      FreshAddress(ReleaseManifest::NameOf(resVersion)),
       [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnManifest(data, param, error); },
       std::any(resVersion), 10, 0, true, ReleaseManifest::MaxBytes());
 }
@@ -136,13 +138,19 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
     return;
   }
   if (manifest->versionFile != engine::Sha256(m_versionBytes)) {
-    // The manifest is the release's; the version file that named it is not: fetch that again.
+    // The manifest is the release's; the version file that named it is not: fetch that again,
+    // after a wait that grows while the two keep disagreeing (both downloads themselves
+    // succeeded, so the download engine's back-off does not see this refusal).
     engine::Log::Error("------------ VersionHelper OnManifest refused the version file: its SHA-256 is not the "
                        "release manifest's");
+    const double wait = m_versionRefusals.OnFailed(GameSetup::instance()->GetCdnIndex(), engine::Time::time(),
+                                                   HttpDownLoadHelper::Addresses(), HttpDownLoadHelper::RandomUnit());
     GameSetup::instance()->UpdateCdnIndex();
     LoadCdnVersion();
+    HttpDownLoadHelper::instance().cache().back()->delayReload = static_cast<float>(wait);
     return;
   }
+  m_versionRefusals.OnProgress();
   ReleaseManifest::set_current(std::move(manifest));
   m_done = true;
   set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);

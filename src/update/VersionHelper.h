@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "update/RetryBackOff.h"
+
 namespace tevo {
 
 class HttpDownLoadBody;
@@ -69,6 +71,13 @@ class VersionHelper {
   void OnUpdate();
   bool CheckUseResSplit() const { return m_cdn_version.minor == 2; }
 
+  // The address of a file that changes with every release (the version file, a file list, a
+  // release manifest): `relative` followed by "?time=" and the engine clock's local date-time in
+  // ticks, so that no cache on the way (an edge of the CDN, a proxy) can hand back an older copy
+  // under an address it has seen. Release and test builds alike, whichever address the CDN comes
+  // from; the requests also ask for a fresh copy ("Cache-Control: no-cache").
+  static std::string FreshAddress(const std::string& relative);
+
   // Reads the four numbers of a version file into `out` (fileListSize untouched). Throws
   // std::runtime_error for fewer than 16 bytes, after the fields that were whole were stored.
   static void ReadVersionFile(std::span<const uint8_t> bytes, VersionData& out);
@@ -80,6 +89,7 @@ class VersionHelper {
   VersionData m_cdn_version;
   bool m_done = false;
   std::vector<uint8_t> m_versionBytes;  // the accepted version file, for the manifest's check
+  RetryBackOff m_versionRefusals;       // version files that the manifest refused, in a row
 };
 
 }  // namespace tevo

@@ -50,7 +50,9 @@ void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& tra
   Active active;
   active.transfer = transfer;
   const std::string_view address = WithoutQuery(transfer->url);
-  if (auto it = m_replies.find(address); it != m_replies.end() && !it->second.empty()) {
+  if (auto each = m_answers.find(address); each != m_answers.end()) {
+    active.reply = each->second(m_requests.back());
+  } else if (auto it = m_replies.find(address); it != m_replies.end() && !it->second.empty()) {
     size_t& served = m_served[std::string(address)];
     active.reply = it->second[std::min(served, it->second.size() - 1)];
     ++served;
@@ -140,7 +142,11 @@ void ScriptedHttpBackend::OnFrame(double time) {
       t.body.insert(t.body.end(), part.begin(), part.end());
     }
     a.sent += chunk;
-    if (chunk > 0) a.lastByte = time;
+    if (chunk > 0) {
+      a.lastByte = time;
+      // As the real backend: the time-out counts time without progress.
+      if (a.deadline > 0) a.deadline = time + t.timeoutSeconds;
+    }
     t.received.store(a.sent, std::memory_order_relaxed);
     if (a.sent < body.size()) continue;
     Finish(t, a.reply.status, a.reply.status >= 400 ? engine::HttpStatusError(a.reply.status) : "");

@@ -6,7 +6,8 @@
 // a time when set), its HTTP status (an error status ends with the matching error text), or its
 // connection error; a body longer than the request's maximum ends it with "Body exceeds N bytes"
 // before any of the body arrives; a `never` reply ends only by the request's time-out ("Request timeout",
-// measured on the engine's game time) or an abort. Requests of an address take its replies in
+// measured on the engine's game time from the request's start or its last bytes: time without
+// progress, as the real backend counts it) or an abort. Requests of an address take its replies in
 // order; the last one repeats. Addresses are matched without their query ("?ticks").
 // A request that streams to a file gets its 2xx body written there as it arrives; a `ranges` reply
 // answers its range request as a static server does (206 with the rest, 416 past the end), any
@@ -15,6 +16,7 @@
 // Unscripted addresses end as a refused connection.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,11 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   };
 
   void On(const std::string& address, Reply reply) { m_replies[address].push_back(std::move(reply)); }
+  // Every request of `address` gets the reply `answer` makes of it (a server that looks at what
+  // it is sent); takes the place of scripted replies of that address.
+  void OnEach(const std::string& address, std::function<Reply(const Record&)> answer) {
+    m_answers[address] = std::move(answer);
+  }
   static Reply Body(std::string body) {
     Reply r;
     r.body = std::move(body);
@@ -112,6 +119,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   static void Finish(engine::HttpTransfer& t, long status, std::string error);
 
   std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
+  std::map<std::string, std::function<Reply(const Record&)>, std::less<>> m_answers;
   std::map<std::string, size_t, std::less<>> m_served;
   std::vector<Record> m_requests;
   std::vector<std::weak_ptr<engine::HttpTransfer>> m_started;

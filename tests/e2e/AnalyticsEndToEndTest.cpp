@@ -151,4 +151,43 @@ TEST_F(AnalyticsEndToEnd, AnEventQueuedRightBeforeASigkillArrivesAtTheNextStart)
                                       "launch_process 406", "app_start", "launch_process 1"}));
 }
 
+// What a receiver refuses never blocks what comes after: a crash report of 50 MB from an earlier
+// run goes out cut to a few kilobytes, and an event over the receiver's body cap, left in the
+// queue by an earlier run, is refused with 413 and dropped. Either way the launch steps arrive.
+TEST_F(AnalyticsEndToEnd, WhatTheReceiverRefusesIsCutOrDroppedAndTheLaunchStillArrives) {
+  struct Case {
+    const char* label;
+    const char* file;     // planted in the data folder before the start
+    std::string text;
+    std::vector<std::string> receiverOptions;
+    std::vector<std::string> received;
+  };
+  std::string crash = "crash report\napp_id: 0123456789\nuser_id: role-1\nreason: SIGSEGV (signal 11)\nbacktrace:\n";
+  crash.resize(size_t{50} << 20, 'f');
+  const Json big = {{"event", "oversized"}, {"time", 1}, {"properties", {{"p", std::string(20'000, 'o')}}}};
+  const Json small = {{"event", "earlier"}, {"time", 2}, {"properties", Json::object()}};
+  const std::vector<Case> cases = {
+      {"a crash report of 50 MB", "crash-report.txt", crash, {},
+       {"app_start", "app_install", "app_crash", "launch_process 1", "launch_process 400"}},
+      {"an event over the receiver's cap", "analytics-queue.jsonl", big.dump() + "\n" + small.dump() + "\n",
+       {"--receiver-max-body", "8192"},
+       {"earlier", "app_start", "app_install", "launch_process 1", "launch_process 400"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(data());
+    fs::remove(received());
+    fs::create_directories(data());
+    std::ofstream(data() / c.file, std::ios::binary) << c.text;
+    tevo::test::CdnServerProcess receiver(root(), Receiver(c.receiverOptions));
+    const auto run = Probe(receiver.baseUrl(), "400", "refused");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto events = ReceivedEvents(received());
+    EXPECT_EQ(Names(events), c.received);
+    if (!events.empty() && events[0]["event"] == "app_crash") {
+      EXPECT_LT(events[0]["properties"]["crash_backtrace"].get<std::string>().size(), 20'000u);
+    }
+  }
+}
+
 }  // namespace

@@ -2,10 +2,7 @@
 // loopback port with a configuration of its own, serving the CDN tree that tevo-pack wrote; and
 // the same over HTTPS and HTTP/2 with a certificate of a studio's own certificate authority.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "Release.h"
+#include "common/LoopbackHttp.h"
 #include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
@@ -27,34 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tevo::test::ChildProcess;
+using tevo::test::HeaderOf;
+using tevo::test::HttpGet;
 
 std::optional<fs::path> FindNginx() {
   for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
     if (access(path, X_OK) == 0) return path;
   }
   return std::nullopt;
-}
-
-// The whole response to `GET path` on 127.0.0.1:port, or "" when nothing answers.
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  const timeval timeout{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  close(fd);
-  return response;
 }
 
 // A server certificate for 127.0.0.1 and the certificate authority that signed it.
@@ -87,6 +65,23 @@ TlsFiles MakeTestAuthority(const fs::path& dir) {
   }
   return {dir / "server.pem", dir / "server.key", dir / "ca.pem"};
 }
+
+// The cache headers of a CDN tree, as the README gives them for nginx: a stored file (named by its
+// content) may be kept for ever, every other answer (version file, file lists, release manifests,
+// the CDN address list, errors) must be asked for again. The map belongs in the http block, the
+// two locations in the server block.
+constexpr const char* kCacheMap =
+    "  map $status $tevo_stored_file_cache {\n"
+    "    ~^2     \"public, max-age=31536000, immutable\";\n"
+    "    default \"no-cache\";\n"
+    "  }\n";
+constexpr const char* kCacheLocations =
+    "    location ~ \"/Resources/-?[0-9]+$\" {\n"
+    "      add_header Cache-Control $tevo_stored_file_cache always;\n"
+    "    }\n"
+    "    location / {\n"
+    "      add_header Cache-Control \"no-cache\" always;\n"
+    "    }\n";
 
 // nginx in the foreground, one process, everything it writes inside `dir`; stopped gracefully
 // (SIGQUIT) at the end, killed if it does not go. With `tls` it also serves the tree over HTTPS
@@ -157,17 +152,18 @@ class NginxProcess {
             "  scgi_temp_path \"" << dir << "/scgi\";\n"
             "  sendfile on;\n";
     if (m_limitRate > 0) conf << "  limit_rate " << m_limitRate << ";\n";
+    conf << kCacheMap;
     conf << "  server {\n"
             "    listen 127.0.0.1:" << m_port << ";\n"
             "    root \"" << root.string() << "\";\n"
-            "  }\n";
+         << kCacheLocations << "  }\n";
     if (m_tls) {
       conf << "  server {\n"
               "    listen 127.0.0.1:" << m_tlsPort << " ssl http2;\n"
               "    ssl_certificate \"" << m_tls->certificate.string() << "\";\n"
               "    ssl_certificate_key \"" << m_tls->key.string() << "\";\n"
               "    root \"" << root.string() << "\";\n"
-              "  }\n";
+           << kCacheLocations << "  }\n";
     }
     conf << "}\n";
   }
@@ -202,41 +198,78 @@ TEST(NginxEndToEnd, ColdStartFromNginxDownloadsEveryFileByteIdentical) {
   }
 }
 
-// The same through a rate-limited nginx with a time-out of two seconds per request, which a 1.6 MB
-// file at 500 KB/s cannot meet: nginx answers the range request, and the file arrives in parts
-// without being sent twice. (What nginx counts as sent includes what was still in the socket's
-// buffers when a request timed out.)
-TEST(NginxEndToEnd, AFileLongerThanTheTimeOutArrivesThroughNginxRanges) {
+// A partial file left by an earlier start is continued through nginx's ranges: one request for
+// the rest, answered 206. The link (250 KB/s) makes that request (1.3 MB) last about two and a half
+// times the test-only time-out of two seconds, which counts time without progress and so never
+// cuts it.
+TEST(NginxEndToEnd, APartialFileIsContinuedThroughNginxRangesInOneRequestLongerThanTheTimeOut) {
   const auto binary = FindNginx();
   if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
   tevo::test::TempDir dir;
   const tevo::test::Release release(dir.path(), tevo::test::EvenContent(13, 1, 1'600'000));
+  ASSERT_EQ(release.downloads().size(), 1u);
+  const auto& file = release.downloads().front();
   const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  constexpr std::size_t kKept = 300'000;
+  fs::create_directories(data / "tevo" / "android");
+  std::ofstream(data / "tevo" / "android" / (file.storedName + ".part"), std::ios::binary) << file.bytes->substr(0, kKept);
   fs::create_directories(dir.path() / "nginx");
 
-  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), std::nullopt, 500'000);
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), std::nullopt, 250'000);
   auto command = release.LauncherCommand(data, nginx.baseUrl());
   command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
-  tevo::test::ExpectReachedTheGame(tevo::test::RunToEnd(command, dir.path() / "launcher.log", tevo::test::kRunDeadline));
+  const auto run = tevo::test::RunToEnd(command, dir.path() / "launcher.log", tevo::test::kRunDeadline);
+  tevo::test::ExpectReachedTheGame(run);
+  EXPECT_EQ(run.output.find("request failed"), std::string::npos) << run.output;
   EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
   release.Inspect(data).ExpectComplete();
 
   // Access log lines: ... "GET /path HTTP/1.1" STATUS BYTES "referrer" "agent".
   std::istringstream lines(nginx.AccessLog());
-  std::uint64_t sent = 0;
-  std::size_t parts = 0;
+  std::vector<std::pair<int, std::uint64_t>> resources;
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t end = line.find("\" ", line.find("\"GET "));
-    if (end == std::string::npos) continue;
-    std::istringstream fields(line.substr(end + 2));
+    if (line.find("\"GET /android/Resources/") == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.find("\" ", line.find("\"GET ")) + 2));
     int status = 0;
     std::uint64_t bytes = 0;
     fields >> status >> bytes;
-    sent += bytes;
-    parts += status == 206;
+    resources.emplace_back(status, bytes);
   }
-  EXPECT_GE(parts, 1u) << nginx.AccessLog();
-  EXPECT_LT(static_cast<double>(sent), 1.3 * static_cast<double>(release.downloadBytes())) << nginx.AccessLog();
+  ASSERT_EQ(resources.size(), 1u) << nginx.AccessLog();
+  EXPECT_EQ(resources[0].first, 206);
+  EXPECT_EQ(resources[0].second, file.bytes->size() - kKept);
+}
+
+// nginx with the README's cache lines: the stored files may be kept for ever, the files that
+// change with a release and every error are asked for again.
+TEST(NginxEndToEnd, TheReadmesCacheLinesMarkStoredFilesImmutableAndEverythingElseNoCache) {
+  const auto binary = FindNginx();
+  if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  tevo::test::TempDir dir;
+  const tevo::test::Release release(dir.path(), tevo::test::EvenContent(15, 2, 1000));
+  fs::create_directories(dir.path() / "nginx");
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn());
+  const int port = std::stoi(nginx.baseUrl().substr(nginx.baseUrl().rfind(':') + 1));
+  const std::string forever = "public, max-age=31536000, immutable";
+  const std::string list = "/android/" + std::to_string(tevo::test::Release::kResVersion);
+  struct Case {
+    std::string path;
+    std::string status;
+    std::string cacheControl;
+  };
+  std::vector<Case> cases = {
+      {"/android/version?time=638396640000000000", "200", "no-cache"},
+      {list + "?time=638396640000000000", "200", "no-cache"},
+      {"/android/Resources/1234", "404", "no-cache"},
+      {"/android/missing", "404", "no-cache"},
+  };
+  for (const auto& file : release.downloads()) cases.push_back({"/android/Resources/" + file.storedName, "200", forever});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string response = HttpGet(port, c.path);
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 " + c.status)) << response.substr(0, 200);
+    EXPECT_EQ(HeaderOf(response, "Cache-Control"), c.cacheControl) << response.substr(0, 400);
+  }
 }
 
 }  // namespace

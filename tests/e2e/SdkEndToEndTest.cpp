@@ -29,6 +29,7 @@
 #include "Release.h"
 #include "common/CdnServerProcess.h"
 #include "common/Files.h"
+#include "common/LoopbackHttp.h"
 #include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 
@@ -376,11 +377,95 @@ TEST_F(SdkGameEndToEnd, TheGameLogsInAndPaysThroughTheSdkAndTheLaunchStepsReachT
       }
       EXPECT_TRUE(queued) << "the quit's launch step neither arrived nor waits in the queue";
     }
-    // The milestones come one per refresh, from the lowest.
+    // A milestone reached in the last refreshes may still wait in the queue for the next start,
+    // as the quit's step may.
+    if (milestones.empty()) {
+      std::istringstream queue(ReadFile(data / "analytics-queue.jsonl"));
+      for (std::string line; std::getline(queue, line);) {
+        const Json event = Json::parse(line);
+        if (event["event"] == "launch_process" && event["properties"]["step_type"] == 703) {
+          milestones.push_back(event["properties"]["ext_string"]);
+        }
+      }
+    }
+    // The milestones come one per refresh, from the lowest: the first is always the lowest, and a
+    // refresh that passed several reports the lowest of them, so the later ones skip what it passed.
     const std::vector<std::string> all = {"0.2", "0.4", "0.6", "0.8", "1"};
-    ASSERT_FALSE(milestones.empty());
-    EXPECT_EQ(milestones, std::vector<std::string>(all.begin(), all.begin() + std::min(milestones.size(), all.size())));
+    ASSERT_FALSE(milestones.empty()) << "queue: " << ReadFile(data / "analytics-queue.jsonl") << "\nlog: " << text;
+    EXPECT_EQ(milestones.front(), all.front());
+    auto next = all.begin();
+    for (const std::string& milestone : milestones) {
+      next = std::find(next, all.end(), milestone);
+      ASSERT_NE(next, all.end()) << milestone << " is not a milestone, or comes out of order";
+      ++next;
+    }
   }
+}
+
+// A release build with its CDN address list, behind which a real CDN edge would sit: the address
+// list, the version file, the release manifest and the file list are each asked for under a new
+// address (a query of the clock's ticks), the stored files plainly; and tevo-cdn answers those
+// four with "Cache-Control: no-cache" and the stored files as cacheable for ever.
+TEST_F(SdkGameEndToEnd, TheFilesThatChangeWithAReleaseAreAskedForFreshThroughTheAddressList) {
+  tevo::test::CdnServerProcess cdn(out() / "cdn");
+  const fs::path configRoot = dir.path() / "config";
+  WriteList(configRoot, {"ResDownLoadRel=" + cdn.baseUrl() + "android/"});
+  tevo::test::CdnServerProcess config(configRoot);
+  const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  const auto run = tevo::test::RunToEnd(
+      {kLauncher, "--package", (out() / "package.zip").string(), "--data", data.string(), "--setting",
+       "configHost=" + config.baseUrl(), "--view", "off", "--quit-on-log", "GameState OnEnter"},
+      dir.path() / "launcher.log", tevo::test::kRunDeadline);
+  tevo::test::ExpectReachedTheGame(run);
+
+  // The request targets of a server's log ("GET /android/version?time=1 200 16 conn=1").
+  const auto targets = [](tevo::test::CdnServerProcess& server) {
+    std::vector<std::string> found;
+    for (const auto& line : server.LogLines()) {
+      std::istringstream fields(line);
+      std::string method, target;
+      fields >> method >> target;
+      found.push_back(target);
+    }
+    return found;
+  };
+  const std::vector<std::string> cdnTargets = targets(cdn);
+  const std::vector<std::string> configTargets = targets(config);
+  const std::string resVersion = "1001";  // the sample release's
+  struct Fresh {
+    std::string path;
+    std::regex target;  // the whole target as requested
+    std::vector<std::string> const* log;
+    int port;
+  };
+  const Fresh fresh[] = {
+      {"/" + std::string(kListPath), std::regex("/" + std::string(kListPath) + "\\?[0-9]+"), &configTargets, config.port()},
+      {"/android/version", std::regex("/android/version\\?time=[0-9]+"), &cdnTargets, cdn.port()},
+      {"/android/" + resVersion + ".manifest", std::regex("/android/" + resVersion + "\\.manifest\\?time=[0-9]+"),
+       &cdnTargets, cdn.port()},
+      {"/android/" + resVersion, std::regex("/android/" + resVersion + "\\?time=[0-9]+"), &cdnTargets, cdn.port()},
+  };
+  for (const Fresh& f : fresh) {
+    SCOPED_TRACE(f.path);
+    const auto asked = std::find_if(f.log->begin(), f.log->end(), [&](const std::string& t) {
+      return t.substr(0, t.find('?')) == f.path;
+    });
+    ASSERT_NE(asked, f.log->end()) << ::testing::PrintToString(*f.log);
+    EXPECT_TRUE(std::regex_match(*asked, f.target)) << *asked;
+    const std::string response = tevo::test::HttpGet(f.port, *asked);
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response.substr(0, 200);
+    EXPECT_EQ(tevo::test::HeaderOf(response, "Cache-Control"), "no-cache");
+  }
+  size_t stored = 0;
+  for (const std::string& target : cdnTargets) {
+    if (!target.starts_with("/android/Resources/")) continue;
+    SCOPED_TRACE(target);
+    ++stored;
+    EXPECT_EQ(target.find('?'), std::string::npos) << "named by its content, it may be cached";
+    EXPECT_EQ(tevo::test::HeaderOf(tevo::test::HttpGet(cdn.port(), target), "Cache-Control"),
+              "public, max-age=31536000, immutable");
+  }
+  EXPECT_GT(stored, 0u);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -80,25 +83,60 @@ std::uint64_t BytesSent(const std::vector<Served>& served) {
   return total;
 }
 
-// A 1.6 MB file through a 500 KB/s link with a time-out of two seconds per request: no request can
-// bring it whole; the first brings a part and the next asks for the rest. (The server counts as
-// sent what was still in the socket's buffers when a request timed out.)
-TEST(UpdateEndToEnd, AFileLongerThanTheTimeOutArrivesInPartsWithoutSendingItTwice) {
+// A 1.6 MB file whose answers tevo-cdn cuts short at random (the connection closed after half of
+// the body; the seed makes the first answer of the file one of them): each retry asks only for the
+// rest, and nothing is sent twice. (The server counts as sent what was still in the socket's
+// buffers when a connection was cut.)
+TEST(UpdateEndToEnd, AFileCutShortArrivesInPartsWithoutSendingItTwice) {
   TempDir dir;
   const Release release(dir.path(), tevo::test::EvenContent(11, 1, 1'600'000));
   const fs::path data = NewDataFolder(dir.path() / "data");
-  CdnServerProcess cdn(release.cdn(), {"--bandwidth", "500000"});
-  auto command = release.LauncherCommand(data, cdn.baseUrl());
-  command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
+  CdnServerProcess cdn(release.cdn(), {"--cut-rate", "0.5", "--seed", "2"});
 
-  ExpectReachedTheGame(RunToEnd(command, dir.path() / "launcher.log", kRunDeadline));
+  ExpectReachedTheGame(RunToEnd(release.LauncherCommand(data, cdn.baseUrl()), dir.path() / "launcher.log", kRunDeadline));
   cdn.Stop();
   release.Inspect(data).ExpectComplete();
   const auto served = ServedRequests(cdn.LogLines());
   std::size_t parts = 0;
   for (const auto& s : served) parts += s.path.starts_with(kResources) && s.status == "206";
-  EXPECT_GE(parts, 1u);
+  EXPECT_GE(parts, 1u) << ::testing::PrintToString(cdn.LogLines());
   EXPECT_LT(static_cast<double>(BytesSent(served)), 1.3 * static_cast<double>(release.downloadBytes())) << cdn.LogLines().size();
+}
+
+// Ten large files side by side on one slow link take far longer than the request time-out, which
+// counts time without progress: bytes arrive all along, so no request fails, none is asked again,
+// and the update never shows network trouble (which only a failed or refused request raises; each
+// one also prints a "request failed" line and asks again). Scaled down: ten 1 MB files on a 1 MB/s
+// link with the test-only time-out of 2 s, about 10 s per request. TEVO_SLOW_LINK_FULL=1 runs the
+// full-size case with the real time-out instead: ten 50 MB files on a 20 Mbit/s link, about 200 s.
+TEST(UpdateEndToEnd, TenLargeFilesOnASlowLinkArriveWithoutAFailedRequest) {
+  const char* full = std::getenv("TEVO_SLOW_LINK_FULL");
+  const bool fullSize = full != nullptr && std::string(full) == "1";
+  const std::size_t size = fullSize ? 50'000'000 : 1'000'000;
+  const std::string bandwidth = fullSize ? "2500000" : "1000000";
+  TempDir dir;
+  const Release release(dir.path(), tevo::test::EvenContent(14, 10, size));
+  const fs::path data = NewDataFolder(dir.path() / "data");
+  CdnServerProcess cdn(release.cdn(), {"--bandwidth", bandwidth});
+  auto command = release.LauncherCommand(data, cdn.baseUrl());
+  if (!fullSize) command.insert(command.end(), {"--setting", "requestTimeoutOverride=2"});
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = RunToEnd(command, dir.path() / "launcher.log", fullSize ? std::chrono::seconds(600) : kRunDeadline);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ExpectReachedTheGame(run);
+  cdn.Stop();
+  release.Inspect(data).ExpectComplete();
+  EXPECT_EQ(run.output.find("request failed"), std::string::npos) << run.output;
+  std::size_t resources = 0;
+  for (const auto& s : ServedRequests(cdn.LogLines())) {
+    if (!s.path.starts_with(kResources)) continue;
+    ++resources;
+    EXPECT_EQ(s.status, "200") << s.path;
+    EXPECT_EQ(s.bytes, size) << s.path;
+  }
+  EXPECT_EQ(resources, 10u) << "each file once";
+  std::printf("10 x %zu bytes at %s bytes/s: %.1f s\n", size, bandwidth.c_str(), seconds);
 }
 
 // Killed in the middle of a large file, the launcher leaves what it received beside the file's

@@ -207,6 +207,186 @@ TEST_F(AnalyticsSdkTest, ACrashReportOfAnEarlierRunBecomesTheAppCrashEventAndIsR
   EXPECT_EQ(http->CountRequests(kCollect), 1u);
 }
 
+// A receiver that refuses every batch holding the event "poison" (as too large, or as malformed)
+// and takes every other: the poison is dropped with one warning, every other event arrives, in
+// order, and the queue ends empty.
+TEST_F(AnalyticsSdkTest, AnEventTheReceiverRefusesAsTooLargeOrMalformedIsDroppedAndTheRestArrive) {
+  for (const long refusal : {413L, 400L}) {
+    SCOPED_TRACE(refusal);
+    StartEngine();
+    log.Clear();
+    http->OnEach(kCollect, [&](const test::ScriptedHttpBackend::Record& post) {
+      return post.body.find("\"poison\"") != std::string::npos ? test::ScriptedHttpBackend::Status(refusal)
+                                                                : test::ScriptedHttpBackend::Body("{}");
+    });
+    std::filesystem::remove(QueueFile());
+    Start();
+    for (const char* name : {"a", "b", "poison", "c", "d", "e"}) sdk().Track(name, {});
+    sdk().Flush();
+    StepFrames(600);  // the drop is followed by a back-off of 1 s
+    std::vector<std::string> delivered;
+    for (size_t i = 0; i < http->requests().size(); ++i) {
+      if (http->requests()[i].body.find("\"poison\"") != std::string::npos) continue;
+      for (auto& name : SentNames(i)) delivered.push_back(name);
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(sdk().queuedCount(), 0u);
+    EXPECT_EQ(ReadText(QueueFile()), "");
+    size_t drops = 0;
+    for (const auto& entry : log.entries()) {
+      if (entry.message.find("refused the event \"poison\"") != std::string::npos) {
+        ++drops;
+        EXPECT_EQ(entry.level, LogLevel::Warning);
+      }
+    }
+    EXPECT_EQ(drops, 1u);
+    // Halving narrows the batch down in a few requests, fewer than two per event, never for ever.
+    EXPECT_LE(http->CountRequests(kCollect), 12u);
+  }
+}
+
+TEST_F(AnalyticsSdkTest, BatchesAreBoundedInBytesAsWellAsInEvents) {
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  const std::string big(150 * 1024, 'p');
+  for (int i = 0; i < 8; ++i) sdk().Track("big" + std::to_string(i), {{"payload", big}});
+  sdk().Flush();
+  StepFrames(60);
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  std::vector<std::string> delivered;
+  for (size_t i = 0; i < http->requests().size(); ++i) {
+    EXPECT_LE(http->requests()[i].body.size(), AnalyticsSdk::kMaxBatchBytes + 128);
+    for (auto& name : SentNames(i)) delivered.push_back(name);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::string>{"big0", "big1", "big2", "big3", "big4", "big5", "big6", "big7"}));
+  EXPECT_GE(http->requests().size(), 3u);
+}
+
+TEST_F(AnalyticsSdkTest, AnEventTooLargeOrNestedTooDeepIsNotQueued) {
+  Json deep = Json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  struct Case {
+    const char* name;
+    Json properties;
+    const char* error;
+  };
+  Case cases[] = {
+      {"too_large", {{"payload", std::string(AnalyticsSdk::kMaxEventBytes, 'x')}}, "bytes are over the cap of 262144"},
+      {"too_deep", {{"nested", std::move(deep)}}, "its properties nest deeper than 125 levels"},
+  };
+  Start();
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk().Track(c.name, std::move(c.properties));
+    EXPECT_EQ(sdk().queuedCount(), 0u);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, std::string("analytics: the event \"") + c.name + "\" is not queued: "));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, c.error));
+  }
+  sdk().Track("fine", {{"payload", std::string(1000, 'x')}});
+  ASSERT_EQ(QueuedEvents().size(), 1u);
+  EXPECT_EQ(QueuedEvents()[0]["event"], "fine");
+}
+
+TEST_F(AnalyticsSdkTest, AFullQueueDropsNewEventsWithOneErrorUntilTheReceiverTakesSome) {
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  Start();
+  const std::string part(200 * 1024, 'q');
+  size_t queued = 0;
+  while (sdk().queuedCount() == queued && queued < 100) {
+    sdk().Track("filler", {{"payload", part}});
+    ++queued;
+  }
+  --queued;
+  EXPECT_LE(std::filesystem::file_size(QueueFile()), AnalyticsSdk::kMaxQueueBytes);
+  EXPECT_GT(std::filesystem::file_size(QueueFile()), AnalyticsSdk::kMaxQueueBytes - 2 * part.size());
+  sdk().Track("also_dropped", {{"payload", part}});
+  EXPECT_EQ(sdk().queuedCount(), queued);
+  EXPECT_EQ(log.Count(LogLevel::Error), 1u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "analytics: the event queue is full (4194304 bytes)"));
+  sdk().Flush();
+  StepFrames(60);
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  sdk().Track("after", {});
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "analytics: 2 events were dropped while the event queue was full"));
+}
+
+TEST_F(AnalyticsSdkTest, AQueueFileOverItsCapIsSetAsideAndAnOversizedLineIsSkipped) {
+  const Json event = {{"event", "from_last_run"}, {"time", 1}, {"properties", Json::object()}};
+  const std::string line = event.dump() + "\n";
+  // Over the cap: set aside whole, unread; the run starts with an empty queue.
+  std::string over;
+  while (over.size() <= AnalyticsSdk::kMaxQueueBytes) over += line;
+  ASSERT_TRUE(FileSystem::WriteDurable(QueueFile(), {reinterpret_cast<const uint8_t*>(over.data()), over.size()}));
+  Start();
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "analytics: the event queue is " + std::to_string(over.size()) +
+                                                " bytes, over the cap of 4194304; it is set aside as "
+                                                "analytics-queue.jsonl.refused and the queue starts empty"));
+  const auto aside = QueueFile().string() + ".refused";
+  EXPECT_EQ(std::filesystem::file_size(aside), over.size());
+  sdk().Track("this_run", {});
+  ASSERT_EQ(QueuedEvents().size(), 1u);
+
+  // Within the cap, a line over an event's cap is skipped and the others kept.
+  StartEngine();
+  const Json huge = {{"event", "huge"}, {"properties", {{"p", std::string(AnalyticsSdk::kMaxEventBytes, 'h')}}}};
+  const std::string text = line + huge.dump() + "\n" + line;
+  ASSERT_TRUE(FileSystem::WriteDurable(QueueFile(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  Start();
+  EXPECT_EQ(sdk().queuedCount(), 2u);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "analytics: skipped an event of " + std::to_string(huge.dump().size()) +
+                                                  " bytes in the event queue, over the cap of 262144"));
+  EXPECT_EQ(ReadText(QueueFile()), line + line);
+
+  // A file of a hundred thousand damaged lines: three are told, the rest counted in one line.
+  StartEngine();
+  log.Clear();
+  std::string damaged;
+  for (int i = 0; i < 100'000; ++i) damaged += "{x\n";
+  damaged += line;
+  ASSERT_TRUE(
+      FileSystem::WriteDurable(QueueFile(), {reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()}));
+  Start();
+  EXPECT_EQ(sdk().queuedCount(), 1u);
+  EXPECT_EQ(log.Count(LogLevel::Warning), 4u);
+  EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                           "analytics: skipped 99997 more lines of the event queue that were damaged or too large"));
+  EXPECT_EQ(ReadText(QueueFile()), line);
+}
+
+// A crash report of 50 MB (a runaway backtrace, with bytes that are not UTF-8) becomes an app
+// crash event of a few kilobytes: read in its first piece, cut, queued and sent like any other.
+TEST_F(AnalyticsSdkTest, AHugeCrashReportBecomesACutAppCrashEvent) {
+  const auto report = engine->application().persistentDataPath() / CrashReporter::kReportName;
+  std::string text = "crash report\napp_id: 0a1b2c3d4e\nuser_id: role-3\nreason: SIGSEGV (signal 11)\nbacktrace:\n";
+  const size_t head = text.size();
+  text += "frame \xff\xfe one\n";
+  text.resize(size_t{50} << 20, 'f');
+  ASSERT_TRUE(FileSystem::WriteDurable(report, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  http->On(kCollect, test::ScriptedHttpBackend::Body("{}"));
+  engine->crashReporter().Initialize("0a1b2c3d4e");
+  Start();
+  sdk().EnableAutoTrack(AutoTrackType::AppCrash, {{"pid", 7}});
+  ASSERT_EQ(sdk().queuedCount(), 1u);
+  const auto queued = QueuedEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string backtrace = queued[0]["properties"]["crash_backtrace"];
+  EXPECT_LE(backtrace.size(), AnalyticsSdk::kMaxCrashTextBytes + 64);
+  EXPECT_TRUE(backtrace.starts_with("frame \xef\xbf\xbd\xef\xbf\xbd one\n")) << backtrace.substr(0, 20);
+  EXPECT_TRUE(backtrace.ends_with("\n[cut: " + std::to_string(text.size() - head) + " bytes in all]\n"))
+      << backtrace.substr(backtrace.size() - 40);
+  EXPECT_LT(std::filesystem::file_size(QueueFile()), 2 * AnalyticsSdk::kMaxCrashTextBytes);
+  EXPECT_FALSE(std::filesystem::exists(report));
+  StepFrames(3);
+  EXPECT_EQ(sdk().queuedCount(), 0u);
+  EXPECT_EQ(SentNames(0), (std::vector<std::string>{"app_crash"}));
+}
+
 // A tiny SNTP server on 127.0.0.1: answers every request with its own clock `aheadSeconds` ahead
 // of this machine's.
 class SntpResponder {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "engine/Log.h"
 
 namespace tevo::engine {
 namespace {
@@ -51,31 +52,43 @@ TEST_P(BackgroundWriterTest, SavesReplaceTheirFilesWholeAndAreHeardOfInOrderOnly
   Put(folder / "streamed.part", "streamed body");
   Put(folder / "streamed", "old");
   Put(folder / "written", "old");
-  std::filesystem::create_directory(folder / "blocked");  // a folder under the final name
-  Put(folder / "blocked.part", "never stored");
+  Put(folder / "blocked.part", "never stored");  // its final name lies in a folder that is not there
+  std::filesystem::create_directories(folder / "cleared" / "inside");  // a folder under the final name
+  std::filesystem::create_directories(folder / "overwritten.tmp");     // and one under the temporary name
 
+  Log::Capture log;
   writer.Commit((folder / "streamed.part").string(), (folder / "streamed").string(), Heard("streamed"));
   writer.Write(Bytes("written body"), (folder / "written").string(), Heard("written"));
-  writer.Commit((folder / "blocked.part").string(), (folder / "blocked").string(), Heard("blocked"));
+  writer.Commit((folder / "blocked.part").string(), (folder / "missing" / "blocked").string(), Heard("blocked"));
+  Put(folder / "cleared.part", "cleared body");
+  writer.Commit((folder / "cleared.part").string(), (folder / "cleared").string(), Heard("cleared"));
+  writer.Write(Bytes("overwritten body"), (folder / "overwritten").string(), Heard("overwritten"));
   if (!GetParam().inFrame) {
     writer.Drain();
     EXPECT_TRUE(heard.empty()) << "completions wait for the poll";
     EXPECT_FALSE(writer.IsIdle());
     writer.Poll();
   }
-  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_EQ(heard.size(), 5u);
   EXPECT_EQ(heard[0], "streamed:ok");
   EXPECT_EQ(heard[1], "written:ok");
   EXPECT_NE(heard[2].find("blocked"), std::string::npos) << heard[2];
   EXPECT_NE(heard[2], "blocked:ok");
+  EXPECT_EQ(heard[3], "cleared:ok");
+  EXPECT_EQ(heard[4], "overwritten:ok");
   EXPECT_TRUE(writer.IsIdle());
 
   EXPECT_EQ(Read(folder / "streamed"), "streamed body");
   EXPECT_FALSE(std::filesystem::exists(folder / "streamed.part"));
   EXPECT_EQ(Read(folder / "written"), "written body");
   EXPECT_FALSE(std::filesystem::exists(folder / "written.tmp"));
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "blocked"));
   EXPECT_EQ(Read(folder / "blocked.part"), "never stored") << "a failed commit leaves its file";
+  // The folders standing in the way went, each with a line that names it.
+  EXPECT_EQ(Read(folder / "cleared"), "cleared body");
+  EXPECT_EQ(Read(folder / "overwritten"), "overwritten body");
+  EXPECT_FALSE(std::filesystem::exists(folder / "overwritten.tmp"));
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "removed a folder standing at " + (folder / "cleared").string()));
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "removed a folder standing at " + (folder / "overwritten.tmp").string()));
 }
 
 TEST_P(BackgroundWriterTest, ASaveHandedOverByACompletionIsHeardOfAtALaterPoll) {

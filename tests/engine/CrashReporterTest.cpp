@@ -10,9 +10,11 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/EngineFixture.h"
 #include "config/UtilityAOT.h"
+#include "engine/FileSystem.h"
 
 namespace tevo::engine {
 namespace {
@@ -92,12 +94,78 @@ TEST_F(CrashReporterTest, TheNextStartFindsTheReportAndKeepsItUntilItIsSentOn) {
   EXPECT_FALSE(std::filesystem::exists(ReportFile()));
 }
 
+// An exception whose text is 50 MB still leaves a report of a few kilobytes: its text is cut.
+TEST_F(CrashReporterTest, AnUncaughtExceptionWithAHugeTextLeavesASmallReport) {
+  const int status =
+      CrashInChild([] { std::thread([] { throw std::runtime_error(std::string(50 << 20, 'x')); }).join(); });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string text = ReadText(ReportFile());
+  EXPECT_LT(text.size(), CrashReporter::kMaxDetailBytes + 16 * 1024);
+  const auto report = CrashReporter::ParseReport(text);
+  EXPECT_EQ(report.reason, "uncaught exception: " + std::string(CrashReporter::kMaxDetailBytes, 'x'));
+}
+
+// A report file found at start is read in its first piece only; a longer one is set aside.
+TEST_F(CrashReporterTest, AReportFoundAtStartIsReadUpToItsCapAndALongerOneIsSetAside) {
+  const std::string head = "crash report\napp_id: 0a1b2c3d4e\nuser_id: role-3\nreason: SIGSEGV (signal 11)\nbacktrace:\n";
+  struct Case {
+    const char* label;
+    size_t backtraceBytes;
+    bool setAside;
+  };
+  const Case cases[] = {
+      {"a report within the cap", 1000, false},
+      {"a report of the cap exactly", CrashReporter::kMaxReportBytes - head.size(), false},
+      {"a report of 50 MB", size_t{50} << 20, true},
+  };
+  const auto aside = ReportFile().string() + ".refused";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(aside);
+    log.Clear();
+    const std::string text = head + std::string(c.backtraceBytes, 'f');
+    ASSERT_TRUE(FileSystem::WriteDurable(ReportFile(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+    CrashReporter& reporter = engine->crashReporter();
+    reporter.SetDebug(false);
+    reporter.Initialize("0a1b2c3d4e");
+    ASSERT_TRUE(reporter.hasPendingReport());
+    const auto& report = reporter.pendingReport();
+    EXPECT_EQ(report.reason, "SIGSEGV (signal 11)");
+    EXPECT_EQ(report.fileBytes, text.size());
+    EXPECT_EQ(report.text.size(), std::min(text.size(), CrashReporter::kMaxReportBytes));
+    EXPECT_EQ(std::filesystem::exists(aside), c.setAside);
+    EXPECT_EQ(log.Contains(LogLevel::Warning, "the crash report of an earlier run is " + std::to_string(text.size()) +
+                                                  " bytes; its first 65536 are sent on, and the file is set aside as "
+                                                  "crash-report.txt.refused"),
+              c.setAside);
+    if (c.setAside) {
+      EXPECT_EQ(std::filesystem::file_size(aside), text.size());
+    }
+    reporter.RemovePendingReport();
+    EXPECT_FALSE(std::filesystem::exists(ReportFile()));
+  }
+}
+
 TEST_F(CrashReporterTest, WithoutACrashThereIsNoReport) {
   const int status = CrashInChild([] {});
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_FALSE(std::filesystem::exists(ReportFile()));
   engine->crashReporter().Initialize("0a1b2c3d4e");
   EXPECT_FALSE(engine->crashReporter().hasPendingReport());
+}
+
+// The report is written in a signal handler through its ".tmp" file; a link planted under that
+// name is taken away, not written through.
+TEST_F(CrashReporterTest, AReportIsNeverWrittenThroughALinkAtItsTemporaryName) {
+  const std::filesystem::path victim = data.path() / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_directories(ReportFile().parent_path());
+  std::filesystem::create_symlink(victim, ReportFile().string() + ".tmp");
+
+  ASSERT_TRUE(WIFSIGNALED(CrashInChild([] { raise(SIGSEGV); })));
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ReportFile())));
+  EXPECT_EQ(CrashReporter::ParseReport(ReadText(ReportFile())).reason, "SIGSEGV (signal 11)");
 }
 
 }  // namespace

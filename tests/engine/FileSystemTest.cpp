@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "common/TempDir.h"
+#include "engine/WriteFault.h"
 
 namespace tevo::engine {
 namespace {
@@ -74,6 +78,72 @@ TEST(FileSystem, FailedReplaceKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(file), "old");
 }
 
+// Whatever sits at the temporary name is taken away, never written through: a link planted there
+// (to a file, to nothing yet, to a folder), a second name of an outside file, a stale leftover.
+TEST(FileSystem, ReplaceAtomicallyNeverWritesThroughWhatSitsAtTheTemporaryName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& temporary, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a link to an outside file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "victim", t); }},
+      {"a link to an outside name that is not there yet",
+       [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "planted", t); }},
+      {"a link to an outside folder", [](const fs::path& t, const fs::path& o) { fs::create_directory_symlink(o, t); }},
+      {"a second name of an outside file",
+       [](const fs::path& t, const fs::path& o) { fs::create_hard_link(o / "victim", t); }},
+      {"a longer file left by an earlier run",
+       [](const fs::path& t, const fs::path&) { WriteFile(t, "stale content, longer than the new one"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(data);
+    fs::create_directories(outside);
+    WriteFile(outside / "victim", "precious");
+    const fs::path file = data / "store.json";
+    c.plant(data / "store.json.tmp", outside);
+
+    const FileResult result = FileSystem::ReplaceAtomically(file, Bytes("new"));
+    ASSERT_TRUE(result) << result.error;
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "store.json.tmp")));
+    EXPECT_EQ(ReadFile(outside / "victim"), "precious");
+    std::set<std::string> outsideNames;
+    for (const auto& entry : fs::directory_iterator(outside)) outsideNames.insert(entry.path().filename().string());
+    EXPECT_EQ(outsideNames, std::set<std::string>{"victim"});
+  }
+}
+
+// A temporary file is made new and owned by this write alone; what is in the way goes first.
+TEST(FileSystem, CreateTemporaryMakesANewEmptyFileWithItsMode) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "victim";
+  WriteFile(outside, "precious");
+  const fs::path temporary = dir.path() / "report.tmp";
+  fs::create_symlink(outside, temporary);
+
+  const int fd = FileSystem::CreateTemporary(temporary.c_str(), 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  struct stat info {};
+  ASSERT_EQ(fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  close(fd);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
+  EXPECT_EQ(ReadFile(outside), "precious");
+
+  // A folder in the way is not removed: the creation fails and says why.
+  fs::remove(temporary);
+  fs::create_directories(temporary / "inside");
+  EXPECT_EQ(FileSystem::CreateTemporary(temporary.c_str(), 0600), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(temporary / "inside"));
+}
+
 TEST(FileSystem, FailuresNameThePathAndTheSystemsReason) {
   TempDir dir;
   const fs::path blocker = dir.path() / "blocker";  // a file where a folder is expected
@@ -112,6 +182,112 @@ TEST(FileSystem, FailuresNameThePathAndTheSystemsReason) {
   }
   EXPECT_EQ(ReadFile(blocker), "in the way");
   EXPECT_TRUE(fs::is_directory(folder / "child"));
+}
+
+// The writability probe: a folder where files can be made (made first when missing) passes and
+// keeps nothing of the probe; a file where the folder or one of its parents should be, or a
+// storage fault of the file layer (what a read-only disk reports, to root too), fails naming why.
+TEST(FileSystem, TheProbeSaysWhetherFilesCanBeMadeInAFolder) {
+  TempDir dir;
+  WriteFile(dir.path() / "file", "x");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    int fault;          // a write fault on the temporary folder; 0: none
+    int code;           // 0: the probe passes
+    std::string words;  // in its error
+  };
+  const Case cases[] = {
+      {"a folder", dir.path() / "kept", 0, 0, ""},
+      {"a missing folder", dir.path() / "made" / "below", 0, 0, ""},
+      {"a file", dir.path() / "file", 0, ENOTDIR, "file is a file, not a folder"},
+      {"a file as a parent", dir.path() / "file" / "below", 0, ENOTDIR, "file is a file, not a folder"},
+      {"a read-only disk", dir.path() / "kept", EROFS, EROFS, "Read-only file system"},
+      {"a refusing disk", dir.path() / "refused", EACCES, EACCES, "Permission denied"},
+  };
+  fs::create_directories(dir.path() / "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFault::Set(c.fault != 0 ? WriteFault::Under(dir.path(), c.fault) : nullptr);
+    const FileResult probed = FileSystem::ProbeWritable(c.folder);
+    WriteFault::Set(nullptr);
+    EXPECT_EQ(probed.code, c.code) << probed.error;
+    EXPECT_EQ(static_cast<bool>(probed), c.code == 0);
+    EXPECT_NE(probed.error.find(c.words), std::string::npos) << probed.error;
+    if (c.code == 0) {
+      EXPECT_TRUE(fs::is_directory(c.folder));
+      EXPECT_TRUE(fs::is_empty(c.folder));
+    }
+  }
+}
+
+// Every write of the file layer under a faulty folder fails with the fault, reads do not, and
+// nothing outside the folder is touched; without the fault all works again.
+TEST(FileSystem, AWriteFaultRefusesEveryWriteUnderItsFolderOnly) {
+  TempDir dir;
+  const fs::path faulty = dir.path() / "faulty", other = dir.path() / "faulty-not";
+  fs::create_directories(faulty);
+  fs::create_directories(other);
+  WriteFile(faulty / "old", "old");
+  WriteFault::Set(WriteFault::Under(faulty, EROFS));
+  const std::function<FileResult()> writes[] = {
+      [&] { return FileSystem::WriteDurable(faulty / "new", Bytes("x")); },
+      [&] { return FileSystem::ReplaceAtomically(faulty / "old", Bytes("x")); },
+      [&] { return FileSystem::AppendDurable(faulty / "old", Bytes("x")); },
+      [&] { return FileSystem::Delete(faulty / "old"); },
+      [&] { return FileSystem::Move(faulty / "old", faulty / "moved"); },
+      [&] { return FileSystem::CreateDirectories(faulty / "sub"); },
+      [&] { return FileSystem::DeleteDirectory(faulty); },
+  };
+  for (const auto& write : writes) {
+    const FileResult result = write();
+    EXPECT_EQ(result.code, EROFS) << result.error;
+    EXPECT_NE(result.error.find("Read-only file system"), std::string::npos) << result.error;
+  }
+  std::string text;
+  EXPECT_TRUE(FileSystem::ReadAllText(faulty / "old", text));
+  EXPECT_EQ(text, "old");
+  EXPECT_TRUE(FileSystem::WriteDurable(other / "new", Bytes("y"))) << "a folder that merely starts alike";
+  WriteFault::Set(nullptr);
+  EXPECT_TRUE(FileSystem::ReplaceAtomically(faulty / "old", Bytes("new")));
+  EXPECT_EQ(ReadFile(faulty / "old"), "new");
+}
+
+// The control file of the launcher's seam: the fault holds while the file names it.
+TEST(FileSystem, AWriteFaultFromAControlFileHoldsWhileTheFileNamesIt) {
+  TempDir dir;
+  const fs::path control = dir.path() / "fault", folder = dir.path() / "data";
+  const WriteFault::Source source = WriteFault::FromControlFile(control);
+  EXPECT_EQ(source(folder / "file"), 0) << "no control file";
+  WriteFile(control, "EACCES " + folder.string() + "\n");
+  EXPECT_EQ(source(folder / "file"), EACCES);
+  EXPECT_EQ(source(folder), EACCES);
+  EXPECT_EQ(source(dir.path() / "elsewhere"), 0);
+  WriteFile(control, "EBOGUS " + folder.string());
+  EXPECT_EQ(source(folder / "file"), 0) << "an unknown error name";
+  fs::remove(control);
+  EXPECT_EQ(source(folder / "file"), 0);
+}
+
+// What stands where a caller's own file goes: anything but a regular file is removed (a link
+// itself, never what it leads to) and named.
+TEST(FileSystem, MakingWayRemovesWhatIsNotARegularFile) {
+  TempDir dir;
+  WriteFile(dir.path() / "target", "kept");
+  WriteFile(dir.path() / "regular", "mine");
+  fs::create_directories(dir.path() / "folder" / "inside");
+  WriteFile(dir.path() / "folder" / "inside" / "file", "x");
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"regular", ""}, {"missing", ""}, {"folder", "a folder"}, {"link", "a link"}, {"pipe", "a special file"}};
+  for (const auto& [name, removed] : cases) {
+    FileResult failure;
+    EXPECT_EQ(FileSystem::MakeWayForFile(dir.path() / name, failure), removed) << name;
+    EXPECT_TRUE(failure) << failure.error;
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir.path() / name)), std::string(name) == "regular") << name;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "target"), "kept");
 }
 
 TEST(FileSystem, DeletingWhatIsNotThereIsFine) {

@@ -102,7 +102,7 @@ TEST_F(PlayerPrefsTest, UnreadableStoreIsMovedAsideLoggedAndStartsEmpty) {
   const Case cases[] = {
       {"garbage {", "not JSON"},
       {"", "not JSON"},
-      {"{\"opengm\": \"1\"", "not JSON"},
+      {"{\"opengm\": \"1\", x \"other\": \"2\"}", "not JSON"},  // damage inside, not a cut: nothing to trust
       {"[\"opengm\", \"1\"]", ", not an object"},
       {"\"opengm\"", ", not an object"},
   };
@@ -129,8 +129,8 @@ TEST_F(PlayerPrefsTest, UnreadableStoreIsMovedAsideLoggedAndStartsEmpty) {
 
 // A store that is JSON but holds entries that are not pairs of strings: every string pair is
 // kept, the others are dropped and logged, the original file is kept aside and the kept entries
-// are saved in its place. A store that is not a JSON object at all (a cut file included: what it
-// would have said further on is unknown) keeps nothing, as above.
+// are saved in its place. A store that is not a JSON object at all keeps nothing, as above; one cut
+// short is below.
 struct DamagedStore {
   const char* name;
   std::string content;
@@ -186,6 +186,60 @@ TEST_P(PlayerPrefsDamagedTest, KeepsEveryStringPairAndTheOriginalAside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PlayerPrefsDamagedTest, ::testing::ValuesIn(kDamagedStores),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A store cut short inside its object (a write that never ended, a disk that filled): the entries
+// complete before the cut are kept, whatever the cut falls in, the original goes aside and the kept
+// entries are saved in its place.
+struct CutStore {
+  const char* name;
+  std::string content;
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::vector<std::string> lost;  // keys that must not be there
+  std::string counted;            // "kept N of M"
+};
+
+const CutStore kCutStores[] = {
+    {"InAValue", R"({"opengm": "1", "probe_key": "kee)", {{"opengm", "1"}}, {"probe_key"}, "kept 1 of 2"},
+    {"BeforeTheBrace", R"({"opengm": "1", "z": "2")", {{"opengm", "1"}, {"z", "2"}}, {}, "kept 2 of 2"},
+    {"AfterAComma", R"({"opengm": "1",)", {{"opengm", "1"}}, {}, "kept 1 of 1"},
+    {"InAKey", R"({"opengm": "1", "pro)", {{"opengm", "1"}}, {"pro"}, "kept 1 of 1"},
+    {"AfterAColon", R"({"opengm": "1", "probe_key":)", {{"opengm", "1"}}, {"probe_key"}, "kept 1 of 2"},
+    {"InAnEscape", R"({"opengm": "1", "esc": "a\u00)", {{"opengm", "1"}}, {"esc"}, "kept 1 of 2"},
+    {"AfterABackslash", R"({"opengm": "1", "esc": "a\)", {{"opengm", "1"}}, {"esc"}, "kept 1 of 2"},
+    {"InAUtf8Sequence", "{\"opengm\": \"1\", \"name\": \"\xE6\x9B", {{"opengm", "1"}}, {"name"}, "kept 1 of 2"},
+    {"InALiteral", R"({"opengm": "1", "on": tr)", {{"opengm", "1"}}, {"on"}, "kept 1 of 2"},
+    {"InANestedArray", R"({"opengm": "1", "list": ["a", "b)", {{"opengm", "1"}}, {"list", "a"}, "kept 1 of 2"},
+    {"AfterTheOpeningBrace", "{", {}, {}, "kept 0 of 0"},
+};
+
+void PrintTo(const CutStore& c, std::ostream* os) { *os << c.name; }
+
+class PlayerPrefsCutTest : public PlayerPrefsTest, public ::testing::WithParamInterface<CutStore> {};
+
+TEST_P(PlayerPrefsCutTest, KeepsTheEntriesCompleteBeforeTheCutAndTheOriginalAside) {
+  const CutStore& c = GetParam();
+  WriteFile(file, c.content);
+
+  PlayerPrefs prefs(file);
+  for (const auto& [key, value] : c.kept) EXPECT_EQ(prefs.GetString(key, "<missing>"), value) << key;
+  for (const std::string& key : c.lost) EXPECT_FALSE(prefs.HasKey(key)) << key;
+  EXPECT_EQ(ReadFile(Aside(1)), c.content);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, file.string() + " is cut short (")) << c.name;
+  EXPECT_TRUE(log.Contains(LogLevel::Error, c.counted + " entries, those complete before the cut, and moved the "
+                                                        "original to " + Aside(1).string()))
+      << (log.entries().empty() ? "" : log.entries().back().message);
+
+  // What was kept is the store on the disk now.
+  log.Clear();
+  PlayerPrefs reopened(file);
+  for (const auto& [key, value] : c.kept) EXPECT_EQ(reopened.GetString(key, "<missing>"), value) << key;
+  for (const std::string& key : c.lost) EXPECT_FALSE(reopened.HasKey(key)) << key;
+  EXPECT_FALSE(fs::exists(Aside(2)));
+  EXPECT_EQ(log.Count(LogLevel::Error), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, PlayerPrefsCutTest, ::testing::ValuesIn(kCutStores),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PlayerPrefsTest, BytesThatAreNotUtf8OutsideAStringMakeTheStoreUnreadable) {

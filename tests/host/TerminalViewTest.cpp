@@ -50,9 +50,11 @@ class RepairDialogInATerminal : public ::testing::Test {
           const auto lines = m_screen.Lines();
           for (const auto& [text, prefix] : {std::pair{std::string("正在"), true}, {std::string("[1] "), true},
                                              {kQuestion, false}}) {
-            const auto copies = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-              return prefix ? line.starts_with(text) : line == text;
-            });
+            // The bindings are captured by name: clang 14 cannot capture a structured binding.
+            const auto copies = std::count_if(lines.begin(), lines.end(),
+                                              [&text = text, prefix = prefix](const std::string& line) {
+                                                return prefix ? line.starts_with(text) : line == text;
+                                              });
             EXPECT_LE(copies, 1) << text << Show(lines);
           }
           return std::find(lines.begin(), lines.end(), keys) != lines.end() || ::testing::Test::HasFailure();

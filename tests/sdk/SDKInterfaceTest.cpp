@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -295,6 +296,44 @@ TEST_F(SDKInterfaceTest, DataReportTakesEachExtendParameterByItsTextForm) {
   EXPECT_THROW(facade.MediaReport("7"), ovsdk::OvJsonError);
 }
 
+// The game's texts nested 100,000 levels deep (a member holding arrays in arrays): every reader
+// refuses them with an error that names the nesting and calls nothing native.
+TEST_F(SDKInterfaceTest, GameTextsNestedTooDeepRaiseAnErrorAndCallNothing) {
+  constexpr size_t kLevels = 100'000;
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  const std::string member = "{\"query\":" + deep + ",\"k\":" + deep + "}";
+  const std::string role = std::string("{") + kRole + "}";
+  struct Case {
+    const char* reader;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"Pay", [&] { facade.Pay(member); }},
+      {"SubmitGameData", [&] { facade.SubmitGameData(member); }},
+      {"DataReport params", [&] { facade.DataReport("level", "up", member, role); }},
+      {"DataReport role", [&] { facade.DataReport("level", "up", "{}", member); }},
+      {"MediaReport", [&] { facade.MediaReport(member); }},
+      {"Share", [&] { facade.Share(member); }},
+      {"SetShare", [&] { facade.SetShare(deep); }},
+      {"PayCallbackReport", [&] { facade.PayCallbackReport(member); }},
+      {"Navigation", [&] { facade.Navigation(member); }},
+      {"ParseSubscribeInfo", [&] { facade.ParseSubscribeInfo(member); }},
+      {"AddShortcut", [&] { facade.AddShortcut(member); }},
+      {"NavigateToMiniProgram", [&] { facade.NavigateToMiniProgram(member); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const size_t before = sdk->calls().size();
+    try {
+      c.read();
+      ADD_FAILURE() << "no error";
+    } catch (const ovsdk::OvJsonError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(sdk->calls().size(), before);
+  }
+}
+
 TEST_F(SDKInterfaceTest, ShortcutAndMiniProgramRecordsComeFromTheirTexts) {
   EXPECT_EQ(facade.ParseShortcutInfo("{}").shortcutType, 2);
   const auto shortcut = facade.ParseShortcutInfo(R"({"id":"s","label":"Play","shortcutType":"1","icon":null})");
@@ -382,6 +421,37 @@ TEST_F(SDKInterfaceLoginTest, PreLoginWithNothingParkedEndsWithoutANativeLogin) 
   facade.Login();
   EXPECT_EQ(NativeLogins(), 2u);
   EXPECT_EQ(delivered.size(), 1u);
+}
+
+// A one-shot login handler clears itself when the parked login is handed back to it; it runs to
+// its end with its captures alive (the address sanitizer reports a use after free otherwise).
+TEST_F(SDKInterfaceLoginTest, AParkedLoginReplayedToAHandlerThatClearsItselfReachesItsEnd) {
+  for (const bool douYin : {false, true}) {
+    SCOPED_TRACE(douYin ? "another platform's login object" : "a login record");
+    delivered.clear();
+    GlobalAOT::set_isPreLogin(true);
+    if (douYin) {
+      hub->OnLoginSuccessDouYin(std::string("douyin login"));
+    } else {
+      ParkLogin("t-once");
+    }
+    std::vector<std::string> heard;
+    tevo::SDKListenerOrvan* const own = hub;
+    hub->SetOnLoginSuccess([own, note = &heard, text = std::string("a one-shot login handler's own text")](
+                               const std::any&) {
+      std::vector<std::string>* const out = note;  // kept on the stack before the handler changes
+      const std::string* const mine = &text;
+      own->SetOnLoginSuccess(nullptr);
+      out->push_back(*mine);
+    });
+    facade.Login();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], "a one-shot login handler's own text");
+    EXPECT_FALSE(GlobalAOT::loginData().has_value());
+    // Cleared: the next login reaches nobody.
+    hub->OnLoginSuccess(ovsdk::OvLoginBean{});
+    EXPECT_EQ(heard.size(), 1u);
+  }
 }
 
 TEST_F(SDKInterfaceLoginTest, AnotherPlatformsParkedLoginObjectIsReplayedAsIs) {

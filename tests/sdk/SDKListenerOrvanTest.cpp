@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -51,6 +52,8 @@ struct HubCallback {
   std::function<void(SDKListenerOrvan&, std::vector<Heard>&)> setRecorder;
   std::function<void(SDKListenerOrvan&)> invoke;
   std::function<bool(const std::any&)> holdsSample;  // the payload is what `invoke` passed
+  std::function<void(SDKListenerOrvan&, std::function<void()>)> setBody;  // a handler that runs the body
+  std::function<void(SDKListenerOrvan&)> clear;                           // the setter with no handler
 };
 
 std::vector<HubCallback> HubCallbacks() {
@@ -60,7 +63,9 @@ std::vector<HubCallback> HubCallbacks() {
                   [](SDKListenerOrvan& hub, std::vector<Heard>& heard) {                                      \
                     hub.SetOn##Stem([&heard] { heard.push_back({#Stem, {}}); });                              \
                   },                                                                                          \
-                  [](SDKListenerOrvan& hub) { hub.On##Stem(); }, [](const std::any& p) { return !p.has_value(); }});
+                  [](SDKListenerOrvan& hub) { hub.On##Stem(); }, [](const std::any& p) { return !p.has_value(); },     \
+                  [](SDKListenerOrvan& hub, std::function<void()> body) { hub.SetOn##Stem([body] { body(); }); },    \
+                  [](SDKListenerOrvan& hub) { hub.SetOn##Stem(nullptr); }});
 #define HUB_TEST_HANDLE(Stem, Payload, Slot)                                                                    \
   rows.push_back({#Stem, false,                                                                                 \
                   [](SDKListenerOrvan& hub, std::vector<Heard>& heard) {                                        \
@@ -74,11 +79,46 @@ std::vector<HubCallback> HubCallbacks() {
                     } else {                                                                                    \
                       return std::any_cast<ovsdk::Payload>(&p) != nullptr;                                      \
                     }                                                                                           \
-                  }});
+                  },                                                                                            \
+                  [](SDKListenerOrvan& hub, std::function<void()> body) {                                       \
+                    hub.SetOn##Stem([body](const std::any&) { body(); });                                       \
+                  },                                                                                            \
+                  [](SDKListenerOrvan& hub) { hub.SetOn##Stem(nullptr); }});
   OV_SDK_CALLBACKS(HUB_TEST_ACTION, HUB_TEST_HANDLE)
 #undef HUB_TEST_ACTION
 #undef HUB_TEST_HANDLE
   return rows;
+}
+
+// Set when a handler made by `SelfChangingHandler` is destroyed. The handler reads it after it
+// changed its own slot through nothing of its own, since its captures may be gone by then.
+bool g_handlerGone = false;
+struct HandlerGuard {
+  ~HandlerGuard() { g_handlerGone = true; }
+};
+
+// What a handler that changed its own slot found afterwards.
+struct SelfChange {
+  bool ran = false;
+  bool goneWhileRunning = false;  // the handler was destroyed before it returned
+  std::string label;              // its own captured text, read after the change
+};
+
+// A handler body that calls `change` (which clears or replaces this very handler), then notes in
+// `out` whether it was destroyed meanwhile, then reads its own captured text: after a destruction
+// that read is a use after free, which the address sanitizer reports.
+std::function<void()> SelfChangingHandler(const char* stem, std::function<void()> change, SelfChange& out) {
+  g_handlerGone = false;
+  return [guard = std::make_shared<HandlerGuard>(), label = std::string(stem) + ", a text long enough for the heap",
+          change, result = &out] {
+    SelfChange* const noted = result;  // copied to the stack while the captures are alive
+    const std::string* const own = &label;
+    const std::function<void()> changeNow = change;
+    noted->ran = true;
+    changeNow();
+    noted->goneWhileRunning = g_handlerGone;
+    noted->label = *own;
+  };
 }
 
 class SDKListenerOrvanTest : public test::EngineFixture {
@@ -138,6 +178,49 @@ TEST_F(SDKListenerOrvanTest, ACallbackWithoutHandlerIsDroppedAndTheLastHandlerSe
   Send("CallPayFail", R"({"code":"1","msg":"m"})");
   Send("CallShareSuccess", "");
   EXPECT_TRUE(heard.empty());
+}
+
+// One-shot handlers clear or replace themselves from inside: the hub keeps the running handler
+// until it returns, lets go of it then, and the next callback reaches the new handler or none.
+TEST_F(SDKListenerOrvanTest, AHandlerThatClearsOrReplacesItselfWhileItRunsRunsToItsEnd) {
+  GlobalAOT::set_isPreLogin(false);
+  for (const bool replace : {false, true}) {
+    for (const HubCallback& c : HubCallbacks()) {
+      SCOPED_TRACE(std::string(c.stem) + (replace ? ", replaced" : ", cleared"));
+      std::vector<Heard> next;
+      SelfChange change;
+      c.setBody(*hub, SelfChangingHandler(
+                          c.stem,
+                          [&] {
+                            if (replace) {
+                              c.setRecorder(*hub, next);
+                            } else {
+                              c.clear(*hub);
+                            }
+                          },
+                          change));
+      c.invoke(*hub);
+      ASSERT_TRUE(change.ran);
+      EXPECT_FALSE(change.goneWhileRunning);
+      EXPECT_EQ(change.label, std::string(c.stem) + ", a text long enough for the heap");
+      EXPECT_TRUE(g_handlerGone) << "the hub lets go of the old handler once it returned";
+      c.invoke(*hub);
+      EXPECT_EQ(next.size(), replace ? 1u : 0u);
+    }
+  }
+  // The same through the native side's channel, and through the DouYin entries.
+  SelfChange paid;
+  hub->SetOnPaySuccess([body = SelfChangingHandler("PaySuccess", [&] { hub->SetOnPaySuccess(nullptr); }, paid)](
+                           const std::any&) { body(); });
+  Send("CallPaySuccess", R"({"moid":"m-1"})");
+  EXPECT_TRUE(paid.ran);
+  EXPECT_FALSE(paid.goneWhileRunning);
+  SelfChange douYin;
+  hub->SetOnPaySuccess([body = SelfChangingHandler("PaySuccess", [&] { hub->SetOnPaySuccess(nullptr); }, douYin)](
+                           const std::any&) { body(); });
+  hub->OnPaySuccessDouYin();
+  EXPECT_TRUE(douYin.ran);
+  EXPECT_FALSE(douYin.goneWhileRunning);
 }
 
 TEST_F(SDKListenerOrvanTest, ADecodedCallbackArrivesThroughTheChannelAsItsRecordOrNothing) {

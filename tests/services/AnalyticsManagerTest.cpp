@@ -162,6 +162,33 @@ TEST_F(AnalyticsManagerTest, TrackWithoutATextEventTypeRaisesAndSendsNothing) {
   EXPECT_EQ(engine->analytics().events().size(), before);
 }
 
+// Maps built by the game 100,000 levels deep: a game event raises before anything copies it, and
+// a launch step goes out without such extras. Nothing recurses through them.
+TEST_F(AnalyticsManagerTest, EventsNestedTooDeepRaiseOrGoWithoutTheirExtras) {
+  LoadSetup(true);
+  AnalyticsManager::Init();
+  Json deep = Json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  const size_t before = engine->analytics().events().size();
+  Json map = {{"eventType", "deep"}};
+  map["nested"] = std::move(deep);
+  EXPECT_THROW(AnalyticsManager::Track(&map), std::invalid_argument);
+  EXPECT_EQ(engine->analytics().events().size(), before);
+  EXPECT_TRUE(map.contains("eventType"));
+
+  Json extras = {{"kept", "no"}};
+  extras["nested"] = std::move(map["nested"]);
+  AnalyticsManager::TrackLaunchProcessByData(405, "step", extras);
+  ASSERT_EQ(engine->analytics().events().size(), before + 1);
+  EXPECT_EQ(LastEvent().properties["step_type"], 405);
+  EXPECT_FALSE(LastEvent().properties.contains("kept"));
+  EXPECT_TRUE(log.Contains(engine::LogLevel::Error, "the extras of launch step 405 nest deeper than 125 levels"));
+}
+
 TEST_F(AnalyticsManagerTest, UserAccountIdIsAttachedOnlyWhileSet) {
   LoadSetup(true);
   EXPECT_FALSE(AnalyticsManager::GetPublicAttrs().contains("user_account_id"));

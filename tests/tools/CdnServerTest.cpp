@@ -54,6 +54,7 @@ struct Reply {
   std::string contentType;
   std::string contentRange;     // empty when none was sent
   std::string acceptRanges;     // empty when none was sent
+  std::string cacheControl;     // empty when none was sent
   std::string body;
   bool closedEarly = false;     // the connection ended before the announced length
   int error = 0;                // errno of a failed recv (ECONNRESET for a reset)
@@ -102,6 +103,7 @@ class Connection {
       if (line.starts_with("Content-Type: ")) reply.contentType = line.substr(14);
       if (line.starts_with("Content-Range: ")) reply.contentRange = line.substr(15);
       if (line.starts_with("Accept-Ranges: ")) reply.acceptRanges = line.substr(15);
+      if (line.starts_with("Cache-Control: ")) reply.cacheControl = line.substr(15);
     }
     const std::size_t length = headOnly ? 0 : static_cast<std::size_t>(std::max(reply.contentLength, 0L));
     while (m_pending.size() < length) {
@@ -493,6 +495,85 @@ TEST_F(CdnServerTest, BodiesAndEndlessHeadsAreRefusedWithoutBeingRead) {
   EXPECT_NE(lines[4].find(" 431 "), std::string::npos) << lines[4];
 }
 
+// The cap on a request head is exact: 65,536 bytes from the request line to the closing blank line
+// are served, one byte more is a 431, however the bytes arrive.
+TEST_F(CdnServerTest, ARequestHeadIsServedUpToSixtyFourKibibytesAndRefusedAboveThat) {
+  CdnServerProcess cdn(m_root);
+  // A head of exactly `size` bytes: the request line, a padding field, the closing blank line.
+  const auto headOf = [](std::size_t size) {
+    const std::string start = "GET /android/version HTTP/1.1\r\nConnection: close\r\nX-Padding: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'a') + end;
+  };
+  struct Case {
+    std::size_t size;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {1000, 200}, {65'535, 200}, {65'536, 200}, {65'537, 431}, {66'000, 431}, {70'000, 431}, {80'000, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string head = headOf(c.size);
+    ASSERT_EQ(head.size(), c.size);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    connection.SendUntilAnswered(head);
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, "1.0.7\n");
+    }
+  }
+}
+
+// What an edge in front of the server may keep: the files named by their content for a year, the
+// files that change with every release (and every error) never without asking again.
+TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAskedAgain) {
+  WriteFile(m_root / "android/Resources/4294967360", "stored\n");
+  WriteFile(m_root / "android/Resources/-5776437344667136000", "stored\n");
+  WriteFile(m_root / "android/1001", "list");
+  WriteFile(m_root / "android/1001.manifest", "manifest");
+  WriteFile(m_root / "config/android4/varnek_urls.txt", "ResDownLoadRel=http://127.0.0.1/\n");
+  CdnServerProcess cdn(m_root);
+  const std::string forever = "public, max-age=31536000, immutable";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string range;
+    int status;
+    std::string cacheControl;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/android/Resources/4294967360", "", 200, forever},
+      {"GET", "/android/Resources/4294967360?x=1", "bytes=2-", 206, forever},
+      {"HEAD", "/android/Resources/4294967360", "", 200, forever},
+      {"GET", "/android/Resources/-5776437344667136000", "", 200, forever},
+      {"GET", "/android/version?time=638396640000000000", "", 200, "no-cache"},
+      {"HEAD", "/android/version", "", 200, "no-cache"},
+      {"GET", "/android/1001?time=1", "", 200, "no-cache"},
+      {"GET", "/android/1001.manifest?time=1", "", 200, "no-cache"},
+      {"GET", "/config/android4/varnek_urls.txt?638396640000000000", "", 200, "no-cache"},
+      {"GET", "/android/Resources/ui.bundle", "", 200, "no-cache"},  // not a stored name
+      {"GET", "/android/Resources/4294967361", "", 404, "no-cache"},
+      {"GET", "/android/Resources/4294967360", "bytes=100-", 416, "no-cache"},
+      {"POST", "/android/version", "", 405, "no-cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.range);
+    Connection connection(cdn.port());
+    ASSERT_TRUE(connection.connected());
+    const Reply reply = connection.Request(c.target, c.method, false, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.cacheControl, c.cacheControl);
+  }
+  CdnServerProcess failing(m_root, {"--error-rate", "1"});
+  Connection connection(failing.port());
+  const Reply refused = connection.Request("/android/Resources/4294967360");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.cacheControl, "no-cache") << "an error must not be kept";
+}
+
 // Receiver mode: "POST /collect" is the one request whose body is read, up to its cap; every event
 // of an accepted batch becomes one line of the receiver's file, on a connection that stays open.
 TEST_F(CdnServerTest, TheReceiverAppendsTheEventsOfAcceptedBatchesAndRefusesTheRest) {
@@ -537,6 +618,50 @@ TEST_F(CdnServerTest, TheReceiverAppendsTheEventsOfAcceptedBatchesAndRefusesTheR
   Connection connection(plain.port());
   connection.Send(post("/collect", R"({"project_id":"p1","events":[]})"));
   EXPECT_EQ(connection.Read(false).status, 413);
+}
+
+// Receiver mode: only objects are events, and a batch nested past the bound is refused before it
+// is read; either refuses the whole batch with 400 (nothing of it is written) and the server goes
+// on receiving.
+TEST_F(CdnServerTest, TheReceiverRefusesBatchesWhoseEventsAreNotObjectsOrNestTooDeep) {
+  const fs::path file = m_dir.path() / "received.jsonl";
+  CdnServerProcess cdn(m_root, {"--receiver", file.string()});
+  const auto post = [](const std::string& body) {
+    return "POST /collect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto batch = [](const std::string& events) { return R"({"project_id":"p1","events":[)" + events + "]}"; };
+  constexpr size_t kLevels = 100'000;  // a 200 KB body
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  // An event that nests as deep as the batch's bound allows: batch, list, event, then arrays.
+  const size_t inner = 128 - 3;
+  const std::string deepest = R"({"event":"deepest","p":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+  struct Case {
+    std::string label;
+    std::string events;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"scalars and a list", R"(1,"x",null,[2])", 400},
+      {"an object and a number", R"({"event":"kept?"},2)", 400},
+      {"an event nesting 100,000 lists", R"({"event":"deep","p":)" + deep + "}", 400},
+      {"a list nesting 100,000 lists", deep, 400},
+      {"the deepest event allowed", deepest, 200},
+      {"an ordinary batch", R"({"event":"a"},{"event":"b"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection(cdn.port());
+    connection.Send(post(batch(c.events)));
+    const Reply reply = connection.Read(false);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body.starts_with("400 Bad Request: ")) << reply.body;
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received, deepest + "\n{\"event\":\"a\"}\n{\"event\":\"b\"}\n");
 }
 
 // A connection gets --head-timeout seconds for each request head, counted from the connection's

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
 #include "engine/Package.h"
+#include "tevo-pack/SecretKeyScanner.h"
 
 namespace {
 
@@ -220,10 +222,12 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   const auto package = tevo::engine::Package::Open(out / "package.zip");
   EXPECT_EQ(Text(package->Read("scene.json")), ReadFile(dir.path() / "scene.json"));
   // The package's settings are the release's, and tell the launcher to check every download's
-  // content against the CRC-32 in its packed name, and to download on the fast lane.
+  // content against the CRC-32 in its packed name, to download on the fast lane, and to check
+  // the installed files in the background while the game runs.
   nlohmann::json settings = nlohmann::json::parse(ReadFile(dir.path() / "settings.json"));
   settings["contentCrc"] = "1";
   settings["downloadFastLane"] = "1";
+  settings["backgroundVerify"] = "1";
   EXPECT_EQ(nlohmann::json::parse(Text(package->Read("settings.json"))), settings);
   EXPECT_EQ(Text(package->LoadBuiltinAsset("version")), std::string("\1\0\0\0\0\0\0\0\x63\0\0\0\xe8\x03\0\0", 16));
   EXPECT_FALSE(package->Has("builtin/1001"));
@@ -1331,6 +1335,162 @@ TEST_F(PackBundleTest, AReleaseThatChangesOnlyItsResourceVersionChangesNoStoredF
   EXPECT_EQ(RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string()).status, 0);
 }
 
+// More forms a copy of the key takes when it is pasted, dumped or encoded by a common tool.
+std::string Base32(const std::string& bytes) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string text;
+  uint32_t bits = 0;
+  int pending = 0;
+  for (const char c : bytes) {
+    bits = bits << 8 | uint8_t(c);
+    pending += 8;
+    while (pending >= 5) text += alphabet[(bits >> (pending -= 5)) & 31];
+  }
+  if (pending > 0) text += alphabet[(bits << (5 - pending)) & 31];
+  while (text.size() % 8 != 0) text += '=';
+  return text;
+}
+
+// `text` cut into lines of `width` characters, each ended by `end`.
+std::string Folded(const std::string& text, size_t width, const std::string& end = "\n") {
+  std::string folded;
+  for (size_t i = 0; i < text.size(); i += width) folded += text.substr(i, width) + end;
+  return folded;
+}
+
+// The hex of `bytes`, each byte as `before` + two digits, bytes joined by `between`.
+std::string HexBytes(const std::string& bytes, const std::string& before, const std::string& between) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += between;
+    text += before;
+    text += digits[uint8_t(bytes[i]) >> 4];
+    text += digits[uint8_t(bytes[i]) & 15];
+  }
+  return text;
+}
+
+std::string Utf16Le(const std::string& text) {
+  std::string wide;
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+TEST_F(PackBundleTest, RefusesTheSecretKeyInEveryPlainTextForm) {
+  const std::string keyFile = ReadFile(keys() / "signing.key");
+  const std::string hex = secret();
+  const std::string raw = FromHex(hex);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"base64 of the key file, folded as base64 folds it", Folded(Base64(keyFile, false), 76)},
+      {"base64 of the key file inside a JSON text", "{\"k\": \"" + Folded(Base64(keyFile, false), 64, "\\n") + "\"}"},
+      {"base64 of the raw key at byte offset 1", Base64("\x01" + raw, false)},
+      {"base64 of the raw key at byte offset 2", Base64("\x01\x02" + raw, false)},
+      {"base64 of the seed alone at byte offset 1", Base64("s" + raw.substr(0, 32), true)},
+      {"base32 of the raw key", Base32(raw)},
+      {"base32 of the key file, in lower case", [&] {
+         std::string text = Base32(keyFile);
+         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         return text;
+       }()},
+      {"hex with colons", HexBytes(raw, "", ":")},
+      {"hex with spaces, in upper case", Upper(HexBytes(raw, "", " "))},
+      {"hex folded into lines", Folded(hex, 60)},
+      {"hex of the seed folded at an odd width", Folded(hex.substr(0, 64), 7, "\r\n")},
+      {"the key file as UTF-16LE text", "\xff\xfe" + Utf16Le(keyFile)},
+      {"base64 of the key file as UTF-16LE text", Utf16Le(Base64(keyFile, false))},
+      {"a C byte array", "static const unsigned char kKey[64] = {\n    " +
+                             Folded(HexBytes(raw, "0x", ", "), 72, "\n    ") + "};\n"},
+      {"escaped bytes in a string", "\"" + HexBytes(raw.substr(0, 32), "\\x", "") + "\""},
+      {"the seed's hex split in two", "const char* a = \"" + hex.substr(0, 27) + "\";\nconst char* b = \"" +
+                                          hex.substr(27, 37) + "\";\n"},
+      {"the seed's hex split in the middle, far apart",
+       "first=" + hex.substr(0, 32) + "\n" + std::string(5000, 'f') + "\nsecond=" + hex.substr(32, 32) + "\n"},
+  };
+  auto reset = [&] {
+    fs::remove_all(content());
+    fs::remove_all(dir.path() / "out");
+    for (const auto& [name, bytes] : kContent) WriteFile(content() / name, bytes);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    const fs::path copy = content() / "notes/copy.txt";
+    fs::create_directories(copy.parent_path());
+    WriteFile(copy, c.bytes);
+    const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(copy.string() + " holds a copy of the secret signing key"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out/cdn")) << "nothing is written for a refused build";
+    for (const std::string& part : {hex.substr(0, 32), hex.substr(32, 32), Base64(raw, false).substr(0, 20)}) {
+      EXPECT_EQ(r.output.find(part), std::string::npos) << "a message quotes the key";
+    }
+  }
+
+  // Near misses are content like any other: the public half in every form, and the seed with
+  // one byte changed in each half.
+  std::string near = raw.substr(0, 32);
+  near[3] = static_cast<char>(near[3] ^ 1);
+  near[20] = static_cast<char>(near[20] ^ 1);
+  const std::string publicRaw = FromHex(pub());
+  reset();
+  WriteFile(content() / "a.txt", Base64(keyFile.substr(64), false) + Base32(publicRaw) + HexBytes(publicRaw, "0x", ","));
+  WriteFile(content() / "b.bin", near + Base64(near, false) + HexBytes(near, "", ":"));
+  const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Every byte offset an encoding can give the key (base64 groups 3 bytes, base32 5), and content
+// of every byte value that holds no key.
+TEST(SecretKeyScanner, FindsTheSeedEncodedAtEveryOffsetAndNothingElse) {
+  std::mt19937 random(7);
+  std::array<uint8_t, tevo::pack::SecretKeyScanner::kSeedSize> seed{};
+  for (auto& b : seed) b = static_cast<uint8_t>(random());
+  const tevo::pack::SecretKeyScanner scanner(seed);
+  const std::string raw(seed.begin(), seed.end());
+  const std::string keyFile = HexBytes(raw, "", "") + HexBytes(std::string(32, '\x5a'), "", "") + "\n";
+  auto finds = [&](const std::string& bytes) {
+    return scanner.Finds({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  };
+  for (size_t offset = 0; offset < 10; ++offset) {
+    const std::string before(offset, '#');
+    for (const std::string& source : {raw, keyFile}) {
+      SCOPED_TRACE(std::to_string(offset) + (source == raw ? " bytes before the raw seed" : " before the key file"));
+      EXPECT_TRUE(finds(Base64(before + source, false)));
+      EXPECT_TRUE(finds(Base64(before + source, true)));
+      EXPECT_TRUE(finds(Base32(before + source)));
+      EXPECT_TRUE(finds(before + source));
+    }
+  }
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  EXPECT_FALSE(finds(noise));
+  std::string text;
+  while (text.size() < (1 << 20)) {
+    text += Base64(noise.substr(text.size() % 4096, 57), false) + "\n";
+    text += HexBytes(noise.substr(text.size() % 8192, 16), "0x", ", ") + "\n";
+  }
+  EXPECT_FALSE(finds(text));
+  EXPECT_TRUE(finds(text + HexBytes(raw.substr(16), "", " ")));
+  EXPECT_FALSE(finds(""));
+
+  // Text is read in chunks: a form across a chunk's end (a "0x" cut between its "0" and "x" too).
+  const std::string array = HexBytes(raw, "0x", ", ");
+  const std::string folded = Folded(Base64(keyFile, false), 76);
+  for (size_t at = 4096 - 200; at < 4096 + 8; ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(finds(std::string(at, ' ') + array + std::string(100, ' ')));
+    EXPECT_TRUE(finds(std::string(at, ' ') + folded));
+  }
+}
+
 // The signed build publishes the release manifest beside the list; 'verify' passes it, and finds
 // every file of the release that is not what the manifest signs, with exit status 1.
 TEST_F(PackBundleTest, VerifyPassesTheBuiltReleaseAndNamesEveryChangedFile) {
@@ -1646,6 +1806,49 @@ TEST_F(PublishTest, RollbackRefusesWhatItCannotPublishSafely) {
     EXPECT_TRUE(Tree(live()) == before) << "nothing is published";
   }
   EXPECT_EQ(RunPack("rollback " + old().string() + " " + live().string()).status, 2) << "--out is required";
+}
+
+// A file in the tree that no release of it lists is served with the release and vouched for by no
+// signature: 'verify' names it. The files of an earlier release the tree still holds are fine.
+TEST_F(PackBundleTest, VerifyNamesEveryFileThatNoReleaseOfTheTreeLists) {
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+  // A second release into the same output folder; the first one's files stay beside it.
+  std::string config = ReadFile(this->config());
+  const std::string first = "\"resVersion\": 1001";
+  config.replace(config.find(first), first.size(), "\"resVersion\": 1002");
+  WriteFile(this->config(), config);
+  WriteFile(content() / "readme.txt", "read me, second release");
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+  const fs::path android = out / "cdn/android";
+  const std::string key = " --public-key " + (keys() / "signing.pub").string();
+  Result r = RunPack("verify " + out.string() + key);
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_NE(r.output.find("passes: resource version 1002"), std::string::npos) << r.output;
+
+  std::string stored;
+  for (const auto& e : fs::directory_iterator(android / "Resources")) stored = ReadFile(e.path());
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a stored file no list names", android / "Resources" / "123456789", stored},
+      {"a stored file under a name that is no packed name", android / "Resources" / "notes.txt", "notes"},
+      {"a file beside the lists", android / "leak.txt", "secret notes"},
+      {"a temporary file left by a write", android / "1002.tmp", "half"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(c.file, c.bytes);
+    r = RunPack("verify " + out.string() + key);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.file.string() + ": not "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 problems"), std::string::npos) << r.output;
+    fs::remove(c.file);
+  }
+  EXPECT_EQ(RunPack("verify " + (out / "cdn").string() + key).status, 0) << "a CDN tree alone";
 }
 
 TEST(PackHelp, DescribesTheToolAndEachCommand) {

@@ -400,11 +400,16 @@ TEST_F(UpdateScreenTest, PackageUpdateConfirmOpensTheStoreAddressAndCancelQuits)
   EXPECT_TRUE(engine->application().quitRequested());
 }
 
-TEST_F(UpdateScreenTest, NetworkErrorButtonDoesNothing) {
+// The panel's button is the player's retry: downloads waiting for their back-off start now; the
+// screen itself stays as it is until the pipeline's state changes.
+TEST_F(UpdateScreenTest, NetworkErrorButtonRetriesTheDownloadsAtOnceAndChangesNothingElse) {
   LoadScreen(false);
   UpdateCodeAndResources::SetState(State::StateNetError);
   StepFrames(Frames(1.5f) + 1);
+  downloads.Apply("version", nullptr, std::any(), 10, 0, false);
+  downloads.cache().back()->delayReload = 45;
   engine::PointerEvents::Tap(Under("PanelNetError", "btn_quit"));
+  EXPECT_EQ(downloads.cache().back()->delayReload, 0);
   StepFrames(1);
   EXPECT_FALSE(engine->application().quitRequested());
   EXPECT_TRUE(Shown("PanelNetError"));

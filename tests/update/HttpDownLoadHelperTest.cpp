@@ -96,10 +96,11 @@ TEST_F(DownloadTest, EachFailureLowersTheLimitByOneButNeverBelowOne) {
   BootIdle();
   http->On("http://cdn.test/android/bad", Http::Status(500));
   Apply("bad");
-  // The fourth attempt starts right after the third failure was swept.
+  // The fourth attempt starts once the third failure was swept and its back-off has passed.
   ASSERT_TRUE(StepUntil([&] { return http->CountRequests("http://cdn.test/android/bad") == 4; }));
   EXPECT_EQ(helper.maxRequest(), 7);
-  StepFrames(600);
+  // Six more failures, the back-off's waits growing (to some 30 s).
+  EXPECT_TRUE(StepUntil([&] { return http->CountRequests("http://cdn.test/android/bad") == 12; }, 60 * 300));
   EXPECT_EQ(helper.maxRequest(), 1);
   EXPECT_TRUE(calls.empty());  // failures never reach the callback; they are retried
 }
@@ -192,7 +193,9 @@ TEST_F(DownloadTest, ASelfRetryingDownloadReportsOnceRotatesOnEachFailureAndEnds
   for (const char* host : {"a", "b", "c"}) http->On(std::string("http://") + host + ".test/list", Http::Failure("Cannot connect to destination host"));
   const size_t eventsBefore = engine->analytics().events().size();
   Apply("list", 10, 0, true);
-  StepFrames(60);  // about five failures, 0.2 s apart
+  // Five failures: two at the fixed delays while addresses remain untried, then the back-off's
+  // growing waits (at most 0.5 s, 1 s, 2 s).
+  StepFrames(4 * 60);
   const size_t failures = http->requests().size() - 1;  // the first request was the CDN list
   EXPECT_GE(failures, 5u);
   int reports = 0;
@@ -214,6 +217,7 @@ TEST_F(DownloadTest, ASelfRetryingDownloadReportsOnceRotatesOnEachFailureAndEnds
   http->On("http://a.test/list", Http::Body("L"));
   http->On("http://b.test/list", Http::Body("L"));
   http->On("http://c.test/list", Http::Body("L"));
+  ASSERT_TRUE(StepUntil([&] { return !calls.empty(); }, 60 * 60));
   StepFrames(30);
   EXPECT_EQ(calls, (std::vector<std::string>{"list:1:ok"}));
 }

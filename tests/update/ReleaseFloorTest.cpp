@@ -162,6 +162,21 @@ TEST_F(ReleaseFloorTest, RaisingKeepsTheCurrentManifestsHeadInPlaceOfWhatProvesN
   EXPECT_TRUE(log.Contains(LogLevel::Error, "no verified release manifest of resource version 11 proves it"));
 }
 
+// A link planted at the floor's temporary name leads no byte out of the data folder: the floor
+// file itself gets the head, and the link's target stays as it was.
+TEST_F(ReleaseFloorTest, ARaiseWritesNothingThroughALinkAtItsTemporaryName) {
+  const fs::path outside = data.path() / "outside";
+  fs::create_directories(outside);
+  test::WriteFile(outside / "victim", "precious");
+  fs::create_symlink(outside / "victim", floorFile().string() + ".tmp");
+  ReleaseManifest::set_current(Release(10, keys));
+  EXPECT_TRUE(ReleaseFloor::Raise(10));
+  EXPECT_EQ(test::ReadFile(outside / "victim"), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(floorFile())));
+  EXPECT_EQ(test::ReadFile(floorFile()), Head(10));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(floorFile().string() + ".tmp")));
+}
+
 TEST_F(ReleaseFloorTest, ARepairKeepsTheProvenFloor) {
   ReleaseManifest::set_current(Release(10, keys));
   ASSERT_TRUE(ReleaseFloor::Raise(10));

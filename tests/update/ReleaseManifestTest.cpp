@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "boot/GlobalAOT.h"
 #include "common/LaunchFixture.h"
+#include "common/ScopedTimeZone.h"
 #include "config/CHelper.h"
 #include "config/GameSetup.h"
 #include "engine/CodeImage.h"
@@ -203,6 +205,68 @@ INSTANTIATE_TEST_SUITE_P(
         BadAddress{"AnOlderManifest", "10.manifest", BadAddress::OlderManifest,
                    "release manifest of resource version 8 refused: older than 9"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A release build with the CDN address list, as players run it: every file that changes with a
+// release (version file, release manifest, file list) is asked for under a new address, whose
+// query comes from the engine's clock, with "Cache-Control: no-cache", and so is the address list;
+// the stored files, named by their content, are asked for plainly, so that caches may keep them.
+class FreshAddressTest : public ManifestUpdateTest {};
+
+TEST_F(FreshAddressTest, EveryFileThatChangesWithAReleaseIsAskedForFreshAndStoredFilesPlainly) {
+  const test::ScopedTimeZone utc("UTC0");
+  GlobalAOT::set_initSdk(true);
+  WritePackageEntry("builtin/version", VersionFile(1, 0, 1, kPackage));
+  WritePackageEntry("builtin/5", FileList({}));
+  const std::string version = VersionFile(1, 0, 1, kRelease);
+  const std::string list = FileList({{1234, packed}});
+  const std::string stored = "Resources/" + std::to_string(packed);
+  const std::pair<std::string, std::string> files[] = {
+      {"version", version}, {"10.manifest", Manifest(kRelease, version, list, keys)}, {"10", list}, {stored, resource}};
+  for (const auto& [path, bytes] : files) http->On("http://a.test/" + path, Http::Body(bytes));
+  const std::string listAddress = "https://config.test/config/android4/varnek_urls.txt";
+  http->On(listAddress, Http::Body("ResDownLoadRel=http://a.test/\n"));
+  const int64_t bootTicks = engine->clock().LocalNowTicks();
+  Boot(R"({"useSdk": true, "useUpdate": true, "version": 100})");
+  ASSERT_TRUE(GameSetup::instance()->IsRelease());
+  for (int i = 0; i < 600 && ResUpdateHelper::instance().state() != UpdateState::StateFinish; ++i) StepFrames(1);
+  ASSERT_EQ(ResUpdateHelper::instance().state(), UpdateState::StateFinish);
+  const int64_t endTicks = engine->clock().LocalNowTicks();
+
+  // The query's number, or -1 when `url` is not `address` followed by `separator` and digits.
+  const auto queryTicks = [](const std::string& url, const std::string& address, const std::string& separator) {
+    const std::string prefix = address + separator;
+    if (!url.starts_with(prefix) || url.size() == prefix.size()) return int64_t{-1};
+    const std::string digits = url.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return int64_t{-1};
+    return static_cast<int64_t>(std::stoll(digits));
+  };
+  struct Expected {
+    std::string address;
+    std::string separator;  // before the clock's ticks; empty: asked for plainly
+  };
+  const Expected expected[] = {
+      {listAddress, "?"},
+      {"http://a.test/version", "?time="},
+      {"http://a.test/10.manifest", "?time="},
+      {"http://a.test/10", "?time="},
+      {"http://a.test/" + stored, ""},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.address);
+    ASSERT_EQ(http->CountRequests(e.address), 1u);
+    const auto record = std::find_if(http->requests().begin(), http->requests().end(),
+                                     [&](const Http::Record& r) { return r.url.substr(0, r.url.find('?')) == e.address; });
+    if (e.separator.empty()) {
+      EXPECT_EQ(record->url, e.address);
+      EXPECT_EQ(record->Header("Cache-Control"), "");
+      continue;
+    }
+    const int64_t ticks = queryTicks(record->url, e.address, e.separator);
+    EXPECT_GE(ticks, bootTicks) << record->url << ": the engine's clock, not the real date";
+    EXPECT_LE(ticks, endTicks) << record->url;
+    EXPECT_EQ(record->Header("Cache-Control"), "no-cache");
+  }
+}
 
 }  // namespace
 }  // namespace tevo

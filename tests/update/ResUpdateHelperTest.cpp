@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
 #include "common/LaunchFixture.h"
+#include "common/ScopedWriteFault.h"
 #include "update/GameState.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ReleaseManifest.h"
@@ -207,7 +209,7 @@ TEST_F(ResUpdateTest, TheFileListIsAskedForWithTheLengthOfTheLargestListThatCanB
   ASSERT_TRUE(StepUntil([&] { return Finished(); }));
   bool asked = false;
   for (const auto& request : http->requests()) {
-    if (request.url != kCdn + "2") continue;
+    if (!request.url.starts_with(kCdn + "2?")) continue;  // with its fresh query
     asked = true;
     EXPECT_EQ(request.maxBodyBytes, 4u + 12u * 4'000'000u);
   }
@@ -250,40 +252,30 @@ TEST_P(ResUpdateEmptyFileTest, AFileOfSizeZeroIsStoredEmptyAndCounted) {
 INSTANTIATE_TEST_SUITE_P(Bodies, ResUpdateEmptyFileTest,
                          ::testing::Values(std::vector<std::string>{""}, std::vector<std::string>{"junk", ""}));
 
-// Ways a download folder refuses a file, and how room is made again.
-struct Blocker {
+// Failures of a save that another attempt may mend (a resource of the system used up or busy for
+// the moment): the file is not counted and comes back after a pause until it is stored. A failure
+// that a retry does not mend holds the update instead (SpaceCheckTest).
+struct PassingFault {
   const char* name;
-  int32_t countedWhileBlocked;  // the other file is stored unless the whole folder refuses
-  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> block;
-  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> clear;
-  friend void PrintTo(const Blocker& b, std::ostream* os) { *os << b.name; }
+  int code;
+  friend void PrintTo(const PassingFault& f, std::ostream* os) { *os << f.name; }
 };
 
-const Blocker kBlockers[] = {
-    {"AFolderWhereTheFileGoes", 1,
-     [](const auto&, const auto& file) { std::filesystem::create_directories(file / "inside"); },
-     [](const auto&, const auto& file) { std::filesystem::remove_all(file); }},
-    {"TheDownloadFolderIsAFile", 0,
-     [](const auto& folder, const auto&) {
-       std::filesystem::create_directories(folder.parent_path());
-       std::ofstream(folder) << "not a folder";
-     },
-     [](const auto& folder, const auto&) {
-       std::filesystem::remove(folder);
-       std::filesystem::create_directories(folder);
-     }},
+const PassingFault kPassingFaults[] = {
+    {"TooManyOpenFiles", EMFILE},
+    {"ABusyFile", EBUSY},
 };
 
-class ResUpdateUnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<Blocker> {};
+class ResUpdateUnstorableFileTest : public ResUpdateTest, public ::testing::WithParamInterface<PassingFault> {};
 
-TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesBackUntilThereIsRoom) {
+TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredForAPassingReasonIsNotCountedAndComesBackUntilItIsStored) {
   const int64_t file = Packed(0, 6, 1), other = Packed(0, 3, 2);
   Publish({{1, file}, {2, other}});
   Serve(file, Http::Body(Content(file)));
   Http::Reply later = Http::Body(Content(other));
   later.delayFrames = 30;  // its progress would put the version state back at once
   Serve(other, later);
-  GetParam().block(Folder(), Stored(file));
+  test::ScopedWriteFault fault(Stored(file), GetParam().code);
   BootUpdate();
   const std::string saveError = "SaveResToLocal error !!! path = " + Stored(file).string();
   ASSERT_TRUE(StepUntil([&] { return log.Contains(LogLevel::Error, saveError); }));
@@ -291,20 +283,66 @@ TEST_P(ResUpdateUnstorableFileTest, AFileThatCannotBeStoredIsNotCountedAndComesB
   EXPECT_EQ(versions.state(), VersionState::StateNetAnomaly);
 
   StepFrames(120);
-  EXPECT_EQ(packs.finish(), GetParam().countedWhileBlocked);
+  EXPECT_EQ(packs.finish(), 1);
   EXPECT_FALSE(Finished());
   EXPECT_EQ(CountSteps("701:"), 0u);
   EXPECT_GE(http->CountRequests(Url(file)), 2u);
+  EXPECT_FALSE(HttpDownLoadHelper::instance().isSpaceHeld()) << "a passing failure does not hold the update";
 
-  GetParam().clear(Folder(), Stored(file));
+  fault.Clear();
   ASSERT_TRUE(StepUntil([&] { return Finished(); }));
   EXPECT_EQ(ReadStored(file), Content(file));
   EXPECT_EQ(packs.finish(), packs.total());
   EXPECT_EQ(CountSteps("701:"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blockers, ResUpdateUnstorableFileTest, ::testing::ValuesIn(kBlockers),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateUnstorableFileTest, ::testing::ValuesIn(kPassingFaults), ByName());
+
+// The download folder is the layer's own: what stands at a name it stores a file under, or at the
+// partial file a download continues, goes with a log line, and the file is stored from its first
+// download.
+struct InTheWay {
+  const char* name;
+  const char* suffix;  // "" for the stored name, ".part" for the partial file
+  bool link;           // a link to a file elsewhere, else a folder with a file in it
+  const char* removed;
+  friend void PrintTo(const InTheWay& w, std::ostream* os) { *os << w.name; }
+};
+
+const InTheWay kInTheWay[] = {
+    {"AFolderAtTheStoredName", "", false, "BackgroundWriter removed a folder standing at "},
+    {"AFolderAtThePartialFile", ".part", false, "HttpDownLoadData removed a folder standing at "},
+    {"ALinkAtThePartialFile", ".part", true, "HttpDownLoadData removed a link standing at "},
+};
+
+class ResUpdateInTheWayTest : public ResUpdateTest, public ::testing::WithParamInterface<InTheWay> {};
+
+TEST_P(ResUpdateInTheWayTest, WhatStandsAtAStoredNameGoesWithALogLineAndTheFileIsStoredAtOnce) {
+  const InTheWay& c = GetParam();
+  const int64_t file = Packed(0, 6, 1);
+  Publish({{1, file}});
+  Serve(file, Http::Body(Content(file)));
+  const std::filesystem::path blocked = Stored(file).string() + c.suffix;
+  const std::filesystem::path elsewhere = data.path() / "elsewhere";
+  std::filesystem::create_directories(Folder());
+  std::ofstream(elsewhere) << "someone else's";
+  if (c.link) {
+    std::filesystem::create_symlink(elsewhere, blocked);
+  } else {
+    std::filesystem::create_directories(blocked / "inside");
+    std::ofstream(blocked / "inside" / "file") << "x";
+  }
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return Finished(); }));
+  EXPECT_EQ(ReadStored(file), Content(file));
+  EXPECT_EQ(http->CountRequests(Url(file)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Stored(file).string() + ".part"));
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, c.removed + blocked.string()));
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's") << "a link's target is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, ResUpdateInTheWayTest, ::testing::ValuesIn(kInTheWay), ByName());
 
 // Split mode: a type-0 file for the start-up, two files of type 3 and one of type 5 for the
 // background. The start-up update runs to the game state first.
@@ -408,15 +446,17 @@ TEST_F(ResUpdateBackgroundTest, EveryGroupIsAskedForInTheOrderItsTypeFirstOccurr
 // cannot be stored is neither counted nor recorded, and is asked for again.
 struct BackgroundFault {
   const char* name;
-  bool blockPath;  // else the first reply is one byte short
+  bool blockPath;  // its save fails for a passing reason (too many open files); else the first reply
+                   // is one byte short
   friend void PrintTo(const BackgroundFault& f, std::ostream* os) { *os << f.name; }
 };
 
 class ResUpdateBackgroundFaultTest : public ResUpdateBackgroundTest, public ::testing::WithParamInterface<BackgroundFault> {};
 
 TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndCompletesItsGroupLater) {
+  test::ScopedWriteFault fault;
   if (GetParam().blockPath) {
-    std::filesystem::create_directories(Stored(kFirst) / "inside");
+    fault.Set(Stored(kFirst), EMFILE);
   } else {
     http->On(Url(kFirst), Http::Body(Content(kFirst).substr(1)));
   }
@@ -433,7 +473,7 @@ TEST_P(ResUpdateBackgroundFaultTest, ABadBackgroundFileIsAskedForAgainAndComplet
     updater.Update();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(packs.finish(), finishBefore + 1);  // only the other file of the group
-    std::filesystem::remove_all(Stored(kFirst));
+    fault.Clear();
   }
   ASSERT_TRUE(StepUntil([&] { return ReadStored(kFirst) == Content(kFirst); }));
   StepFrames(10);
@@ -449,10 +489,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundFaultTest,
 
 // A background file that keeps failing is paced as a start-up file is: one that cannot be stored
 // waits a second before it is fetched again, and one that keeps coming short is a failed download
-// that lowers the parallel limit. The version states are left alone either way.
+// that lowers the parallel limit and backs off (half a second, then one, then two...). The
+// version states are left alone either way.
 struct BackgroundPacing {
   const char* name;
-  bool blockPath;       // else every reply is one byte short
+  bool blockPath;       // its save fails for a passing reason; else every reply is one byte short
   size_t maxRequests;   // requests of the file in two seconds (about 30 when it is fetched again at once)
   int32_t maxRequestAfter;
   friend void PrintTo(const BackgroundPacing& p, std::ostream* os) { *os << p.name; }
@@ -463,8 +504,9 @@ class ResUpdateBackgroundPacingTest : public ResUpdateBackgroundTest,
 
 TEST_P(ResUpdateBackgroundPacingTest, AFailingBackgroundFileIsPacedAndLeavesTheVersionStatesAlone) {
   const BackgroundPacing& c = GetParam();
+  test::ScopedWriteFault fault;
   if (c.blockPath) {
-    std::filesystem::create_directories(Stored(kFirst) / "inside");
+    fault.Set(Stored(kFirst), EMFILE);
     Serve(kFirst, Http::Body(Content(kFirst)));
   } else {
     Serve(kFirst, Http::Body(Content(kFirst).substr(1)));
@@ -485,13 +527,14 @@ TEST_P(ResUpdateBackgroundPacingTest, AFailingBackgroundFileIsPacedAndLeavesTheV
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResUpdateBackgroundPacingTest,
                          ::testing::Values(BackgroundPacing{"Unstorable", true, 3, 10},
-                                           BackgroundPacing{"AlwaysShort", false, 20, 1}),
+                                           BackgroundPacing{"AlwaysShort", false, 5, 8}),
                          ByName());
 
 
 // Downloads that keep what they received: every start-up file streams into "<stored name>.part"
-// beside its stored name, and a retry asks only for the rest. The test-only time-out of 1 s lets
-// a file that arrives at 10 bytes a frame (600 bytes a second) never arrive in one request.
+// beside its stored name, and a retry asks only for the rest. Each first answer sends part of the
+// file at 10 bytes a frame and then nothing; the test-only time-out of 1 s without progress ends
+// it, so the file never arrives in one request.
 struct ResumeCase {
   const char* name;
   std::vector<Http::Reply> replies;  // served in order, the last one repeats
@@ -506,12 +549,19 @@ constexpr int32_t kResumeSize = 3000;
 Http::Reply StopsAfter(uint64_t bytes) {
   Http::Reply r = Http::Body(std::string(kResumeSize, 'r'));
   r.bytesPerFrame = 10;
-  r.stopAfter = bytes;  // then silent: a stall after 15 s
+  r.stopAfter = bytes;  // then silent: the time-out without progress after 1 s
+  return r;
+}
+
+// A static server whose every answer sends 500 bytes of what was asked for, then nothing.
+Http::Reply RangesStoppingAfter500() {
+  Http::Reply r = Http::File(std::string(kResumeSize, 'r'), 10);
+  r.stopAfter = 500;
   return r;
 }
 
 const ResumeCase kResumeCases[] = {
-    {"ARangeServerContinuesThePartialFileUntilItIsWhole", {Http::File(std::string(kResumeSize, 'r'), 10)}, {}},
+    {"ARangeServerContinuesThePartialFileUntilItIsWhole", {RangesStoppingAfter500()}, {}},
     {"AServerWithoutRangesRewritesIt", {StopsAfter(500), Http::Body(std::string(kResumeSize, 'r'))}, {500}},
     {"ARangePastTheEndStartsItOver", {StopsAfter(500), Http::Status(416), Http::File(std::string(kResumeSize, 'r'))},
      {500, 0}},
@@ -559,6 +609,42 @@ TEST_P(ResUpdateResumeTest, AFileThatCannotArriveInOneRequestArrivesInSeveral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ResUpdateResumeTest, ::testing::ValuesIn(kResumeCases), ByName());
+
+// The time-out counts time without progress, not the length of a transfer: a file that needs five
+// times the test-only time-out of 1 s, with bytes arriving all along, comes in one request, and the
+// update never shows the network trouble nor lowers the parallel limit meanwhile.
+class ResUpdateSlowLinkTest : public ResUpdateTest {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = ResUpdateTest::Options();
+    options.buildSettings.Set("requestTimeoutOverride", "1");
+    return options;
+  }
+};
+
+TEST_F(ResUpdateSlowLinkTest, AFileLongerThanTheTimeOutArrivesInOneRequestWithoutNetworkTrouble) {
+  const std::vector<int64_t> files = {Packed(0, kResumeSize, 1), Packed(0, kResumeSize, 2)};
+  Publish({{1, files[0]}, {2, files[1]}});
+  for (const int64_t file : files) Serve(file, Http::File(Content(file), 10));  // 5 s each, side by side
+  BootUpdate();
+  int frames = 0;
+  for (; frames < 60 * 60 && !Finished(); ++frames) {
+    StepFrames(1);
+    ASSERT_NE(versions.state(), VersionState::StateNetAnomaly) << "frame " << frames;
+    ASSERT_NE(updater.state(), UpdateState::StateNetAnomaly) << "frame " << frames;
+    ASSERT_EQ(HttpDownLoadHelper::instance().maxRequest(), 10) << "frame " << frames;
+  }
+  ASSERT_TRUE(Finished());
+  EXPECT_GE(frames, 5 * 60) << "each file took longer than the time-out";
+  for (const int64_t file : files) {
+    EXPECT_EQ(http->CountRequests(Url(file)), 1u);
+    EXPECT_EQ(ReadStored(file), Content(file));
+  }
+  for (const auto& request : http->requests()) {
+    if (!request.url.starts_with(kCdn)) continue;  // the address list has its own time-out
+    EXPECT_EQ(request.timeoutSeconds, 1) << request.url;
+  }
+}
 
 // A body that streamed into its partial file is stored by renaming that file: the stored file is
 // the very file the download wrote (no copy through a ".tmp"), and at no frame is anything short

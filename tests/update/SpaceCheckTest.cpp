@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "boot/LayerComponents.h"
 #include "boot/StateMachine.h"
 #include "common/LaunchFixture.h"
+#include "common/ScopedWriteFault.h"
 #include "engine/GameObject.h"
 #include "engine/SceneFile.h"
 #include "engine/ui/Widgets.h"
@@ -215,6 +218,131 @@ TEST_F(SpaceCheckTest, ASaveRefusedForSpaceHoldsTheDownloadsInsteadOfFetchingAga
   EXPECT_EQ(http->CountRequests(Url(large)), 2u);
   EXPECT_EQ(ReadStored(large), Content(large));
   EXPECT_EQ(ReadStored(small), Content(small));
+}
+
+// A disk that fills up in the middle of a download: what the partial file took is kept, and once
+// there is room the download asks for the rest only, so nothing is fetched twice and no partial
+// file is left.
+TEST_F(SpaceCheckTest, ADownloadCutByAFullDiskIsContinuedWithARangeOnceThereIsRoom) {
+  const int64_t large = Packed(0, 8000, 1);
+  Publish({{1, large}});
+  http->On(Url(large), Http::File(Content(large)));  // a static server: ranges are answered
+  LimitFileSize(4096);
+  BootUpdate();
+  ASSERT_TRUE(StepUntil([&] { return check.isHeld(); }));
+  EXPECT_EQ(check.cause(), HoldCause::Space);
+  EXPECT_EQ(std::filesystem::file_size(Stored(large).string() + ".part"), 4096u) << "what arrived is kept";
+  freeBytes = kMB;
+  StepFrames(6 * kFramesPerSecond);
+  EXPECT_EQ(http->CountRequests(Url(large)), 1u);
+
+  LimitFileSize(RLIM_INFINITY);
+  freeBytes = 100 * kMB;
+  ASSERT_TRUE(StepUntil([&] { return InGame(); }));
+  ASSERT_EQ(http->CountRequests(Url(large)), 2u);
+  EXPECT_EQ(http->requests().back().resumeFrom, 4096u);
+  EXPECT_EQ(ReadStored(large), Content(large));
+  EXPECT_FALSE(std::filesystem::exists(Stored(large).string() + ".part"));
+}
+
+// Storage that cannot be written, whoever runs the test: a fault of the file layer (a read-only or
+// refusing data folder), or a file where the download folder should be; found before the first
+// download, or only when a checked file is renamed into place. Each holds the update with the
+// storage tip and a log line that names the reason, fetches nothing twice, and goes on by itself
+// once the fault is gone.
+struct StorageFault {
+  const char* name;
+  bool atTheRename;    // the fault comes after the download began, before its file is stored
+  const char* reason;  // in the log line of the hold
+  // Given the data folder.
+  std::function<void(const std::filesystem::path& data, test::ScopedWriteFault& fault)> make;
+  std::function<void(const std::filesystem::path& data, test::ScopedWriteFault& fault)> remove;
+  friend void PrintTo(const StorageFault& f, std::ostream* os) { *os << f.name; }
+};
+
+std::filesystem::path DownloadFolderOf(const std::filesystem::path& data) { return data / "tevo" / "android"; }
+
+const StorageFault kStorageFaults[] = {
+    {"AReadOnlyDataFolder", false, "Read-only file system",
+     [](const auto& data, auto& fault) { fault.Set(data, EROFS); }, [](const auto&, auto& fault) { fault.Clear(); }},
+    {"ADataFolderThatRefusesWrites", false, "Permission denied",
+     [](const auto& data, auto& fault) { fault.Set(data, EACCES); }, [](const auto&, auto& fault) { fault.Clear(); }},
+    {"AFileWhereTheDownloadFolderGoes", false, "android is a file, not a folder",
+     [](const auto& data, auto&) {
+       std::filesystem::remove_all(DownloadFolderOf(data));
+       std::filesystem::create_directories(DownloadFolderOf(data).parent_path());
+       std::ofstream(DownloadFolderOf(data)) << "not a folder";
+     },
+     [](const auto& data, auto&) { std::filesystem::remove(DownloadFolderOf(data)); }},
+    {"ADiskTurnedReadOnlyBeforeTheRename", true, "Read-only file system",
+     [](const auto& data, auto& fault) { fault.Set(DownloadFolderOf(data), EROFS); },
+     [](const auto&, auto& fault) { fault.Clear(); }},
+};
+
+class SpaceCheckStorageTest : public SpaceCheckTest, public ::testing::WithParamInterface<StorageFault> {
+ protected:
+  std::filesystem::path DataFolder() const { return data.path() / "data"; }
+  std::filesystem::path DownloadFolder() const { return DownloadFolderOf(DataFolder()); }
+};
+
+TEST_P(SpaceCheckStorageTest, AStorageFaultHoldsWithItsTipFetchesNothingTwiceAndGoesOnOnceItIsGone) {
+  const StorageFault& c = GetParam();
+  const int64_t first = Packed(0, 3000, 1), second = Packed(0, 5000, 2);
+  Publish({{1, first}, {2, second}});
+  test::ScopedWriteFault fault;
+  if (!c.atTheRename) c.make(DataFolder(), fault);
+  BootUpdate();
+  if (c.atTheRename) {
+    ASSERT_TRUE(StepUntil([&] { return ResPackHelper::instance().total() > 0; }));
+    EXPECT_FALSE(check.isHeld());
+    c.make(DataFolder(), fault);
+  }
+  ASSERT_TRUE(StepUntil([&] { return check.isHeld(); }));
+  EXPECT_EQ(check.cause(), HoldCause::Storage);
+  EXPECT_NE(check.fault().find(c.reason), std::string::npos) << check.fault();
+  EXPECT_TRUE(log.Contains(engine::LogLevel::Error, "SpaceCheck hold : files cannot be stored in " +
+                                                        DownloadFolder().string() + "/ : "));
+  EXPECT_TRUE(downloads.isSpaceHeld());
+
+  StepFrames(10 * kFramesPerSecond);
+  EXPECT_TRUE(check.isHeld());
+  EXPECT_FALSE(InGame());
+  EXPECT_EQ(Screen::instance()->state(), Screen::State::StateNetError);
+  EXPECT_TRUE(ErrorPanelShown());
+  EXPECT_EQ(ErrorText(), SpaceCheck::StorageTips());
+  const size_t fetched = c.atTheRename ? 1u : 0u;
+  EXPECT_EQ(http->CountRequests(Url(first)), fetched);
+  EXPECT_EQ(http->CountRequests(Url(second)), fetched);
+  EXPECT_EQ(ReadStored(first), "<none>");
+
+  c.remove(DataFolder(), fault);
+  const int measurement = static_cast<int>(SpaceCheck::ms_recheckInterval + 1) * kFramesPerSecond;
+  ASSERT_TRUE(StepUntil([&] { return !check.isHeld(); }, measurement));
+  EXPECT_EQ(ErrorText(), kConnectionTips);
+  ASSERT_TRUE(StepUntil([&] { return InGame(); }));
+  EXPECT_EQ(ReadStored(first), Content(first));
+  EXPECT_EQ(ReadStored(second), Content(second));
+  EXPECT_EQ(http->CountRequests(Url(first)), 1u) << "nothing is fetched twice";
+  EXPECT_EQ(http->CountRequests(Url(second)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Stored(first).string() + ".part"));
+  EXPECT_EQ(ResUpdateHelper::instance().heldSaves(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SpaceCheckStorageTest, ::testing::ValuesIn(kStorageFaults),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// What a failed save holds the downloads for, by the system's error number: the failures a retry
+// may mend are left to the caller, more room mends the full disk, and everything else is a storage
+// that cannot be written.
+TEST_F(SpaceCheckTest, EachSaveFailureIsHeldForItsCause) {
+  const std::pair<int, HoldCause> kCases[] = {
+      {0, HoldCause::None},          {EINTR, HoldCause::None},        {EMFILE, HoldCause::None},
+      {EBUSY, HoldCause::None},      {ENOSPC, HoldCause::Space},      {EDQUOT, HoldCause::Space},
+      {EFBIG, HoldCause::Space},     {EROFS, HoldCause::Storage},     {EACCES, HoldCause::Storage},
+      {EPERM, HoldCause::Storage},   {ENOTDIR, HoldCause::Storage},   {EISDIR, HoldCause::Storage},
+      {EIO, HoldCause::Storage},     {ENAMETOOLONG, HoldCause::Storage},
+  };
+  for (const auto& [code, cause] : kCases) EXPECT_EQ(SpaceCheck::CauseOf(code), cause) << std::strerror(code);
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "boot/GlobalAOT.h"
 #include "engine/Time.h"
 #include "common/LaunchFixture.h"
 #include "update/FileListCopy.h"
+#include "update/HttpDownLoadHelper.h"
 #include "update/ResPackHelper.h"
 #include "update/ResUpdateHelper.h"
 
@@ -74,9 +76,10 @@ class StaleFileSweeperTest : public test::LaunchFixture {
     Put(ResPackHelper::StoredName(Packed(0, 4, 77)) + ".tmp", "left", true);
     Put(ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp", "being written", false);
     Put(ResPackHelper::StoredName(Packed(0, 4, 79)) + ".part", "old partial", true);
-    Put(s + ".part", "can resume", true);
+    Put(s + ".part", "left beside its stored file", false);  // nothing continues it, however new
+    Put(ResPackHelper::StoredName(packaged) + ".part", "of a file the package holds", false);  // nor this
     return {s, ResPackHelper::StoredName(fetched), FileListCopy::Name(2), "notes.txt",
-            ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp", s + ".part"};
+            ResPackHelper::StoredName(Packed(0, 4, 78)) + ".tmp"};
   }
   void BootUpdate() {
     GlobalAOT::set_initSdk(true);
@@ -94,7 +97,7 @@ TEST_F(StaleFileSweeperTest, AfterTheUpdateOnlyWhatTheCurrentListsNameAndWhatIsN
   BootUpdate();
   for (int i = 0; i < 600 && !ResUpdateHelper::instance().CheckIsFinish(); ++i) StepFrames(1);
   ASSERT_TRUE(ResUpdateHelper::instance().CheckIsFinish());
-  EXPECT_EQ(Listing().size(), kept.size() + kOldVersions + 3);
+  EXPECT_EQ(Listing().size(), kept.size() + kOldVersions + 5);
 
   int frames = 0;
   int32_t before = sweeper.removed();
@@ -105,8 +108,8 @@ TEST_F(StaleFileSweeperTest, AfterTheUpdateOnlyWhatTheCurrentListsNameAndWhatIsN
     before = sweeper.removed();
   }
   ASSERT_EQ(sweeper.phase(), Phase::Done);
-  EXPECT_GE(frames, (kOldVersions + 3) / StaleFileSweeper::ms_deletesPerFrame);
-  EXPECT_EQ(sweeper.removed(), kOldVersions + 3);
+  EXPECT_GE(frames, (kOldVersions + 5) / StaleFileSweeper::ms_deletesPerFrame);
+  EXPECT_EQ(sweeper.removed(), kOldVersions + 5);
   EXPECT_EQ(Listing(), kept);
 }
 
@@ -121,6 +124,53 @@ TEST_F(StaleFileSweeperTest, TheBuildSettingSwitchesTheCleanUpOff) {
   EXPECT_EQ(sweeper.removed(), 0);
   EXPECT_TRUE(Listing().contains(ResPackHelper::StoredName(Packed(0, 4, 1000))));
 }
+
+// Partial files against what can still continue them: the download of a current file that is not
+// stored yet, or one that holds the file now. Old or new, any other ".part" of a current file goes.
+struct PartialCase {
+  const char* name;
+  bool listed;          // its stored name is in a current list
+  bool storedBeside;    // the stored file itself is there
+  bool busy;            // a download streams into it or a waiting save holds it
+  bool beforeTheLaunch;
+  bool kept;
+  friend void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const PartialCase kPartialCases[] = {
+    {"OfACurrentFileNotStoredYetItIsContinued", true, false, false, true, true},
+    {"OfACurrentFileStoredAlreadyNothingContinuesIt", true, true, false, false, false},
+    {"OfACurrentFileStoredAlreadyButHeldByASave", true, true, true, true, true},
+    {"OfAnOldVersionLeftByAnEarlierRun", false, false, false, true, false},
+    {"OfAnOldVersionWrittenInThisLaunch", false, false, false, false, true},
+};
+
+class StaleFileSweeperPartialTest : public StaleFileSweeperTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(StaleFileSweeperPartialTest, APartialFileStaysOnlyWhileSomethingCanContinueIt) {
+  const PartialCase& c = GetParam();
+  const int64_t file = Packed(0, 40, 5);
+  const std::string name = ResPackHelper::StoredName(file);
+  if (c.storedBeside) Put(name, std::string(40, 's'), true);
+  Put(name + ".part", "first bytes", c.beforeTheLaunch);
+  const std::string partial = (Folder() / (name + ".part")).string();
+  if (c.busy) HttpDownLoadHelper::instance().HoldPartial(partial);
+  std::unordered_set<int64_t> keep;
+  if (c.listed) keep.insert(file);
+  sweeper.Start(Folder().string() + "/", keep, FileListCopy::Name(2),
+                (test::kTestStartUtcTicks - engine::kUnixEpochTicks) / engine::kTicksPerSecond);
+  for (int i = 0; i < 10 && sweeper.Step(); ++i) {
+  }
+  EXPECT_EQ(sweeper.phase(), Phase::Done);
+  EXPECT_EQ(fs::exists(partial), c.kept);
+  if (c.storedBeside) {
+    EXPECT_TRUE(fs::exists(Folder() / name)) << "the stored file stays";
+  }
+  if (c.busy) HttpDownLoadHelper::instance().ReleasePartial(partial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Partials, StaleFileSweeperPartialTest, ::testing::ValuesIn(kPartialCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tevo

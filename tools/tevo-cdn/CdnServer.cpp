@@ -23,12 +23,13 @@
 
 #include "engine/PathSafety.h"
 #include "engine/Text.h"
+#include "tevo-cdn/ReceiverBatch.h"
 
 namespace tevo::cdn {
 
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;              // larger request heads are a 431
+constexpr std::size_t kMaxHead = 64 * 1024;              // longer request heads (closing blank line included) are a 431
 constexpr auto kStopWait = std::chrono::seconds(3);      // how long Stop() waits for connection threads
 // Descriptors kept out of the connections' share: the standard streams, the listening socket, the
 // wake pipe and whatever the C library opens for itself.
@@ -172,14 +173,33 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+// Cache-Control of the answers. Files named by their content (a stored name: a decimal number,
+// negative for some, in a "Resources" folder) never change, so caches may keep them for a year without asking again.
+// Everything else (the version file, the file lists, the release manifests, the CDN address list)
+// may change with the next release, and so may an error, which must not outlive the fault or a
+// publish: caches ask the server again before every use.
+constexpr const char* kCacheForever = "public, max-age=31536000, immutable";
+constexpr const char* kCacheNoCache = "no-cache";
+
+bool IsContentAddressed(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view name = relative.substr(slash + 1);
+  const std::string_view folder = relative.substr(0, slash);
+  if (name.starts_with('-')) name.remove_prefix(1);
+  const bool inResources = folder == "Resources" || folder.ends_with("/Resources");
+  return inResources && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // `contentRange` is the value of a Content-Range field, or empty for none.
 std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false,
-                 const std::string& contentRange = "") {
+                 const std::string& contentRange = "", const char* cacheControl = kCacheNoCache) {
   std::string head = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
   head += "Server: tevo-cdn\r\n";
   head += std::string("Content-Type: ") + contentType + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   head += "Accept-Ranges: bytes\r\n";
+  head += std::string("Cache-Control: ") + cacheControl + "\r\n";
   if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
   if (allow) head += "Allow: GET, HEAD\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -467,8 +487,11 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
   for (;;) {
     // Blank lines before a request line are tolerated.
     buffer.erase(0, std::min(buffer.size(), buffer.find_first_not_of("\r\n")));
-    if ((headEnd = buffer.find("\r\n\r\n")) != std::string::npos) break;
-    if (buffer.size() > kMaxHead) return ReadResult::HeadTooLarge;
+    // The cap holds the whole head, its closing blank line included, however the bytes arrived:
+    // only its first kMaxHead bytes are searched for the end.
+    headEnd = std::string_view(buffer).substr(0, kMaxHead).find("\r\n\r\n");
+    if (headEnd != std::string::npos) break;
+    if (buffer.size() >= kMaxHead) return ReadResult::HeadTooLarge;
     if (!ReceiveMore(fd, buffer, deadline)) return ReadResult::Closed;
   }
   const std::string head = buffer.substr(0, headEnd);
@@ -557,20 +580,13 @@ bool CdnServer::IsReceiverPost(const Request& request) const {
 bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& request) {
   std::string lines;
   size_t accepted = 0;
+  std::string problem;  // why a batch was refused, told to the sender
   if (status == 200) {
-    const auto batch = nlohmann::ordered_json::parse(request.body, nullptr, false);
-    if (batch.is_discarded() || !batch.is_object() || !batch.contains("project_id") ||
-        !batch["project_id"].is_string() || !batch.contains("events") || !batch["events"].is_array()) {
-      status = 400;
-    } else if (!m_options.receiverProject.empty() && batch["project_id"] != m_options.receiverProject) {
-      status = 403;
-    } else {
-      for (const auto& event : batch["events"]) {
-        lines += event.dump();
-        lines += '\n';
-        ++accepted;
-      }
-    }
+    ReceiverBatch batch = ReceiverBatch::Read(request.body, m_options.receiverProject);
+    status = batch.status;
+    lines = std::move(batch.lines);
+    accepted = batch.accepted;
+    problem = std::move(batch.problem);
   }
   if (status == 200 && !lines.empty()) {
     std::lock_guard lock(m_receiverMutex);
@@ -592,7 +608,8 @@ bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& 
     if (!written) status = 500;
   }
   const std::string body = status == 200 ? "{\"accepted\":" + std::to_string(accepted) + "}\n"
-                                         : std::to_string(status) + " " + ReasonOf(status) + "\n";
+                                         : std::to_string(status) + " " + ReasonOf(status) +
+                                               (problem.empty() ? "" : ": " + problem) + "\n";
   const bool sent = SendAll(fd, Head(status, status == 200 ? "application/json" : "text/plain", body.size(),
                                      request.keepAlive) + body, false);
   Log(request, std::to_string(status), sent ? body.size() : 0, connection);
@@ -691,7 +708,8 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
   const bool keepAlive = request.keepAlive && !cut;
   uint64_t sent = 0;
   const int code = part ? 206 : 200;
-  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange),
+  const char* cacheControl = IsContentAddressed(relative) ? kCacheForever : kCacheNoCache;
+  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange, cacheControl),
                     !headOnly && length > 0);
   if (ok && !headOnly) {
     const uint64_t toSend = cut ? length / 2 : length;

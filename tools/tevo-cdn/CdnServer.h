@@ -11,7 +11,8 @@
 // - Bodies go out with sendfile, so a large file costs no memory and no per-byte work here.
 // - What a client sends is bounded, in size and in time, so that idle or hostile clients cannot hold
 //   memory or descriptors: a request with a body is answered with 413 and closed without reading
-//   the body, a head longer than 64 KB with 431 and closed; a connection whose next request head is
+//   the body, a head longer than 64 KiB (65,536 bytes, its closing blank line included) with 431
+//   and closed; a connection whose next request head is
 //   not complete within `headTimeoutSeconds` of the connection's start or of the previous response
 //   is closed (so idle keep-alive connections end too), and so is one whose response could not move
 //   for `sendTimeoutSeconds`.
@@ -22,11 +23,16 @@
 //   Content-Range, a range that starts past the end with 416 ("Content-Range: bytes */SIZE");
 //   several ranges or another unit get the whole file, as nginx does. Every answer carries
 //   "Accept-Ranges: bytes".
+// - Caching: content-addressed files (a stored name, a decimal number, in a "Resources" folder) are
+//   answered with "Cache-Control: public, max-age=31536000, immutable"; every other answer (the
+//   version file, file lists, release manifests, the CDN address list, errors) with
+//   "Cache-Control: no-cache", so that an edge in front of the server asks again after a publish.
 // - Receiver mode (`receiverFile` set): "POST /collect" is the one request that may carry a
 //   body, of at most `receiverMaxBody` bytes (larger ones are a 413, and chunked bodies are not
-//   read). The body is a JSON object {"project_id": ..., "events": [...]}: a malformed one is a
-//   400, a project id other than `receiverProject` (when set) a 403; otherwise every event is
-//   appended to the file as one JSON line, all of a batch with one write, and the answer is 200.
+//   read). The body is a JSON object {"project_id": ..., "events": [{...}, ...]}: a malformed one
+//   (see ReceiverBatch: events are objects, nesting is bounded) is a 400, a project id other than
+//   `receiverProject` (when set) a 403; otherwise every event is appended to the file as one JSON
+//   line, all of a batch with one write, and the answer is 200.
 //   `failPaths` and `errorRate` refuse it like any other request (for tests of lost receivers).
 // - Faults are switched on by options. Every random choice is a function of the seed, the
 //   connection number and the request's index on its connection, not of a shared generator, so a

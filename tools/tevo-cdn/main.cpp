@@ -25,6 +25,11 @@ are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A s
 ("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one that starts past
 the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
 
+Caching, for a CDN edge in front of it: a file named by its content (a stored name, a decimal
+number, in a "Resources" folder) is answered with "Cache-Control: public, max-age=31536000,
+immutable"; every other answer (version file, file lists, release manifests, the CDN address list,
+errors) with "Cache-Control: no-cache", so that a publish is seen at once.
+
 The first line on stdout is `listening on http://HOST:PORT/` with the real port. Then one line per
 request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes actually sent, N
 numbers the connections from 1 (so keep-alive reuse shows), and STATUS is `reset` or `stall` for
@@ -32,9 +37,9 @@ those faults.
 
 Clients are held to limits: apart from the receiver's posts (--receiver), a request with a body
 (Content-Length above 0 or Transfer-Encoding) is answered with 413 and the connection closed
-without reading the body; a request head over 64 KB gets 431 and a close. At its descriptor limit
-the server stops accepting until one of its connections ends; new clients wait in the listen queue
-meanwhile.
+without reading the body; a request head over 64 KiB (65,536 bytes, its closing blank line
+included) gets 431 and a close. At its descriptor limit the server stops accepting until one of
+its connections ends; new clients wait in the listen queue meanwhile.
 )";
 
 const char* const kExitStatuses = R"(  0  stopped by SIGINT or SIGTERM, or --help / --version
@@ -88,7 +93,8 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
   app.add_option("--receiver", o.receiverFile,
                  "also receive analytics batches: \"POST /collect\" with a JSON object {\"project_id\": ID, "
                  "\"events\": [...]} gets 200 and every event is appended to FILE as one JSON line; a malformed "
-                 "batch gets 400. --fail-path /collect and --error-rate refuse batches like other requests")
+                 "batch (an event that is not an object, nesting deeper than 128 levels) gets 400 and nothing of it "
+                 "is kept. --fail-path /collect and --error-rate refuse batches like other requests")
       ->type_name("FILE")->check(kNotEmpty);
   app.add_option("--receiver-project", o.receiverProject, "batches for another project id get 403 (empty: any id)")
       ->type_name("ID")->check(kNotEmpty);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "engine/BoundedJson.h"
 #include "engine/FileSystem.h"
 #include "tevo-pack/PackError.h"
 
@@ -136,8 +137,8 @@ PackConfig PackConfig::FromText(std::string_view json, const std::filesystem::pa
   const Reader r(file.string());
   Json doc;
   try {
-    doc = Json::parse(json);
-  } catch (const nlohmann::json::parse_error& e) {
+    doc = engine::BoundedJson::Parse<Json>(json);
+  } catch (const engine::BoundedJson::Error& e) {
     throw PackError(file.string() + ": not valid JSON: " + e.what());
   }
   if (!doc.is_object()) throw PackError(file.string() + ": the config must be a JSON object");

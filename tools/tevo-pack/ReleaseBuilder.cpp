@@ -11,6 +11,7 @@
 
 #include "boot/LayerComponents.h"
 #include "config/Crc.h"
+#include "engine/BoundedJson.h"
 #include "engine/BuildSettings.h"
 #include "engine/CodeImage.h"
 #include "engine/Engine.h"
@@ -99,6 +100,7 @@ class Additions {
 
 constexpr const char* kContentCrcSetting = "contentCrc";
 constexpr const char* kFastLaneSetting = "downloadFastLane";
+constexpr const char* kBackgroundVerifySetting = "backgroundVerify";
 
 std::string HexOf(std::span<const uint8_t> bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
@@ -493,13 +495,14 @@ void ReleaseBuilder::CheckPackedNames() const {
 void ReleaseBuilder::ReadPackageTexts() {
   m_scene = ReadBytes(m_config.scene);
   CheckHoldsNoKey(m_config.scene, m_scene);
+  const std::string_view sceneText(reinterpret_cast<const char*>(m_scene.data()), m_scene.size());
+  nlohmann::json scene;
   try {
-    if (!nlohmann::json::parse(m_scene.begin(), m_scene.end()).is_object()) {
-      throw PackError(m_config.scene.string() + ": the scene must be a JSON object");
-    }
-  } catch (const nlohmann::json::parse_error& e) {
+    scene = engine::BoundedJson::Parse<nlohmann::json>(sceneText);
+  } catch (const engine::BoundedJson::Error& e) {
     throw PackError(m_config.scene.string() + ": not valid JSON: " + e.what());
   }
+  if (!scene.is_object()) throw PackError(m_config.scene.string() + ": the scene must be a JSON object");
   // Every component type the scene names must be one the engine or the layer registers: the
   // launcher stops on a type it does not know, on every device. (The game module's own types come
   // later, when the game state attaches them; a scene cannot name them.)
@@ -509,7 +512,6 @@ void ReleaseBuilder::ReadPackageTexts() {
     return true;
   }();
   (void)registered;
-  const auto scene = nlohmann::json::parse(m_scene.begin(), m_scene.end());
   std::vector<std::string> unknown;
   std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& objects,
                                                                           const std::string& place) {
@@ -568,12 +570,15 @@ void ReleaseBuilder::ReadPackageTexts() {
     }
   }
 
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(m_settings.begin(), m_settings.end());
+  nlohmann::ordered_json doc = engine::BoundedJson::Parse(
+      std::string_view(reinterpret_cast<const char*>(m_settings.data()), m_settings.size()));
   // Every packed name this tool makes carries the CRC-32 of its content: the launcher may check
   // each download against it.
   doc[kContentCrcSetting] = "1";
   // Releases download on the fast lane unless their settings turn it off.
   if (!doc.contains(kFastLaneSetting)) doc[kFastLaneSetting] = "1";
+  // And check their installed files in the background once the game runs, unless turned off.
+  if (!doc.contains(kBackgroundVerifySetting)) doc[kBackgroundVerifySetting] = "1";
   if (m_signingKey) {
     if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
       m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "engine/BoundedJson.h"
 #include "engine/FileSystem.h"
 #include "tevo-pack/PackError.h"
 
@@ -47,7 +48,7 @@ std::string ReleaseIndex::Encode() const {
 
 ReleaseIndex ReleaseIndex::Decode(const std::string& text, const std::string& origin) {
   try {
-    const Json doc = Json::parse(text);
+    const Json doc = engine::BoundedJson::Parse<Json>(text);
     ReleaseIndex index;
     index.version = VersionOf(doc.at("version"));
     index.packageVersion = VersionOf(doc.at("packageVersion"));
@@ -83,8 +84,8 @@ const IndexEntry* ReleaseIndex::FindKey(int32_t key) const {
 }
 
 bool LooksLikeIndex(const std::string& text) {
-  const Json doc = Json::parse(text, nullptr, false);
-  return doc.is_object() && doc.contains("files");
+  const std::optional<Json> doc = engine::BoundedJson::TryParse<Json>(text);
+  return doc && doc->is_object() && doc->contains("files");
 }
 
 }  // namespace tevo::pack

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
 
 #include "engine/CodeImage.h"
 #include "engine/FileSystem.h"
@@ -13,6 +18,69 @@ namespace tevo::pack {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The value of `text` when it is the decimal text of a 64-bit integer, as file lists and stored
+// files are named; nothing for any other name.
+std::optional<int64_t> DecimalName(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || std::to_string(value) != text) return std::nullopt;
+  return value;
+}
+
+// The names of `folder`'s entries, sorted, so that problems come in the same order on every run.
+std::vector<std::string> EntriesOf(const fs::path& folder, std::vector<std::string>& problems) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) problems.push_back("cannot list " + folder.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every entry under android/ must belong to a release the tree holds: the version record, file
+// lists and their manifests, and in Resources/ the stored files of this release's manifest or of
+// another file list beside it (a CDN tree keeps the files of earlier releases, an output folder
+// those of earlier builds). Anything else is reported: it is served with the release, and no
+// signature vouches for it.
+void CheckForExtraFiles(const fs::path& android, const ReleaseManifest& manifest, VerifyReport& report) {
+  std::unordered_set<int64_t> named;
+  for (const ReleaseManifest::File& file : manifest.files) named.insert(file.packedName);
+  for (const std::string& name : EntriesOf(android, report.problems)) {
+    const fs::path entry = android / name;
+    if (name == "version" || name == "Resources") continue;
+    const bool manifestName = name.ends_with(".manifest") &&
+                              DecimalName(std::string_view(name).substr(0, name.size() - 9)).has_value();
+    const std::optional<int64_t> listVersion = DecimalName(name);
+    if (!manifestName && !listVersion) {
+      report.problems.push_back(entry.string() + ": not part of any release (a version record, a file list or a "
+                                "release manifest); remove it");
+      continue;
+    }
+    if (!listVersion || *listVersion == report.resVersion) continue;
+    std::vector<uint8_t> bytes;
+    if (auto r = engine::FileSystem::ReadAll(entry, bytes); !r) {
+      report.problems.push_back(r.error);
+      continue;
+    }
+    try {
+      for (const FileListEntry& listed : DecodeFileList(bytes, entry.string()).entries) named.insert(listed.packedName);
+    } catch (const PackError& e) {
+      report.problems.push_back(e.what());
+    }
+  }
+  const fs::path resources = android / "Resources";
+  if (!engine::FileSystem::IsDirectory(resources)) return;
+  for (const std::string& name : EntriesOf(resources, report.problems)) {
+    const std::optional<int64_t> packedName = DecimalName(name);
+    if (!packedName || !named.contains(*packedName)) {
+      report.problems.push_back((resources / name).string() + ": not listed by the release manifest of resource version " +
+                                std::to_string(report.resVersion) + " nor by another file list of the tree; remove it");
+    }
+  }
+}
 
 }  // namespace
 
@@ -86,6 +154,7 @@ VerifyReport VerifyReleaseWithKey(const fs::path& release, const std::string& ke
       report.problems.push_back(file.string() + ": " + wrong);
     }
   }
+  CheckForExtraFiles(android, *manifest, report);
   return report;
 }
 

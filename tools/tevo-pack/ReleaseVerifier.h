@@ -2,7 +2,9 @@
 // Checks a published release against its public key, as a device would take it: the version
 // record names a resource version; that version's release manifest must be signed with the key
 // and name the same version; the version record and the file list must be the bytes the manifest
-// vouches for; and every file the list names must be under Resources/ with the manifest's SHA-256.
+// vouches for; every file the list names must be under Resources/ with the manifest's SHA-256;
+// and nothing else may lie in android/ or Resources/ than the files of the releases the tree holds
+// (the version record, file lists and their manifests, stored files that a list names).
 // For the publish step, before a release goes out (and after, against what a server holds).
 //
 // `release` is a build's output folder (holding cdn/android/) or a CDN tree (holding android/).

@@ -18,6 +18,7 @@
 #include "engine/FileSystem.h"
 #include "engine/Text.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/SecretKeyScanner.h"
 
 namespace tevo::pack {
 namespace {
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kSecretHexSize = 128;
 constexpr size_t kPublicHexSize = 64;
-constexpr size_t kSeedSize = 32;  // bytes; the secret key is the seed followed by the public key
-// Base64 characters that depend on the seed's bytes alone: 42 characters carry 252 of its 256 bits,
-// so they begin the base64 text of the seed and of the whole secret key alike.
-constexpr size_t kSeedBase64Size = kSeedSize * 8 / 6;
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kBase64UrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr size_t kSeedSize = SecretKeyScanner::kSeedSize;  // bytes; the secret key is the seed, then the public key
 
 std::string SystemError(const fs::path& file, const char* what) {
   return std::string("cannot ") + what + " " + file.string() + ": " + std::strerror(errno);
@@ -74,45 +70,6 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
 }
 
 bool IsHex(const std::string& text) { return FromHex(text).has_value(); }
-
-
-char LowerAscii(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-// The first `size` characters of the base64 text of `bytes` in `alphabet`.
-std::string Base64Prefix(std::span<const uint8_t> bytes, std::string_view alphabet, size_t size) {
-  std::string text;
-  uint32_t bits = 0;
-  int pending = 0;
-  for (uint8_t b : bytes) {
-    bits = (bits << 8) | b;
-    pending += 8;
-    while (pending >= 6 && text.size() < size) {
-      pending -= 6;
-      text += alphabet[(bits >> pending) & 63];
-    }
-  }
-  return text;
-}
-
-bool Contains(std::span<const uint8_t> bytes, std::string_view pattern) {
-  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
-  const auto* begin = reinterpret_cast<const char*>(bytes.data());
-  const auto* end = begin + bytes.size();
-  return std::search(begin, end, searcher) != end;
-}
-
-bool ContainsIgnoringCase(std::span<const uint8_t> bytes, std::string_view lowerPattern) {
-  struct Hash {
-    size_t operator()(uint8_t c) const { return static_cast<size_t>(LowerAscii(c)); }
-  };
-  struct Equal {
-    bool operator()(uint8_t a, uint8_t b) const { return LowerAscii(a) == LowerAscii(b); }
-  };
-  const std::basic_string_view<uint8_t> pattern(reinterpret_cast<const uint8_t*>(lowerPattern.data()),
-                                                lowerPattern.size());
-  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end(), Hash{}, Equal{});
-  return std::search(bytes.begin(), bytes.end(), searcher) != bytes.end();
-}
 
 }  // namespace
 
@@ -164,12 +121,9 @@ SigningKey SigningKey::Load(const fs::path& file) {
 }
 
 bool SigningKey::AppearsIn(std::span<const uint8_t> bytes) const {
-  const std::string_view seedHex = std::string_view(secretKeyHex).substr(0, 2 * kSeedSize);
-  const std::vector<uint8_t> seed = FromHex(seedHex).value();  // checked when the key was loaded
-  const std::string_view raw(reinterpret_cast<const char*>(seed.data()), seed.size());
-  return Contains(bytes, raw) || ContainsIgnoringCase(bytes, seedHex) ||
-         Contains(bytes, Base64Prefix(seed, kBase64, kSeedBase64Size)) ||
-         Contains(bytes, Base64Prefix(seed, kBase64UrlSafe, kSeedBase64Size));
+  // The hex was checked when the key was loaded.
+  const std::vector<uint8_t> seed = FromHex(std::string_view(secretKeyHex).substr(0, 2 * kSeedSize)).value();
+  return SecretKeyScanner(std::span<const uint8_t, kSeedSize>(seed.data(), kSeedSize)).Finds(bytes);
 }
 
 }  // namespace tevo::pack

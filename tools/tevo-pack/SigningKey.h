@@ -32,10 +32,11 @@ struct SigningKey {
   // that its public half belongs to its seed. Throws PackError naming the file.
   static SigningKey Load(const std::filesystem::path& file);
 
-  // Whether `bytes` hold the secret key in any form it is kept in: the raw key, its hex text in
-  // any case (the key file's own form), or its base64 text, each anywhere in the bytes. What is
-  // looked for is the seed, the part of the secret key that signs: every such form of the whole
-  // key begins with the same form of the seed. The public half alone does not count.
+  // Whether `bytes` hold the secret key in a plain form, anywhere in them: the raw key, its hex
+  // text (the key file's own form, any case, separated, folded, as a C array), base64 or base32
+  // of either, UTF-16 text of these, or the key split in two (SecretKeyScanner lists them). What
+  // is looked for is the seed, the part of the secret key that signs. The public half alone does
+  // not count. Compressed or encrypted copies are out of reach.
   bool AppearsIn(std::span<const uint8_t> bytes) const;
 };
 

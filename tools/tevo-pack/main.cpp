@@ -80,7 +80,12 @@ With --signing-key, each bundle's source is signed into a code image ("module": 
 becomes a file of the release under the bundle's name in lower case (types and package patterns
 apply to it). The package's settings.json gets "codeSigningPublicKey", the key's public half. The
 key file is only read: it must not be inside DIR or OUT, nor be any input of the release, and no
-input may hold a copy of the key (raw, hex or base64, under any name).
+input may hold a copy of the key under any name, in a plain form: raw bytes; hex in any case, also
+with separators (colons, spaces, commas), folded into lines, as a C byte array or as "\x" escapes;
+base64 (standard or URL-safe, folded or not) or base32 of the raw key or of the key file, at any
+byte offset; any of these as UTF-16 text; or either half of the key alone. The refusal never
+quotes the key. Compressed or encrypted copies (a zip, an archive, a keystore) are out of reach:
+keep the key out of those yourself.
 )";
 
 constexpr const char* kKeygenHelp = R"(usage: tevo-pack keygen --out DIR
@@ -112,7 +117,10 @@ Checks a release as a device takes it, for the publish step: RELEASE is a build'
 (with cdn/android/) or a CDN tree (with android/). The version record names a resource version;
 its release manifest <resVersion>.manifest must be signed with the key and name that version; the
 version record and the file list must be the bytes the manifest signs; every file the list names
-must be under Resources/ with the manifest's SHA-256. Every problem found is printed; the release passes (0) or not (1).
+must be under Resources/ with the manifest's SHA-256; and android/ may hold nothing else than
+version records, file lists, release manifests and the stored files that a list of the tree
+names (earlier releases stay beside the newest). Every problem found is printed; the release
+passes (0) or not (1).
 
 )";
 

@@ -28,6 +28,11 @@
 // transfer. The file is opened once the response's status and
 // Content-Range are known, at its first body bytes. Stalls are libcurl's low-speed check: less
 // than one byte a second for the stall time.
+//
+// The time-out measures time without progress, never the length of the transfer: a request fails
+// with "Request timeout" once no byte has moved either way (body received, body sent) for that
+// long, counted from its start until its first byte. So a large body on a slow link is never cut
+// while it is flowing. The connect phase is bounded by the same number of seconds.
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -39,6 +44,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -221,10 +227,17 @@ class CurlHttpBackend final : public HttpBackend {
     std::string fileError;     // a write or open failure, or an answer that is not the part asked for
     EVP_MD_CTX* sha = nullptr; // digesting the body file: the SHA-256 so far (null: not digesting)
     uLong crc = 0;             // and the CRC-32 so far
+    // The time-out without progress: the byte counts last seen and when they last moved.
+    curl_off_t downSeen = 0;
+    curl_off_t upSeen = 0;
+    std::chrono::steady_clock::time_point lastProgress;
+    bool timedOut = false;     // ended by the time-out without progress
   };
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  // libcurl's progress callback: ends the transfer once nothing has moved for its time-out.
+  static int OnProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow);
   // Looks at the response's status once: a 2xx answer opens the body file (keeping or dropping the
   // kept bytes); false when the answer is not the part asked for or the file cannot be opened.
   static bool PrepareFile(Active& active);
@@ -386,6 +399,7 @@ CURL* CurlHttpBackend::TakeEasyHandle() {
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpBackend::OnWrite);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpBackend::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpBackend::OnProgress);
   if (!m_caBundle.empty()) {
     // The bundle outlives every handle: the handles are cleaned up before the backend goes.
     curl_blob blob{const_cast<uint8_t*>(m_caBundle.data()), m_caBundle.size(), CURL_BLOB_NOCOPY};
@@ -422,7 +436,12 @@ void CurlHttpBackend::Begin(Queued queued) {
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // pooled handles may have posted before
   }
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(transfer.timeoutSeconds));
+  // No whole-request time-out: the time-out counts time without progress (OnProgress).
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(transfer.timeoutSeconds));
+  active.lastProgress = std::chrono::steady_clock::now();
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &active);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, transfer.timeoutSeconds > 0 ? 0L : 1L);
   // An early check against an announced length (0: none); OnWrite checks what actually arrives.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &active);
@@ -460,6 +479,20 @@ size_t CurlHttpBackend::OnHeader(char* data, size_t size, size_t count, void* us
   return bytes;
 }
 
+int CurlHttpBackend::OnProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+  Active& active = *static_cast<Active*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (downNow != active.downSeen || upNow != active.upSeen) {
+    active.downSeen = downNow;
+    active.upSeen = upNow;
+    active.lastProgress = now;
+    return 0;
+  }
+  if (now - active.lastProgress < std::chrono::seconds(active.transfer->timeoutSeconds)) return 0;
+  active.timedOut = true;
+  return 1;  // curl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
 bool CurlHttpBackend::PrepareFile(Active& active) {
   HttpTransfer& transfer = *active.transfer;
   active.fileChecked = true;
@@ -470,10 +503,29 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
   const bool keep = transfer.resumeFrom > 0 && status == 206 && active.contentRange.starts_with(asked);
   if (status == 206 && !keep) {
     active.fileError = "Received a part other than the one asked for (Content-Range: " + active.contentRange + ")";
-    truncate(transfer.bodyFile.c_str(), 0);  // the next request starts the file over
+    // The next request starts the file over. A link at its name is removed, not cut: what it
+    // leads to is no download's.
+    if (const int stale = open(transfer.bodyFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); stale >= 0) {
+      if (ftruncate(stale, 0) != 0) unlink(transfer.bodyFile.c_str());
+      close(stale);
+    } else if (errno == ELOOP) {
+      unlink(transfer.bodyFile.c_str());
+    }
     return false;
   }
-  active.file = open(transfer.bodyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted at the partial file's name, which would lead the body out of the
+  // download folder: the link is removed and the file made anew, through the one maker of
+  // temporary files. Bytes kept "before" were read through the link, so a continued body fails
+  // this once and the next request starts the file over.
+  active.file = open(transfer.bodyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (active.file < 0 && errno == ELOOP) {
+    if (keep) {
+      unlink(transfer.bodyFile.c_str());
+      active.fileError = "Cannot continue " + transfer.bodyFile + ": a symbolic link stood there; it is removed";
+      return false;
+    }
+    active.file = FileSystem::CreateTemporary(transfer.bodyFile.c_str(), 0644);
+  }
   if (active.file < 0) {
     transfer.bodyFileErrno = errno;
     active.fileError = "Cannot open " + transfer.bodyFile + ": " + std::generic_category().message(errno);
@@ -621,6 +673,8 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   } else if (result == CURLE_OPERATION_TIMEDOUT && transfer.stallSeconds > 0 &&
              std::strstr(active.errorDetail, "too slow") != nullptr) {
     error = HttpStallError(transfer.stallSeconds);
+  } else if (result == CURLE_ABORTED_BY_CALLBACK && active.timedOut) {
+    error = ResultErrorText(CURLE_OPERATION_TIMEDOUT);
   } else if (result != CURLE_OK) {
     error = ResultErrorText(result);
   } else if (status >= 400) {
@@ -643,6 +697,8 @@ void CurlHttpBackend::Release(Active& active) {
   curl_easy_setopt(active.easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(active.easy, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(active.easy, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
   CloseFile(active, false);
   EndDigest(active, false);

@@ -19,6 +19,10 @@
 // A POST carries its whole body in the request (`HttpRequest::Post(url, body, contentType)`) and is
 // polled the same way; the body goes out on the backend's thread, so a send never blocks a frame.
 //
+// The time-out measures time without progress: a request fails with "Request timeout" once no
+// byte has moved for that long (from its start until its first byte), never because a healthy
+// transfer takes long, so a large body on a slow link arrives however long it needs.
+//
 // A request ends exactly once: with a body (error empty), or with an error text for a connection
 // failure, a time-out ("Request timeout"), a stall ("Request stalled"), a body cut short, a body longer than the request's
 // maximum ("Body exceeds 4096 bytes"), an HTTP error status ("HTTP/1.1 404 Not Found") or a
@@ -54,7 +58,8 @@ struct HttpTransfer {
   std::string method = "GET";         // "GET" or "POST"
   std::vector<uint8_t> requestBody;   // POST only: sent as it is
   std::vector<std::pair<std::string, std::string>> headers;
-  int timeoutSeconds = 0;  // 0: no time-out
+  int timeoutSeconds = 0;  // seconds without a byte moving (from the start until the first one) that end the
+                           // transfer with "Request timeout"; 0: no time-out
   uint64_t maxBodyBytes = 0;  // a longer body ends the transfer with HttpBodyLimitError; 0: any length
                               // (with `bodyFile`: the file's whole length, kept bytes included)
   // Set: a 2xx body is appended to this file as it arrives instead of kept in `body` (error pages
@@ -137,7 +142,8 @@ class HttpRequest {
   static HttpRequest Post(std::string url, std::vector<uint8_t> body, std::string contentType);
 
   void SetRequestHeader(std::string name, std::string value);
-  // Whole seconds; 0 for none.
+  // Whole seconds without progress (no byte sent or received) after which the request fails with
+  // "Request timeout"; a transfer that keeps moving is never cut. 0 for none.
   void set_timeout(int seconds);
   int timeout() const;
   // The largest body accepted; the transfer ends with HttpBodyLimitError as soon as more arrives,
@@ -147,8 +153,8 @@ class HttpRequest {
   // Streams the body into the file `path` (see HttpTransfer::bodyFile), keeping its first
   // `resumeFrom` bytes and asking only for the rest. `data()` stays empty; the body is the file.
   void set_bodyFile(std::string path, uint64_t resumeFrom = 0);
-  // Ends the transfer when nothing arrives for `seconds` (0, the default: never), however long
-  // the whole time-out is.
+  // Ends the transfer with HttpStallError when nothing arrives for `seconds` (0, the default:
+  // never): a shorter limit than the time-out, with its own error text.
   void set_stallTimeout(int seconds);
   // With a body file: digest the whole file as it arrives (HttpTransfer::digestBody).
   void set_digestBody(bool value);

@@ -149,7 +149,10 @@ struct TextKeyLess {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    return std::tie(a.size, a.wrapWidth, a.text) < std::tie(b.size, b.wrapWidth, b.text);
+    // The texts as views on both sides: a tuple of a string and one of a string_view do not
+    // compare under every standard library and compiler.
+    return std::tuple(a.size, a.wrapWidth, std::string_view(a.text)) <
+           std::tuple(b.size, b.wrapWidth, std::string_view(b.text));
   }
 };
 

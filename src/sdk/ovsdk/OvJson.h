@@ -11,6 +11,9 @@
 //   construction default, a number (or a boolean) given for a text reads as its text; a value of
 //   the wrong kind otherwise raises an `OvJsonError`, as does text that is not JSON. An empty text
 //   reads as no record.
+// - bounded: a text nested deeper than `BoundedJson::kMaxDepth` is refused as not JSON, and a
+//   field held as a JSON tree is neither read nor written when it nests deeper, since copying and
+//   writing a tree recurse once per level.
 
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "engine/BoundedJson.h"
 
 namespace ovsdk {
 
@@ -40,6 +45,9 @@ struct OvField {
   const char* name;
   Member Record::*member;
 };
+// Spelled out for compilers without deduction from aggregate initialisers.
+template <class Record, class Member>
+OvField(const char*, Member Record::*) -> OvField<Record, Member>;
 
 template <class T>
 concept OvRecord = requires {
@@ -171,11 +179,25 @@ struct OvJsonCodec<T> {
   }
 };
 
-// A field of any JSON kind, held as the tree it is.
+// A field of any JSON kind, held as the tree it is; refused when it nests deeper than the bound,
+// before the copy that would recurse through it.
 template <>
 struct OvJsonCodec<OvJsonValue> {
-  static OvJsonValue Write(const OvJsonValue& v) { return v; }
-  static void Read(const OvJsonValue& in, OvJsonValue& out, std::string_view) { out = in; }
+  static void CheckDepth(const OvJsonValue& v, std::string_view name) {
+    using tevo::engine::BoundedJson;
+    if (!BoundedJson::WithinDepth(v)) {
+      throw OvJsonError("member '" + std::string(name) + "': nested deeper than " +
+                        std::to_string(BoundedJson::kMaxDepth) + " levels");
+    }
+  }
+  static OvJsonValue Write(const OvJsonValue& v) {
+    CheckDepth(v, "(tree)");
+    return v;
+  }
+  static void Read(const OvJsonValue& in, OvJsonValue& out, std::string_view name) {
+    CheckDepth(in, name);
+    out = in;
+  }
 };
 
 // Null texts, absent records and arrays: null when empty.
@@ -261,11 +283,12 @@ std::string OvToJson(const T& record) {
   return OvWriteValue(record).dump(2);
 }
 
-// The JSON tree of a text; throws OvJsonError when it is not JSON.
+// The JSON tree of a text; throws OvJsonError when it is not JSON or nests deeper than
+// BoundedJson::kMaxDepth.
 inline OvJsonValue OvParseJson(std::string_view text) {
   try {
-    return OvJsonValue::parse(text);
-  } catch (const OvJsonValue::parse_error& e) {
+    return tevo::engine::BoundedJson::Parse<OvJsonValue>(text);
+  } catch (const tevo::engine::BoundedJson::Error& e) {
     throw OvJsonError(e.what());
   }
 }

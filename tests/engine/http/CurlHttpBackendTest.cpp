@@ -104,6 +104,62 @@ class EndlessBodyServer {
   std::thread m_thread;
 };
 
+// A loopback server for one connection that announces `total` body bytes, sends `sent` of them in
+// small pieces spread over `spread`, and then sends nothing more until the client goes away.
+class TrickleServer {
+ public:
+  TrickleServer(size_t total, size_t sent, std::chrono::milliseconds spread) : m_total(total), m_toSend(sent), m_spread(spread) {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(m_listen, 4), 0);
+    EXPECT_EQ(getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TrickleServer() {
+    shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    close(m_listen);
+  }
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/trickle"; }
+
+ private:
+  static constexpr int kPieces = 20;
+
+  void Serve() {
+    const int fd = accept(m_listen, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[4096];
+    (void)recv(fd, request, sizeof request, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_total) + "\r\n\r\n";
+    (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string piece(m_toSend / kPieces, 't');
+    for (int i = 0; i < kPieces; ++i) {
+      std::this_thread::sleep_for(m_spread / kPieces);
+      if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+    // Silent now; waits (a bounded while) for the client to close.
+    const timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)recv(fd, request, sizeof request, 0);
+    close(fd);
+  }
+
+  size_t m_total;
+  size_t m_toSend;
+  std::chrono::milliseconds m_spread;
+  int m_listen = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
 class CurlHttpBackendTest : public test::EngineFixture {
  protected:
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -246,6 +302,41 @@ TEST_F(CurlHttpBackendTest, TimeOutAgainstAServerThatNeverAnswersEndsInAboutThat
   EXPECT_LE(elapsed.count(), 6.0);
 }
 
+// The time-out counts time without progress: a body that needs three times the time-out on a slow
+// link arrives whole, in memory or streamed into a file, while bytes keep coming.
+TEST_F(CurlHttpBackendTest, ABodyTakingLongerThanTheTimeOutArrivesWholeWhileBytesFlow) {
+  const auto bytes = RandomBytes(600'000, 31);
+  WriteFile("android/Resources/slow.bin", bytes);
+  test::CdnServerProcess cdn(root.path(), {"--bandwidth", "200000"});  // about 3 s
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "streamed into a file" : "in memory");
+    const std::string file = (root.path() / "slow.part").string();
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/slow.bin");
+    request.set_timeout(1);
+    if (toFile) request.set_bodyFile(file);
+    request.SendWebRequest();
+    ASSERT_TRUE(WaitUntilDone(request, 30s));
+    EXPECT_EQ(request.error(), "");
+    EXPECT_EQ(request.downloadedBytes(), bytes.size());
+    if (toFile) {
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == bytes);
+    } else {
+      EXPECT_TRUE(request.data() == bytes);
+    }
+  }
+}
+
+// Bytes that flow for twice the time-out keep the request alive; the silence after them ends it.
+TEST_F(CurlHttpBackendTest, TheTimeOutCountsFromTheLastByteThatArrived) {
+  constexpr size_t kSent = 20 * 1000;
+  TrickleServer server(100'000, kSent, 2s);
+  HttpRequest request = Send(server.url(), 1);
+  ASSERT_TRUE(WaitUntilDone(request, 20s));
+  EXPECT_EQ(request.error(), "Request timeout");
+  EXPECT_EQ(request.downloadedBytes(), kSent) << "not cut while the bytes were coming";
+}
+
 TEST_F(CurlHttpBackendTest, SequentialRequestsReuseOneConnection) {
   WriteFile("android/version", {'1', '.', '0'});
   test::CdnServerProcess cdn(root.path());
@@ -380,6 +471,43 @@ TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileContinuesOrReplacesWhatTheFileHe
   const auto lines = cdn.WaitForLogLines(cases.size());
   ASSERT_EQ(lines.size(), cases.size());
   EXPECT_EQ(lines[1], "GET /android/Resources/part.bin 206 200000 conn=1");
+}
+
+// A link planted at the partial file's name must not lead a body out of the download folder: it
+// is removed, and the file is written anew (a continued body fails once, being no continuation).
+TEST_F(CurlHttpBackendTest, ABodyIsNeverStreamedThroughALinkAtTheFilesName) {
+  const auto bytes = RandomBytes(100'000, 31);
+  WriteFile("android/Resources/part.bin", bytes);
+  test::CdnServerProcess cdn(root.path());
+  const std::filesystem::path victim = root.path() / "outside.bin";
+  const std::filesystem::path file = root.path() / "body.part";
+  struct Case {
+    const char* name;
+    uint64_t resumeFrom;
+    bool written;  // the body is in the file afterwards
+  };
+  for (const Case& c : {Case{"a new body", 0, true}, Case{"a continued body", 1'000, false}}) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary) << std::string(5'000, 'v');
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(victim, file);
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "android/Resources/part.bin");
+    request.set_bodyFile(file.string(), c.resumeFrom);
+    request.SendWebRequest();
+    ASSERT_TRUE(WaitUntilDone(request));
+    EXPECT_EQ(std::filesystem::file_size(victim), 5'000u);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    if (c.written) {
+      EXPECT_EQ(request.error(), "");
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<uint8_t> after{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(after == bytes) << after.size() << " bytes";
+    } else {
+      EXPECT_NE(request.error().find(file.string() + ": a symbolic link stood there"), std::string::npos)
+          << request.error();
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    }
+  }
 }
 
 // The digest is made on the network thread as the body is written: it covers the whole file, the

@@ -11,6 +11,7 @@
 
 #include "common/EngineFixture.h"
 #include "common/RecordingListener.h"
+#include "engine/BoundedJson.h"
 #include "engine/GameObject.h"
 #include "engine/PublisherNativeSdk.h"
 #include "sdk/ovsdk/OvSDK.h"
@@ -203,6 +204,46 @@ TEST_F(OvSDKListenerTest, FailuresAreReadAsFailureRecordsAndBadTextStopsTheEntry
       EXPECT_EQ(Dump(listener->received[0].payload), c.received);
     }
   }
+}
+
+// Texts nested far deeper than any record: arrays or objects 100,000 levels deep, bare and as
+// the value of a member the record keeps as a JSON tree. Each stops the entry with an error that
+// names the nesting, and the process goes on.
+TEST_F(OvSDKListenerTest, DeeplyNestedTextsStopTheEntryWithAnErrorInsteadOfTheProcess) {
+  constexpr size_t kLevels = 100'000;
+  const std::string arrays = std::string(kLevels, '[') + std::string(kLevels, ']');
+  std::string objects;
+  for (size_t i = 0; i < kLevels; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kLevels, '}');
+  struct Case {
+    const char* entry;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CallLoginSuccess", arrays},
+      {"CallLoginSuccess", "{\"token\":\"t\",\"paramsData\":" + arrays + "}"},
+      {"CallChangeAccountSuccess", "{\"paramsData\":" + objects + "}"},
+      {"CallPaySuccess", arrays},
+      {"CallPaySuccess", objects},
+      {"CallInitFail", arrays},
+      {"CallInitFail", "{\"code\":" + objects + "}"},
+      {"CallPerformFeatureSuccess", "{\"data\":" + arrays + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + c.text.substr(0, 24));
+    listener->received.clear();
+    log.Clear();
+    Send(c.entry, c.text);
+    EXPECT_TRUE(listener->received.empty());
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "nested deeper than"));
+  }
+  // A record nested as deep as the bound allows still arrives.
+  std::string deepest = "{\"token\":\"t\",\"paramsData\":";
+  const size_t inner = tevo::engine::BoundedJson::kMaxDepth - 1;
+  deepest += std::string(inner, '[') + std::string(inner, ']') + "}";
+  listener->received.clear();
+  Send("CallLoginSuccess", deepest);
+  ASSERT_EQ(listener->received.size(), 1u);
 }
 
 // A listener that takes over one overridable entry.
