@@ -501,6 +501,45 @@ TEST_F(PackTest, TheSceneNamesOnlyComponentTypesTheEngineAndTheLayerRegister) {
   }
 }
 
+// A sprite the scene names is drawn from the package: one the release lacks, or keeps on the CDN,
+// would be a plain square on every device.
+TEST_F(PackTest, EverySpriteTheSceneNamesShipsInThePackageUnlessTheSceneSaysItIsOptional) {
+  struct Case {
+    const char* what;
+    std::string image;  // the Image's settings
+    const char* flags;
+    int status;
+    const char* message;  // on the output; "" for none
+  };
+  const Case cases[] = {
+      {"a packaged file", R"("sprite": "ui/icons/a.png")", "", 0, ""},
+      {"a packaged file named in another case", R"("sprite": "UI/icons/A.png")", "", 0, ""},
+      {"no such file", R"("sprite": "ui/logo.png")", "", 1,
+       "objects[0].components[1] names the sprite \"ui/logo.png\", which is not in the content folder"},
+      {"a file that stays on the CDN", R"("sprite": "audio/theme.ogg")", "", 1,
+       "names the sprite \"audio/theme.ogg\", which the release has but does not ship in the package"},
+      {"an optional one that is missing", R"("sprite": "ui/logo.png", "spriteOptional": true)", "", 0,
+       "warning: " },
+      {"an optional one with --strict", R"("sprite": "ui/logo.png", "spriteOptional": true)", " --strict", 1,
+       "--strict makes warnings errors"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.path() / "scene.json", R"({"name": "Launch", "objects": [{"name": "Logo", "components": [
+        {"type": "RectTransform"}, {"type": "Image", "settings": {)" + c.image + "}}]}]}");
+    fs::remove_all(dir.path() / "out");
+    const Result r = RunPack("build --content " + content().string() + " --config " + config().string() + " --out " +
+                             (dir.path() / "out").string() + c.flags);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    if (*c.message != 0) {
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    }
+    if (std::string_view(c.what).starts_with("an optional")) {
+      EXPECT_NE(r.output.find("names the sprite \"ui/logo.png\""), std::string::npos) << c.what << "\n" << r.output;
+    }
+    EXPECT_EQ(fs::exists(dir.path() / "out"), c.status == 0) << c.what;
+  }
+}
+
 TEST_F(PackTest, RefusesSymlinksThatLeadOutsideTheContentFolder) {
   WriteFile(dir.path() / "outside/secret.txt", "not for the release");
   struct Case {

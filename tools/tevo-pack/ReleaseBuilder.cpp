@@ -1,6 +1,7 @@
 #include "tevo-pack/ReleaseBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -510,6 +511,30 @@ void ReleaseBuilder::ReadPackageTexts() {
   (void)registered;
   const auto scene = nlohmann::json::parse(m_scene.begin(), m_scene.end());
   std::vector<std::string> unknown;
+  std::vector<std::string> missingSprites;
+  // A sprite is drawn from the package (an entry, or the logical name of a file shipped in it); a
+  // missing one shows as a plain square on every device. A file of the release that stays on the
+  // CDN is not there at the first frame either.
+  const auto checkSprite = [&](const nlohmann::json& component, const std::string& at) {
+    const auto settings = component.find("settings");
+    if (settings == component.end() || !settings->is_object()) return;
+    const auto sprite = settings->find("sprite");
+    if (sprite == settings->end() || !sprite->is_string() || sprite->get<std::string>().empty()) return;
+    const std::string name = sprite->get<std::string>();
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto file = std::find_if(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == lower; });
+    if (file != m_files.end() && file->inPackage) return;
+    const std::string why = at + " names the sprite \"" + name + "\", which " +
+                            (file != m_files.end() ? "the release has but does not ship in the package (add it to \"package\")"
+                                                   : "is not in the content folder");
+    const auto optional = settings->find("spriteOptional");
+    if (optional != settings->end() && optional->is_boolean() && optional->get<bool>()) {
+      Warn(m_config.scene.string() + ": " + why + "; it is drawn as its plain colour (\"spriteOptional\")");
+    } else {
+      missingSprites.push_back(why);
+    }
+  };
   std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& objects,
                                                                           const std::string& place) {
     if (!objects.is_array()) return;
@@ -525,6 +550,9 @@ void ReleaseBuilder::ReadPackageTexts() {
               !engine::ComponentRegistry::Global().Has(type->get<std::string>())) {
             unknown.push_back(at + ".components[" + std::to_string(j) + "] \"" + type->get<std::string>() + "\"");
           }
+          if (type != c.end() && type->is_string() && type->get<std::string>() == "Image") {
+            checkSprite(c, at + ".components[" + std::to_string(j) + "]");
+          }
         }
       }
       if (auto children = object.find("children"); children != object.end()) walk(*children, at + ".children");
@@ -536,6 +564,12 @@ void ReleaseBuilder::ReadPackageTexts() {
     for (const auto& u : unknown) list += (list.empty() ? "" : ", ") + u;
     throw PackError(m_config.scene.string() + ": component types that no part of the engine or the layer registers: " +
                     list);
+  }
+  if (!missingSprites.empty()) {
+    std::string list;
+    for (const auto& m : missingSprites) list += (list.empty() ? "" : "; ") + m;
+    throw PackError(m_config.scene.string() + ": " + list +
+                    " (ship the file in the package, or mark the Image \"spriteOptional\": true)");
   }
   if (m_config.sdk) {
     // A configuration the stand-in cannot read would only fail when the launcher starts.
