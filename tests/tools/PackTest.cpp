@@ -1137,6 +1137,20 @@ class PackBundleTest : public PackTest {
   }
 };
 
+// The game module is built apart from the release, and a first build often comes before it: the
+// refusal says how to build it instead of only that a file cannot be opened.
+TEST_F(PackBundleTest, AMissingGameModuleIsRefusedWithHowToBuildIt) {
+  fs::remove(dir.path() / "build/libgame.so");
+  const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the game module " + (dir.path() / "build/libgame.so").string() +
+                          " of bundle \"Game-dll\" is not there: build it first"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("cmake --build " + (dir.path() / "build").string()), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePublicKey) {
   const fs::path out = dir.path() / "out";
   const Result r = SignedBuild(out, keys() / "signing.key");

@@ -425,6 +425,16 @@ void ReleaseBuilder::MakeBundles() {
     ContentFile file;
     file.name = ToLowerAscii(spec.name);
     file.source = spec.source;
+    // A game module is built apart from the release (often forgotten on a first build): say how.
+    std::error_code missing;
+    if (spec.kind == engine::ImageKind::Module && !std::filesystem::exists(spec.source, missing)) {
+      const std::filesystem::path folder = spec.source.parent_path();
+      const std::filesystem::path project = folder.filename() == "build" ? folder.parent_path() : folder;
+      throw PackError("the game module " + spec.source.string() + " of bundle \"" + spec.name +
+                      "\" is not there: build it first (for the starter project: cmake -S " + project.string() +
+                      " -B " + folder.string() + " -DTEVO_SOURCE_DIR=... -DTEVO_BUILD_DIR=... && cmake --build " +
+                      folder.string() + "), or correct its \"source\" in the release config");
+    }
     const auto payload = ReadBytes(spec.source);
     CheckHoldsNoKey(spec.source, payload);
     ZipWriter zip;
