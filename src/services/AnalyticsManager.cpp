@@ -1,5 +1,7 @@
 #include "services/AnalyticsManager.h"
 
+#include "boot/Logger.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -50,6 +52,9 @@ void AnalyticsManager::Init() {
   auto& sdk = engine.analytics();
   mLaunchTime = engine::Time::LocalNowTicks();
   mRandomId = std::to_string(UtilityAOT::RandomInt(10'000'000, 999'999'999));
+  // The SDK's start-up lines (its queue, its time calibration) follow the layer's log switch: a
+  // player's run does not print them.
+  sdk.EnableLog(Logger::showLog());
   sdk.Initialize(settings.Get("analyticsProjectId"), settings.Get("analyticsReceiver"));
   sdk.CalibrateTimeWithNtp(settings.Get("analyticsNtpServer"));
   sdk.EnableLog(false);
