@@ -1,10 +1,9 @@
 #include "services/AnalyticsManager.h"
 
-#include "boot/Logger.h"
-
 #include <cstdio>
 #include <stdexcept>
 
+#include "boot/Logger.h"
 #include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
 #include "engine/DateTime.h"
