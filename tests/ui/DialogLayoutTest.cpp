@@ -1,6 +1,8 @@
 // The network-error and repair dialogs of the sample scenes, drawn at each screen shape the update
-// screen is made for (16:9, 4:3 and 19.5:9 at the reference height): a dimmed backdrop, every text
-// whole inside its box, and the status line behind left whole (not cut by the box's edge).
+// screen is made for (16:9, 4:3 and 19.5:9 at the scenes' reference height of 1080 pixels): a
+// dimmed backdrop, every text whole inside its box, and the status line behind left whole (not cut
+// by the box's edge). The boxes stand on the progress panel (anchored to the bottom, 20 pixels
+// above the status line), so the status line stays whole in a lower window too.
 //
 // A text's pixels are found by drawing the screen with the text and without it: what differs is
 // the glyphs, wherever they end up.
@@ -174,10 +176,17 @@ TEST_P(DialogLayoutTest, DialogsDimTheScreenKeepTheirTextsInsideTheirBoxesAndLea
     const engine::Rect boxRect = engine::ResolveRect(box);
 
     // The backdrop: the screen outside the box is darker than it was, everywhere it was lit.
-    const int sides[][2] = {{10, GetParam().height / 2}, {GetParam().width / 2, 10}, {GetParam().width - 10, GetParam().height - 10}};
+    const int w = GetParam().width, h = GetParam().height;
+    const int sides[][2] = {{10, h / 2}, {w / 2, 10}, {w / 2, h - 10}, {w - 10, h - 10}};
+    int outside = 0;
     for (const auto& p : sides) {
+      if (p[0] >= boxRect.x && p[0] < boxRect.x + boxRect.width && p[1] >= boxRect.y && p[1] < boxRect.y + boxRect.height) {
+        continue;  // under the box itself
+      }
+      ++outside;
       EXPECT_LT(Luminance(shown, p[0], p[1]), Luminance(before, p[0], p[1])) << "at " << p[0] << "," << p[1];
     }
+    EXPECT_GE(outside, 3);
 
     // Every text whole inside its own rectangle (not clipped at an edge), and that inside the box.
     std::vector<std::vector<std::string>> variants;
