@@ -506,7 +506,8 @@ int RunInit(const Inputs& in) {
 
 const char* const kToolHelp = R"(usage: tevo-pack COMMAND [options]
 
-Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a command's options.
+Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a command's options and
+its own exit statuses; 'man tevo-pack-COMMAND' the same as a manual page.
 )";
 
 // The exit statuses of each command.
