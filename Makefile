@@ -62,7 +62,12 @@ bench-report: build
 bench-report-quick: build
 	scripts/bench-report --quick $(BUILD)
 
-demo: build
+# Only what the demo runs: the two tools, the launcher (with libtevo) and the sample game module;
+# no test or benchmark program is built for it.
+DEMO_TARGETS := tevo-pack tevo-cdn tevo-launcher samplegame
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo $(BUILD)
 
 clean:

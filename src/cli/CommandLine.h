@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -19,16 +20,67 @@ namespace tevo::cli {
 
 constexpr int kBadUsage = 2;
 
+// The help's layout: one usage block (the program's own line, when it has one, instead of the one
+// CLI11 would make), then the description, the options and the footer. A value is shown by its
+// plain name and its default (`--port PORT=0`); the parser's type and range notes are left out,
+// since each option's text says what it takes.
+class Formatter : public CLI::Formatter {
+ public:
+  explicit Formatter(std::string usage = {}) : m_usage(std::move(usage)) { column_width(30); }
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (m_usage.empty()) return CLI::Formatter::make_usage(app, std::move(name));
+    return m_usage + "\n";
+  }
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, std::move(name), mode);
+    std::string out = make_usage(app, name);
+    if (const std::string description = make_description(app); !description.empty()) out += "\n" + description;
+    out += make_positionals(app) + make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
+    return out;
+  }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty() || opt->get_type_size() == 0) return CLI::Formatter::make_option_opts(opt);
+    std::string out;
+    std::string type = opt->get_type_name();
+    type = type.substr(0, type.find(':'));  // "N:INT in [0 - 65535]": the name alone
+    if (!type.empty()) out += " " + type;
+    const std::string value = opt->get_default_str();
+    if (!value.empty() && value != "[]") out += "=" + value;
+    if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+    if (opt->get_required()) out += " REQUIRED";
+    return out;
+  }
+
+ private:
+  std::string m_usage;
+};
+
+// Makes `usage` ("usage: PROGRAM ...", one line or more) the one usage block of `app`'s help.
+inline void SetUsage(CLI::App& app, std::string usage) { app.formatter(std::make_shared<Formatter>(std::move(usage))); }
+
 // Gives `app` (and the subcommands added after this call) the shared flags, defaults and footer.
-// `exitStatuses` lists one status a line, e.g. "  0  done\n  2  bad command line".
+// `exitStatuses` lists one status a line, e.g. "  0  done\n  2  bad command line". A description
+// that starts with a "usage: " line gives the help its usage block.
 inline void Setup(CLI::App& app, const std::string& exitStatuses) {
+  if (std::string description = app.get_description(); description.starts_with("usage: ")) {
+    const std::size_t end = description.find("\n\n");  // a usage may take several lines
+    SetUsage(app, description.substr(0, end));
+    description = end == std::string::npos ? std::string() : description.substr(end + 1);
+    description.erase(0, description.find_first_not_of('\n'));
+    while (!description.empty() && description.back() == '\n') description.pop_back();
+    app.description(description);
+  } else {
+    app.formatter(std::make_shared<Formatter>());
+  }
   app.allow_extras();  // what no option takes is reported in the program's words, see Parse
   app.set_version_flag("--version", app.get_name() + " " TEVO_VERSION, "print the version and exit");
   app.set_help_flag("-h,--help", "show this text and exit");
   // An option given twice takes its last value, as the hand-written parsers did; repeatable ones
   // (a list) keep every value.
   app.option_defaults()->always_capture_default()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.get_formatter()->column_width(30);
   app.footer("exit status:\n" + exitStatuses);
 }
 

@@ -46,7 +46,9 @@ void CHelper::CreateFolder() {
 
 void CHelper::DeletePersistentPathPlatform() {
   if (ms_persistentPathPlatform.empty() || !engine::FileSystem::IsDirectory(ms_persistentPathPlatform)) return;
-  engine::Log::Error(Format("-- DeletePersistentPathPlatform : {0}", ms_persistentPathPlatform));
+  // The repair a player asked for is no error: the line is for the developer, behind the layer's
+  // log switch. A failure to delete is logged whatever the switch says.
+  Logger::Debug("-- DeletePersistentPathPlatform : {0}", ms_persistentPathPlatform);
   if (auto r = engine::FileSystem::DeleteDirectory(ms_persistentPathPlatform); !r) {
     engine::Log::Error(Format("-- DeletePersistentPathPlatform error : {0}, {1}", ms_persistentPathPlatform, r.error));
   }

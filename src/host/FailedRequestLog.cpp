@@ -1,6 +1,19 @@
 #include "host/FailedRequestLog.h"
 
 namespace tevo::host {
+namespace {
+
+// A transport error that the certificate check raised: the server's chain is not one the system
+// trusts, which for a studio's own CDN usually means its certificate authority is missing.
+bool IsCertificateError(std::string_view error) {
+  return error.find("certificate") != std::string_view::npos || error.find("SSL peer") != std::string_view::npos;
+}
+
+constexpr std::string_view kCertificateHint =
+    " (if the server's certificate comes from your own certificate authority, trust it with --ca-file FILE or "
+    "the build setting \"caBundle\")";
+
+}  // namespace
 
 FailedRequestLog::FailedRequestLog(Printer print, std::size_t firstInFull, double window)
     : m_print(std::move(print)), m_firstInFull(firstInFull), m_window(window) {}
@@ -18,6 +31,8 @@ void FailedRequestLog::Record(std::string_view url, long status, std::string_vie
       line += "HTTP status " + std::to_string(status) + ", ";
     }
     line += error;
+    // Once per distinct fault: the lines of the same fault that follow carry the error alone.
+    if (!fault.printed && IsCertificateError(error)) line += kCertificateHint;
     m_print(line);
     ++m_printed;
     fault.printed = true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "boot/Logger.h"
 #include "config/GameSetup.h"
 #include "config/UtilityAOT.h"
 #include "engine/AnalyticsSdk.h"
@@ -53,6 +54,9 @@ void AnalyticsManager::Init() {
   auto& sdk = engine.analytics();
   mLaunchTime = engine::Time::LocalNowTicks();
   mRandomId = std::to_string(UtilityAOT::RandomInt(10'000'000, 999'999'999));
+  // The SDK's start-up lines (its queue, its time calibration) follow the layer's log switch: a
+  // player's run does not print them.
+  sdk.EnableLog(Logger::showLog());
   sdk.Initialize(settings.Get("analyticsProjectId"), settings.Get("analyticsReceiver"));
   sdk.CalibrateTimeWithNtp(settings.Get("analyticsNtpServer"));
   sdk.EnableLog(false);

@@ -254,7 +254,10 @@ void UpdateCodeAndResources::DownloadStep() {
   }
   if (IsActive(m_panel_update) && downLoadSize > 0) {
     m_deltaTime += engine::Time::deltaTime();
-    if (m_deltaTime >= kProgressInterval) {
+    // The frame the last file is counted refreshes at once: the bar shows its end before the
+    // screen moves on to loading, which may hand over within a frame or two.
+    const ResPackHelper& packs = ResPackHelper::instance();
+    if (m_deltaTime >= kProgressInterval || (packs.total() > 0 && packs.finish() >= packs.total())) {
       m_deltaTime = 0;
       UpdateProgress();
     }
@@ -280,13 +283,24 @@ void UpdateCodeAndResources::ShowNetError() {
   SetActive(m_panel_net_error, true);
 }
 
-// Sizes in MB unless the total is under 0.01 MB, then in KB; everything in 32-bit floats.
+// Sizes in MB unless the total is under 0.01 MB, then in KB; everything in 32-bit floats. The
+// milestones reported to analytics keep to the finished files.
 void UpdateCodeAndResources::UpdateProgress() {
   ResPackHelper& packs = ResPackHelper::instance();
   const int64_t downLoadSize = packs.downLoadSize();
   const int64_t finishSize = packs.finishSize();
+  // The bar and the size text count the bytes as they arrive, not only the files taken, so that a
+  // large file moves them too. A retry that starts a file again in memory, or a partial file that
+  // had to be dropped, holds them where they were until the bytes catch up.
+  const auto received = static_cast<int64_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(downLoadSize), HttpDownLoadHelper::instance().receivedSize()));
+  if (m_shownTotal != downLoadSize) {
+    m_shownTotal = downLoadSize;
+    m_shownSize = 0;
+  }
+  m_shownSize = std::max({m_shownSize, finishSize, received});
   const float total = static_cast<float>(downLoadSize);
-  const float finished = static_cast<float>(finishSize);
+  const float finished = static_cast<float>(std::min(m_shownSize, downLoadSize));
   const bool inMB = CHelper::CutFloat(total / kMB) > 0;
   const float unit = inMB ? kMB : kKB;
 

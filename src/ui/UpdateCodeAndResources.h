@@ -116,6 +116,8 @@ class UpdateCodeAndResources final : public engine::Component {
   engine::Ref<engine::Text> m_text_tips2;
   engine::Ref<engine::Text> m_err_tips;
   int64_t preDownloadSize = 0;           // finished bytes at the last milestone report
+  int64_t m_shownSize = 0;               // bytes the bar and the size text show; never decreases
+  int64_t m_shownTotal = 0;              // the total they were shown against; another one starts them again
   std::map<float, bool> m_submitProgress;  // milestones reported, by fraction; never cleared
   float m_deltaTime = 0.28f;             // seconds towards the next progress refresh
   float m_delayShowError = 0;            // seconds left before the network-error panel shows

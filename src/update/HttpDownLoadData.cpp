@@ -1,5 +1,7 @@
 #include "update/HttpDownLoadData.h"
 
+#include <algorithm>
+
 #include "boot/GlobalAOT.h"
 #include "boot/Main.h"
 #include "config/CHelper.h"
@@ -91,6 +93,15 @@ engine::HttpRequest HttpDownLoadData::MakeRequest() {
   return request;
 }
 
+// Only the foreground's files count (as the total does); a held count is always given back.
+void HttpDownLoadData::SetHeld(int64_t bytes) {
+  HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  if (helper.isDownLoadSplitRes() || fileSize <= 0) bytes = 0;
+  bytes = std::clamp<int64_t>(bytes, 0, fileSize);
+  helper.m_inFlightBytes += bytes - m_heldBytes;
+  m_heldBytes = bytes;
+}
+
 void HttpDownLoadData::FailRefused() {
   done = false;
   loadError = true;
@@ -178,7 +189,11 @@ engine::Routine HttpDownLoadData::Request() {
     }
     request.set_bodyFile(partial.path(), kept);
     request.set_digestBody(true);
+    SetHeld(static_cast<int64_t>(kept));
+  } else {
+    SetHeld(0);  // a body in memory starts from nothing
   }
+  const int64_t keptBytes = m_heldBytes;
   request.SendWebRequest();
   if (helper.isRepair) {
     request.Dispose();
@@ -195,8 +210,12 @@ engine::Routine HttpDownLoadData::Request() {
     const int64_t fresh = received - m_downloadedSize;
     m_downloadedSize = received;
     if (!helper.isDownLoadSplitRes()) helper.m_downloadedBytes += fresh;
+    if (fresh > 0) SetHeld(keptBytes + received);
     if (fresh > 0 && InForeground()) Versions().set_state(VersionState::StateResUpdate);
-    if (CheckError(request, false)) co_return;
+    if (CheckError(request, false)) {
+      if (partial.path().empty()) SetHeld(0);  // what arrived in memory is gone
+      co_return;
+    }
     if (helper.fastLane()) {
       // Polls as often, but wakes at once in the frame the transfer ends. Two words of capture:
       // the condition is held without an allocation.
@@ -219,7 +238,10 @@ engine::Routine HttpDownLoadData::Request() {
       Versions().set_state(VersionState::StateResUpdate);
     }
   }
-  if (CheckError(request, false)) co_return;  // a partial file keeps what arrived
+  if (CheckError(request, false)) {  // a partial file keeps what arrived
+    if (partial.path().empty()) SetHeld(0);
+    co_return;
+  }
   if (!handle) {
     request.Dispose();
     co_return;
@@ -246,6 +268,8 @@ engine::Routine HttpDownLoadData::Request() {
   const auto length = static_cast<int64_t>(body.size());
   if (fileSize == 0 || fileSize == length) {
     done = true;
+    // Taken or refused, the file is no longer in flight: taken, it counts in the total instead.
+    SetHeld(0);
     if (Complete(body, false)) {
       FailRefused();
     } else {
@@ -268,6 +292,7 @@ engine::Routine HttpDownLoadData::Request() {
   if (InForeground()) Versions().set_state(VersionState::StateNetAnomaly);
   body.Unmap();
   mapping = engine::FileMapping();
+  if (partial.path().empty() || length > fileSize) SetHeld(0);
   if (!partial.path().empty() && length > fileSize) DeletePartial(partial.path());
   request.Dispose();
 }

@@ -92,6 +92,7 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   int32_t m_errorNum = 0;    // failures counted by RequestVersion; never reset
   int32_t m_maxErrorNum = 1; // the failure count at which RequestVersion reports to analytics
   int64_t m_downloadedSize = 0;  // bytes of the current attempt already counted for the speed
+  int64_t m_heldBytes = 0;       // bytes of this file held (partial file and current attempt), counted in flight
   static constexpr double ms_wfs = 0.05;  // poll interval of Request
   int32_t m_useCdnIndex = 0;     // the CDN index current when the attempt began
   static constexpr double m_wfs = 0.2;    // pause of RequestVersion before a retry
@@ -129,6 +130,8 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   // answer has progressed (its partial file is continued); anything else failed, a body longer
   // than allowed included.
   void CountFailedRequest(const engine::HttpRequest& request);
+  // Sets the bytes this download holds, as counted in the engine's in-flight sum.
+  void SetHeld(int64_t bytes);
 };
 
 }  // namespace tevo

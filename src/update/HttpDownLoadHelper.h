@@ -11,7 +11,9 @@
 //
 // Every request fails as a stall when nothing arrives for 15 s. Plain downloads given a partial
 // file continue it on their retries and across launches; the speed counter counts only the bytes
-// that arrive, and the total only files that were taken.
+// that arrive, and the total only files that were taken; the bytes in flight (partial files and
+// running attempts of files not yet taken) are counted apart, for a progress display that moves
+// while a large file arrives.
 //
 // Retries back off (RetryBackOff): once every CDN address has failed in a row without a byte of
 // an answer arriving, no request starts until a wait has passed that doubles with each further
@@ -87,6 +89,11 @@ class HttpDownLoadHelper {
   }
   // Bytes are counted in 64 bits: an update can be larger than 4 GiB.
   uint64_t totalDownSize() const { return m_totalDownSize; }
+  // The bytes of the foreground downloads that have not been taken yet: what their partial files
+  // hold and what their running attempts received, each file counted once and up to its size.
+  int64_t inFlightSize() const { return m_inFlightBytes; }
+  // What the progress display shows: the taken files and the bytes in flight.
+  uint64_t receivedSize() const { return m_totalDownSize + static_cast<uint64_t>(m_inFlightBytes); }
   void SetMaxRequest(int max) { m_maxRequest = max; }
   int maxRequest() const { return m_maxRequest; }
   // The bytes received since the last read, times 3 (the screen reads it every third of a second).
@@ -130,6 +137,7 @@ class HttpDownLoadHelper {
   // A deque: records start from near its front, so a start costs nothing that grows with the list.
   std::deque<std::shared_ptr<HttpDownLoadData>> m_cache;
   uint64_t m_totalDownSize = 0;
+  int64_t m_inFlightBytes = 0;
   int64_t m_downloadedBytes = 0;
   int32_t m_frameCount = 0;
   bool m_isDownLoadSplitRes = false;

@@ -172,7 +172,8 @@ TEST_F(CHelperPackageTest, LogicalNamesMapToTheirStoredNamesInThePackageAndTheDo
 
 // ---- the repair --------------------------------------------------------------------------------
 
-TEST_F(CHelperTest, DeletePersistentPathPlatformDeletesEverythingAndLogsEvenWithLoggingOff) {
+// A repair the player asked for is no error: the line is the developer's, behind the log switch.
+TEST_F(CHelperTest, DeletePersistentPathPlatformDeletesEverythingAndLogsOnlyWithTheLogSwitchOn) {
   const fs::path folder = CHelper::persistentPathPlatform();
   fs::create_directories(folder / "sub" / "deeper");
   std::ofstream(folder / "1") << "a";
@@ -183,7 +184,16 @@ TEST_F(CHelperTest, DeletePersistentPathPlatformDeletesEverythingAndLogsEvenWith
 
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_directory(CHelper::persistentPath()));
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "-- DeletePersistentPathPlatform : " + CHelper::persistentPathPlatform()));
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "-- DeletePersistentPathPlatform : "));
+  EXPECT_FALSE(log.Contains(LogLevel::Info, "-- DeletePersistentPathPlatform : "));
+
+  fs::create_directories(folder / "sub");
+  Logger::set_showLog(true);
+  CHelper::DeletePersistentPathPlatform();
+  Logger::set_showLog(false);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(log.Contains(LogLevel::Info, "-- DeletePersistentPathPlatform : " + CHelper::persistentPathPlatform()));
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "-- DeletePersistentPathPlatform : "));
 }
 
 TEST_F(CHelperTest, DeletePersistentPathPlatformOnAMissingFolderLogsNothing) {

@@ -2,10 +2,11 @@
 // its own CMake file against this build folder as a CMake package (`-Dtevo_DIR`), the release is
 // built from the project as it is, published into a CDN tree, served on loopback, and the
 // launcher on a fresh data folder updates, loads the signed game module and hands over to its
-// MainBase.
+// MainBase, which greets and quits by itself.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PngImage.h"
 #include "common/CdnServerProcess.h"
 #include "common/Files.h"
 #include "common/TempDir.h"
@@ -64,10 +66,33 @@ TEST(StarterProject, InitBuildsAndLaunchesIntoTheGame) {
   const fs::path log = dir.path() / "launcher.log";
   const auto launch = tevo::test::RunToEnd(
       {kLauncher, "--package", (project / "out/package.zip").string(), "--data", (dir.path() / "data").string(),
-       "--setting", "devCdnUrl=" + cdn.baseUrl(), "--view", "off", "--log-file", log.string(), "--quit-on-log", kStarted},
+       "--setting", "devCdnUrl=" + cdn.baseUrl(), "--view", "off", "--log-file", log.string(), "--screenshots", (dir.path() / "shots").string()},
       dir.path() / "launcher.out", kLaunchDeadline);
   EXPECT_EQ(launch.exitCode, 0) << launch.output;
   EXPECT_NE(ReadFile(log).find(kStarted), std::string::npos) << ReadFile(log);
+  // The starter game ends by itself after its greeting.
+  EXPECT_NE(ReadFile(log).find("starter game: done, quitting"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(launch.output.find("no sprite"), std::string::npos) << launch.output;
+
+  // The first picture of the update screen shows the starter's logo (a light blue tile with a dark
+  // letter) in its 128 x 128 place above the title, not a white square.
+  std::vector<fs::path> shots;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "shots")) shots.push_back(entry.path());
+  std::sort(shots.begin(), shots.end());
+  ASSERT_FALSE(shots.empty());
+  const auto first = tevo::test::PngImage::Read(shots.front());
+  ASSERT_TRUE(first.has_value()) << shots.front();
+  ASSERT_EQ(first->width, 1920);
+  int blue = 0, white = 0;
+  for (int y = 160; y < 288; ++y) {
+    for (int x = 896; x < 1024; ++x) {
+      const auto p = first->At(x, y);
+      blue += p[0] < 130 && p[1] > 150 && p[2] > 200;
+      white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+    }
+  }
+  EXPECT_GT(blue, 128 * 128 / 2) << shots.front();
+  EXPECT_EQ(white, 0) << shots.front();
 }
 
 }  // namespace

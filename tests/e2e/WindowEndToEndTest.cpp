@@ -145,6 +145,8 @@ TEST(WindowEndToEnd, MouseClicksInTheWindowOpenTheRepairDialogAndRunTheRepair) {
   const fs::path data = dir.path() / "data";
   fs::create_directories(data / "tevo" / "android");
   std::ofstream(data / "tevo" / "android" / "12345") << "downloaded";
+  // The layer's log on: the repair's line is the developer's.
+  std::ofstream(data / "prefs.json") << R"({"opengm": "1"})";
   const fs::path log = dir.path() / "launcher.log";
   tevo::test::ChildProcess launcher({kLauncher, "--package", kSamples, "--data", data.string(), "--view", "window",
                                      "--screen", std::to_string(kWidth) + "x" + std::to_string(kHeight),

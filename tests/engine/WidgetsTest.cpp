@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "common/EngineFixture.h"
 #include "engine/GameObject.h"
+#include "engine/Package.h"
 #include "engine/SceneFile.h"
 #include "engine/ui/PointerEvents.h"
 
@@ -227,6 +230,52 @@ TEST_F(ScreenSettingsTest, TheHostsScreenReachesTheEngineAndCanChange) {
   engine->SetScreen({.width = 2340, .height = 1080, .orientation = ScreenOrientation::LandscapeRight});
   EXPECT_EQ(engine->screen().width, 2340);
   EXPECT_EQ(engine->screen().orientation, ScreenOrientation::LandscapeRight);
+}
+
+}  // namespace
+}  // namespace tevo::engine
+
+namespace tevo::engine {
+namespace {
+
+// An engine without a drawn screen (a terminal view, or none) on a folder package with one PNG.
+class ImageSpriteTest : public test::EngineFixture {
+ protected:
+  EngineOptions Options() override {
+    EngineOptions options = EngineFixture::Options();
+    const std::filesystem::path folder = data.path() / "sprites";
+    std::filesystem::create_directories(folder / "ui");
+    std::ofstream(folder / "ui/present.png") << "png bytes";
+    options.package = Package::Open(folder);
+    return options;
+  }
+};
+
+// Whatever draws the screen, a sprite the package lacks is logged once per name with the object
+// that names it: an error, or a warning when the scene marks it optional.
+TEST_F(ImageSpriteTest, AMissingSpriteIsLoggedAtStartOncePerNameWithTheObjectThatNamesIt) {
+  engine->LoadScene(SceneDescription::FromText(R"({"name": "Ui", "objects": [
+      {"name": "Present", "components": [{"type": "RectTransform"}, {"type": "Image", "settings": {"sprite": "ui/present.png"}}]},
+      {"name": "LogoA", "components": [{"type": "RectTransform"}, {"type": "Image", "settings": {"sprite": "ui/logo.png"}}]},
+      {"name": "LogoB", "components": [{"type": "RectTransform"}, {"type": "Image", "settings": {"sprite": "ui/logo.png"}}]},
+      {"name": "Badge", "components": [{"type": "RectTransform"},
+                                       {"type": "Image", "settings": {"sprite": "ui/badge.png", "spriteOptional": true}}]}]})",
+                                               "sprites", ComponentRegistry::Global()));
+  StepFrames(1);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "ui: no sprite ui/logo.png in the package (the Image of LogoA)"));
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "the Image of LogoB")) << "once per name";
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "ui: no sprite ui/badge.png in the package (the Image of Badge)"));
+  EXPECT_FALSE(log.Contains(LogLevel::Error, "ui/present.png"));
+  EXPECT_EQ(log.Count(LogLevel::Error), 1u);
+
+  // A sprite set later by the game is looked up too.
+  GameObject* present = nullptr;
+  for (const auto& root : engine->roots()) {
+    if (root->name() == "Present") present = root.get();
+  }
+  ASSERT_NE(present, nullptr);
+  present->GetComponent<Image>()->set_sprite("ui/other.png");
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "ui: no sprite ui/other.png in the package (the Image of Present)"));
 }
 
 }  // namespace

@@ -49,11 +49,33 @@ TEST(FailedRequestLog, ANewFaultShowsAtOnceAndFinishPrintsWhatIsStillCounted) {
   for (int i = 0; i < 4; ++i) r.log.Record("http://cdn.test/a", 404, "HTTP/1.1 404 Not Found", 0.0);
   r.log.Record("https://cdn.test/b", 0, "The certificate of cdn.test is not trusted: SSL certificate problem", 0.5);
   ASSERT_EQ(r.lines.size(), 3u);
-  EXPECT_EQ(r.lines[2], "tevo-launcher: request failed: https://cdn.test/b: The certificate of cdn.test is not "
-                        "trusted: SSL certificate problem");
+  EXPECT_TRUE(r.lines[2].starts_with("tevo-launcher: request failed: https://cdn.test/b: The certificate of cdn.test "
+                                     "is not trusted: SSL certificate problem"))
+      << r.lines[2];
   r.log.Finish();
   ASSERT_EQ(r.lines.size(), 4u);
   EXPECT_EQ(r.lines[3], "tevo-launcher: 2 more failed requests: HTTP/1.1 404 Not Found (the last: http://cdn.test/a)");
+}
+
+}  // namespace
+
+namespace {
+
+// A certificate the system does not trust is mostly a studio's own authority: the first line of
+// that fault says how to trust it; its repeats and other faults do not.
+TEST(FailedRequestLog, ACertificateFailureNamesTheCaFileOptionOnce) {
+  Recorded r;
+  const std::string error = "SSL certificate problem: unable to get local issuer certificate";
+  r.log.Record("https://cdn.test/android/version", 0, error, 0.0);
+  r.log.Record("https://cdn.test/android/version", 0, error, 0.1);
+  r.log.Record("http://cdn.test/android/1001", 404, "HTTP/1.1 404 Not Found", 0.2);
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_NE(r.lines[0].find(error + " (if the server's certificate comes from your own certificate authority, trust "
+                                    "it with --ca-file FILE or the build setting \"caBundle\")"),
+            std::string::npos)
+      << r.lines[0];
+  EXPECT_EQ(r.lines[1].find("--ca-file"), std::string::npos) << r.lines[1];
+  EXPECT_EQ(r.lines[2].find("--ca-file"), std::string::npos) << r.lines[2];
 }
 
 }  // namespace

@@ -246,7 +246,8 @@ TEST(Launcher, KeysPressTheButtonsTheViewListsAndTheRepairWipesTheDownloads) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[1] 修复客户端"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("[2] 修复"), std::string::npos) << "the repair dialog lists its buttons\n" << r.output;
-  EXPECT_NE(r.output.find("-- DeletePersistentPathPlatform : "), std::string::npos) << r.output;
+  // The layer's log is off: the player's repair prints no error line.
+  EXPECT_EQ(r.output.find("error: "), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(downloads));
 }
 

@@ -783,7 +783,7 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   };
   const std::vector<Case> cases = {
       {"--help", 0, "--stall-path PREFIX"},
-      {"-h", 0, "usage: tevo-cdn --root DIR --port N"},
+      {"-h", 0, "usage: tevo-cdn --root DIR --port PORT"},
       {"--root /tmp --bogus", 2, "unknown option --bogus"},
       {"--port 0", 2, "--root"},
       {"--root /tmp --error-rate 1.5", 2, "--error-rate"},
@@ -817,8 +817,13 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   pclose(pipe);
   for (const char* option : {"--root", "--port", "--host", "--latency-ms", "--bandwidth", "--error-rate", "--error-status",
                              "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--head-timeout", "--send-timeout",
-                             "--quiet", "--help", "--version", "exit status:", "=503", "=127.0.0.1"}) {
+                             "--quiet", "--help", "--version", "exit status:", "=503", "=127.0.0.1",
+                             "--port PORT=0 ", "--bandwidth BYTES_PER_S=0 ", "0: no cap"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  // Plain value names: no parser types or range notes, and one usage block.
+  for (const char* noise : {":INT", ":UINT", ":FLOAT", " in [", "Usage:"}) {
+    EXPECT_EQ(help.find(noise), std::string::npos) << noise << "\n" << help;
   }
 }
 

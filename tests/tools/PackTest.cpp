@@ -505,6 +505,45 @@ TEST_F(PackTest, TheSceneNamesOnlyComponentTypesTheEngineAndTheLayerRegister) {
   }
 }
 
+// A sprite the scene names is drawn from the package: one the release lacks, or keeps on the CDN,
+// would be a plain square on every device.
+TEST_F(PackTest, EverySpriteTheSceneNamesShipsInThePackageUnlessTheSceneSaysItIsOptional) {
+  struct Case {
+    const char* what;
+    std::string image;  // the Image's settings
+    const char* flags;
+    int status;
+    const char* message;  // on the output; "" for none
+  };
+  const Case cases[] = {
+      {"a packaged file", R"("sprite": "ui/icons/a.png")", "", 0, ""},
+      {"a packaged file named in another case", R"("sprite": "UI/icons/A.png")", "", 0, ""},
+      {"no such file", R"("sprite": "ui/logo.png")", "", 1,
+       "objects[0].components[1] names the sprite \"ui/logo.png\", which is not in the content folder"},
+      {"a file that stays on the CDN", R"("sprite": "audio/theme.ogg")", "", 1,
+       "names the sprite \"audio/theme.ogg\", which the release has but does not ship in the package"},
+      {"an optional one that is missing", R"("sprite": "ui/logo.png", "spriteOptional": true)", "", 0,
+       "warning: " },
+      {"an optional one with --strict", R"("sprite": "ui/logo.png", "spriteOptional": true)", " --strict", 1,
+       "--strict makes warnings errors"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.path() / "scene.json", R"({"name": "Launch", "objects": [{"name": "Logo", "components": [
+        {"type": "RectTransform"}, {"type": "Image", "settings": {)" + c.image + "}}]}]}");
+    fs::remove_all(dir.path() / "out");
+    const Result r = RunPack("build --content " + content().string() + " --config " + config().string() + " --out " +
+                             (dir.path() / "out").string() + c.flags);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    if (*c.message != 0) {
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    }
+    if (std::string_view(c.what).starts_with("an optional")) {
+      EXPECT_NE(r.output.find("names the sprite \"ui/logo.png\""), std::string::npos) << c.what << "\n" << r.output;
+    }
+    EXPECT_EQ(fs::exists(dir.path() / "out"), c.status == 0) << c.what;
+  }
+}
+
 TEST_F(PackTest, RefusesSymlinksThatLeadOutsideTheContentFolder) {
   WriteFile(dir.path() / "outside/secret.txt", "not for the release");
   struct Case {
@@ -1102,6 +1141,20 @@ class PackBundleTest : public PackTest {
   }
 };
 
+// The game module is built apart from the release, and a first build often comes before it: the
+// refusal says how to build it instead of only that a file cannot be opened.
+TEST_F(PackBundleTest, AMissingGameModuleIsRefusedWithHowToBuildIt) {
+  fs::remove(dir.path() / "build/libgame.so");
+  const Result r = SignedBuild(dir.path() / "out", keys() / "signing.key");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the game module " + (dir.path() / "build/libgame.so").string() +
+                          " of bundle \"Game-dll\" is not there: build it first"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("cmake --build " + (dir.path() / "build").string()), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 TEST_F(PackBundleTest, BuildSignsEachBundleIntoItsArchiveAndPublishesOnlyThePublicKey) {
   const fs::path out = dir.path() / "out";
   const Result r = SignedBuild(out, keys() / "signing.key");
@@ -1575,6 +1628,52 @@ class PublishTest : public PackBundleTest {
   }
 };
 
+// For scripts: list, verify and publish with --json print one JSON object on standard output and
+// nothing else there, with the exit status they have without it.
+TEST_F(PublishTest, ListVerifyAndPublishPrintOneJsonObjectWithJson) {
+  const auto json = [&](const std::string& args, int status) {
+    const Result r = tevo::test::RunProgram("/bin/sh", "-c '" + kPack + " " + args + " 2>/dev/null'");
+    EXPECT_EQ(r.status, status) << args << "\n" << r.output;
+    return nlohmann::json::parse(r.output, nullptr, false);
+  };
+  const auto list = json("list " + (old() / "cdn/android/1001").string() + " --json", 0);
+  ASSERT_TRUE(list.is_object());
+  EXPECT_EQ(list["count"], list["entries"].size());
+  EXPECT_GT(list["count"].get<int>(), 0);
+  for (const auto& entry : list["entries"]) {
+    EXPECT_TRUE(entry.contains("key") && entry.contains("packedName") && entry.contains("type") && entry.contains("size"));
+    EXPECT_TRUE(entry["name"].is_string()) << entry.dump() << ": the build's manifest.json names every entry";
+  }
+  EXPECT_EQ(list["unnamed"], 0);
+
+  const std::string key = " --public-key " + Key(keys(), "signing.pub");
+  const auto passes = json("verify " + old().string() + key + " --json", 0);
+  EXPECT_EQ(passes["passes"], true);
+  EXPECT_EQ(passes["resVersion"], 1001);
+  EXPECT_TRUE(passes["problems"].empty());
+  const auto fails = json("verify " + old().string() + " --public-key " + Key(otherKeys(), "signing.pub") + " --json", 1);
+  EXPECT_EQ(fails["passes"], false);
+  EXPECT_FALSE(fails["problems"].empty());
+
+  const auto dry = json("publish " + old().string() + " " + live().string() + " --dry-run --json", 0);
+  EXPECT_EQ(dry["dryRun"], true);
+  EXPECT_FALSE(fs::exists(live() / "android/version"));
+  const auto published = json("publish " + old().string() + " " + live().string() + " --json", 0);
+  EXPECT_EQ(published["resVersion"], 1001);
+  EXPECT_EQ(published["dryRun"], false);
+  EXPECT_EQ(published["copied"], dry["copied"]) << "the dry run names what the real run copies";
+  ASSERT_EQ(published["copied"].size(), published["copiedFiles"].get<size_t>());
+  EXPECT_EQ(published["copied"].back()["name"], "android/version");
+  EXPECT_EQ(published["copied"].back()["bytes"], 16);
+  uint64_t bytes = 0;
+  for (const auto& file : published["copied"]) bytes += file["bytes"].get<uint64_t>();
+  EXPECT_EQ(published["copiedBytes"], bytes);
+  // Published again: nothing to copy, every file already there.
+  const auto again = json("publish " + old().string() + " " + live().string() + " --json", 0);
+  EXPECT_TRUE(again["copied"].empty());
+  EXPECT_GT(again["present"].get<int>(), 0);
+}
+
 // Every mistake that would put a release live that players refuse, or publish into the wrong
 // folder, is refused before the first file is copied: the message on standard error says why, the
 // exit status is 1 and the target is byte for byte as it was.
@@ -1861,20 +1960,36 @@ TEST(PackHelp, DescribesTheToolAndEachCommand) {
        {"--content", "--config", "--out", "packageVersion", "cdnList", "64 MiB", "bundles", "--signing-key",
         "codeSigningPublicKey"}},
       {"keygen --help", {"usage: tevo-pack keygen --out DIR", "signing.key", "signing.pub", "0600"}},
-      {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest"}},
+      {"list -h", {"usage: tevo-pack list FILE", "packed name", "--manifest", "--json"}},
       {"publish --help",
        {"usage: tevo-pack publish RELEASE CDN-ROOT", "--dry-run", "android/version", "--public-key",
-        "--allow-key-change", "swapped", "exits 3"}},
+        "--allow-key-change", "swapped", "  3  a write into CDN-ROOT failed", "--json"}},
       {"rollback --help",
        {"usage: tevo-pack rollback EARLIER CDN-ROOT --out DIR", "--signing-key", "--res-version", "--dry-run",
         "release floor"}},
       {"diff --help", {"usage: tevo-pack diff OLD NEW", "--json", "per type"}},
-      {"verify --help", {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status"}},
+      {"verify --help",
+       {"usage: tevo-pack verify RELEASE --public-key FILE", "manifest", "SHA-256", "exit status", "--json"}},
   };
   for (const auto& [args, parts] : cases) {
     const Result r = RunPack(args);
     EXPECT_EQ(r.status, 0) << args;
     for (const auto& part : parts) EXPECT_NE(r.output.find(part), std::string::npos) << args << ": " << part;
+    if (args == "--version") continue;
+    // One usage block, the tool's own.
+    EXPECT_EQ(r.output.find("Usage:"), std::string::npos) << args << "\n" << r.output;
+    EXPECT_EQ(r.output.find("usage:"), r.output.rfind("usage:")) << args << "\n" << r.output;
+  }
+  // Each command lists its own exit statuses only.
+  for (const char* command : {"init", "build", "keygen", "list", "diff", "verify"}) {
+    const std::string output = RunPack(std::string(command) + " --help").output;
+    const std::string exits = output.substr(output.find("exit status:"));
+    EXPECT_EQ(exits.find("  3  "), std::string::npos) << command << "\n" << exits;
+    for (const char* other : {"verify", "publish", "rollback"}) {
+      if (std::string_view(other) != command) {
+        EXPECT_EQ(exits.find(other), std::string::npos) << command << ": " << other;
+      }
+    }
   }
 }
 

@@ -608,6 +608,36 @@ TEST_P(ResUpdateResumeTest, AFileThatCannotArriveInOneRequestArrivesInSeveral) {
   }
 }
 
+// The progress display's count: the bytes of the file as they arrive, across its requests, each byte
+// once and never more than the file; taken, the file counts in the total instead. While the
+// partial file only grows (a range server, or one that rewrites it from the start) the count never
+// goes back; a partial file started over may lower it, which the screen holds (it shows the
+// highest count it has seen).
+TEST_P(ResUpdateResumeTest, TheBytesInFlightGrowWithTheFileAcrossItsRequestsAndCountOnce) {
+  const int64_t file = Packed(0, kResumeSize, 1);
+  Publish({{1, file}});
+  for (const Http::Reply& reply : GetParam().replies) Serve(file, reply);
+  BootUpdate();
+  const HttpDownLoadHelper& helper = HttpDownLoadHelper::instance();
+  const bool startsOver = std::string_view(GetParam().name).find("StartsItOver") != std::string_view::npos;
+  uint64_t last = 0;
+  size_t grew = 0;
+  for (int i = 0; i < 60 * 60 && !Finished(); ++i) {
+    StepFrames(1);
+    const uint64_t now = helper.receivedSize();
+    EXPECT_LE(now, static_cast<uint64_t>(kResumeSize)) << "frame " << i;
+    if (!startsOver) {
+      EXPECT_GE(now, last) << "frame " << i;
+    }
+    if (helper.totalDownSize() == 0 && now > last) ++grew;
+    last = now;
+  }
+  ASSERT_TRUE(Finished());
+  EXPECT_GE(grew, 10u) << "the count moved while the file arrived, before it was taken";
+  EXPECT_EQ(helper.inFlightSize(), 0);
+  EXPECT_EQ(helper.receivedSize(), static_cast<uint64_t>(kResumeSize));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ResUpdateResumeTest, ::testing::ValuesIn(kResumeCases), ByName());
 
 // The time-out counts time without progress, not the length of a transfer: a file that needs five

@@ -17,7 +17,7 @@ namespace {
 using tevo::cdn::CdnOptions;
 using tevo::cli::kBadUsage;
 
-const char* const kDescription = R"(usage: tevo-cdn --root DIR --port N [options]
+const char* const kDescription = R"(usage: tevo-cdn --root DIR --port PORT [options]
 
 Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive), as a static CDN for
 integration tests, benchmarks and the demo. The query string is ignored for the file lookup; paths
@@ -52,17 +52,17 @@ const auto kNotEmpty = CLI::Validator(
 
 void AddOptions(CLI::App& app, CdnOptions& o) {
   app.add_option("--root", o.root, "folder to serve")->type_name("DIR")->required()->check(kNotEmpty);
-  app.add_option("--port", o.port, "port to listen on; 0 picks a free one")->type_name("N")->check(CLI::Range(0, 65535));
+  app.add_option("--port", o.port, "port to listen on, 0 to 65535; 0 picks a free one")->type_name("PORT")->check(CLI::Range(0, 65535));
   app.add_option("--host", o.host, "numeric listen address, IPv4 or IPv6")->type_name("ADDR")->check(kNotEmpty);
-  app.add_option("--latency-ms", o.latencyMs, "wait N milliseconds before every response")
-      ->type_name("N")->check(CLI::Range(0, 3'600'000));
+  app.add_option("--latency-ms", o.latencyMs, "wait MS milliseconds (up to an hour) before every response")
+      ->type_name("MS")->check(CLI::Range(0, 3'600'000));
   app.add_option("--bandwidth", o.bandwidth,
-                 "cap of BPS bytes per second over all connections together, as one link would be (a shared "
-                 "token bucket); no cap by default")
-      ->type_name("BPS")->check(CLI::Range(uint64_t{1}, uint64_t{1} << 48));
+                 "cap of BYTES_PER_S bytes per second (up to 2^48) over all connections together, as one link "
+                 "would be (a shared token bucket); 0: no cap")
+      ->type_name("BYTES_PER_S")->check(CLI::Range(uint64_t{0}, uint64_t{1} << 48));
   app.add_option("--error-rate", o.errorRate, "share (0..1) of requests answered with --error-status")
       ->type_name("R")->check(CLI::Range(0.0, 1.0));
-  app.add_option("--error-status", o.errorStatus, "status for --error-rate and --fail-path")
+  app.add_option("--error-status", o.errorStatus, "status (200 to 599) for --error-rate and --fail-path")
       ->type_name("CODE")->check(CLI::Range(200, 599));
   app.add_option("--cut-rate", o.cutRate,
                  "share (0..1) of bodies cut short: the full Content-Length is announced and the connection is "
@@ -83,12 +83,12 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
                  "number and the request's index on it")
       ->type_name("N");
   app.add_option("--head-timeout", o.headTimeoutSeconds,
-                 "a connection whose request head is not complete SECONDS after the connection's start or the "
-                 "previous response is closed, so idle keep-alive connections end after that long too")
+                 "a connection whose request head is not complete SECONDS (1 to 3600) after the connection's start "
+                 "or the previous response is closed, so idle keep-alive connections end after that long too")
       ->type_name("SECONDS")->check(CLI::Range(1, 3600));
   app.add_option("--send-timeout", o.sendTimeoutSeconds,
-                 "a connection whose response cannot move a byte for SECONDS, because the client reads nothing, "
-                 "is closed")
+                 "a connection whose response cannot move a byte for SECONDS (1 to 3600), because the client "
+                 "reads nothing, is closed")
       ->type_name("SECONDS")->check(CLI::Range(1, 3600));
   app.add_option("--receiver", o.receiverFile,
                  "also receive analytics batches: \"POST /collect\" with a JSON object {\"project_id\": ID, "
@@ -98,7 +98,7 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
       ->type_name("FILE")->check(kNotEmpty);
   app.add_option("--receiver-project", o.receiverProject, "batches for another project id get 403 (empty: any id)")
       ->type_name("ID")->check(kNotEmpty);
-  app.add_option("--receiver-max-body", o.receiverMaxBody, "larger batches get 413 and a close")
+  app.add_option("--receiver-max-body", o.receiverMaxBody, "larger batches (1 byte to 64 MiB) get 413 and a close")
       ->type_name("BYTES")->check(CLI::Range(uint64_t{1}, uint64_t{64} << 20));
   app.add_flag("--quiet", o.quiet, "no per-request log");
 }

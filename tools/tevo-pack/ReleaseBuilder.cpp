@@ -1,6 +1,7 @@
 #include "tevo-pack/ReleaseBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -426,6 +427,16 @@ void ReleaseBuilder::MakeBundles() {
     ContentFile file;
     file.name = ToLowerAscii(spec.name);
     file.source = spec.source;
+    // A game module is built apart from the release (often forgotten on a first build): say how.
+    std::error_code missing;
+    if (spec.kind == engine::ImageKind::Module && !std::filesystem::exists(spec.source, missing)) {
+      const std::filesystem::path folder = spec.source.parent_path();
+      const std::filesystem::path project = folder.filename() == "build" ? folder.parent_path() : folder;
+      throw PackError("the game module " + spec.source.string() + " of bundle \"" + spec.name +
+                      "\" is not there: build it first (for the starter project: cmake -S " + project.string() +
+                      " -B " + folder.string() + " -DTEVO_SOURCE_DIR=... -DTEVO_BUILD_DIR=... && cmake --build " +
+                      folder.string() + "), or correct its \"source\" in the release config");
+    }
     const auto payload = ReadBytes(spec.source);
     CheckHoldsNoKey(spec.source, payload);
     ZipWriter zip;
@@ -513,6 +524,30 @@ void ReleaseBuilder::ReadPackageTexts() {
   }();
   (void)registered;
   std::vector<std::string> unknown;
+  std::vector<std::string> missingSprites;
+  // A sprite is drawn from the package (an entry, or the logical name of a file shipped in it); a
+  // missing one shows as a plain square on every device. A file of the release that stays on the
+  // CDN is not there at the first frame either.
+  const auto checkSprite = [&](const nlohmann::json& component, const std::string& at) {
+    const auto settings = component.find("settings");
+    if (settings == component.end() || !settings->is_object()) return;
+    const auto sprite = settings->find("sprite");
+    if (sprite == settings->end() || !sprite->is_string() || sprite->get<std::string>().empty()) return;
+    const std::string name = sprite->get<std::string>();
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto file = std::find_if(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == lower; });
+    if (file != m_files.end() && file->inPackage) return;
+    const std::string why = at + " names the sprite \"" + name + "\", which " +
+                            (file != m_files.end() ? "the release has but does not ship in the package (add it to \"package\")"
+                                                   : "is not in the content folder");
+    const auto optional = settings->find("spriteOptional");
+    if (optional != settings->end() && optional->is_boolean() && optional->get<bool>()) {
+      Warn(m_config.scene.string() + ": " + why + "; it is drawn as its plain colour (\"spriteOptional\")");
+    } else {
+      missingSprites.push_back(why);
+    }
+  };
   std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& objects,
                                                                           const std::string& place) {
     if (!objects.is_array()) return;
@@ -528,6 +563,9 @@ void ReleaseBuilder::ReadPackageTexts() {
               !engine::ComponentRegistry::Global().Has(type->get<std::string>())) {
             unknown.push_back(at + ".components[" + std::to_string(j) + "] \"" + type->get<std::string>() + "\"");
           }
+          if (type != c.end() && type->is_string() && type->get<std::string>() == "Image") {
+            checkSprite(c, at + ".components[" + std::to_string(j) + "]");
+          }
         }
       }
       if (auto children = object.find("children"); children != object.end()) walk(*children, at + ".children");
@@ -539,6 +577,12 @@ void ReleaseBuilder::ReadPackageTexts() {
     for (const auto& u : unknown) list += (list.empty() ? "" : ", ") + u;
     throw PackError(m_config.scene.string() + ": component types that no part of the engine or the layer registers: " +
                     list);
+  }
+  if (!missingSprites.empty()) {
+    std::string list;
+    for (const auto& m : missingSprites) list += (list.empty() ? "" : "; ") + m;
+    throw PackError(m_config.scene.string() + ": " + list +
+                    " (ship the file in the package, or mark the Image \"spriteOptional\": true)");
   }
   if (m_config.sdk) {
     // A configuration the stand-in cannot read would only fail when the launcher starts.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <sodium.h>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.h"
 #include "engine/FileSystem.h"
@@ -98,7 +101,7 @@ Makes a fresh Ed25519 key pair for signing code and metadata images:
 Refuses when either file exists: a key that signed releases is never replaced.
 )";
 
-constexpr const char* kListHelp = R"(usage: tevo-pack list FILE [--manifest FILE]
+constexpr const char* kListHelp = R"(usage: tevo-pack list FILE [--manifest FILE] [--json]
 
 Prints a binary file list (a CDN list such as OUT/cdn/android/1001) or the built-in list of a
 package (OUT/package.zip, read from its builtin/ folder): the number of entries, then one line per
@@ -107,11 +110,13 @@ release index is at hand, its logical name. The index is the --manifest FILE, or
 manifest.json of a build found in the list's folder or up to three folders above it, when its
 version names this list. A list that is shorter than its count or repeats a key is reported as an
 error, and so is a file that is no list at all (a version record, a release index, a signed
-release manifest, another zip, random bytes).
+release manifest, another zip, random bytes). --json prints the same as one JSON object: "file",
+"count", "entries" (each with "key", "packedName", "type", "size" and, with an index, "name"),
+"trailingBytes" and "unnamed".
 
 )";
 
-constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE
+constexpr const char* kVerifyHelp = R"(usage: tevo-pack verify RELEASE --public-key FILE [--json]
 
 Checks a release as a device takes it, for the publish step: RELEASE is a build's output folder
 (with cdn/android/) or a CDN tree (with android/). The version record names a resource version;
@@ -121,6 +126,7 @@ must be under Resources/ with the manifest's SHA-256; and android/ may hold noth
 version records, file lists, release manifests and the stored files that a list of the tree
 names (earlier releases stay beside the newest). Every problem found is printed; the release
 passes (0) or not (1).
+--json prints one JSON object instead: "release", "passes", "resVersion", "files", "problems".
 
 )";
 
@@ -274,6 +280,28 @@ int RunList(const Inputs& in) {
                     std::to_string(list.trailingBytes) + " bytes follow it");
   }
   const auto index = FindIndex(file, source, manifest);
+  if (in.json) {
+    nlohmann::ordered_json out = {{"file", source.origin}, {"count", list.entries.size()}};
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    size_t unnamed = 0;
+    for (const auto& e : list.entries) {
+      nlohmann::ordered_json entry = {{"key", e.key},
+                                      {"packedName", e.packedName},
+                                      {"type", tevo::pack::GetResType(e.packedName)},
+                                      {"size", tevo::pack::GetResSize(e.packedName)}};
+      if (index) {
+        const auto* named = index->FindKey(e.key);
+        entry["name"] = named != nullptr ? nlohmann::ordered_json(named->name) : nlohmann::ordered_json(nullptr);
+        unnamed += named != nullptr ? 0 : 1;
+      }
+      entries.push_back(std::move(entry));
+    }
+    out["entries"] = std::move(entries);
+    out["trailingBytes"] = list.trailingBytes;
+    out["unnamed"] = unnamed;
+    std::printf("%s\n", out.dump(2).c_str());
+    return 0;
+  }
   std::printf("%s: %zu entries\n", source.origin.c_str(), list.entries.size());
   std::printf("%11s  %20s  %4s  %10s%s\n", "key", "packed name", "type", "size", index ? "  name" : "");
   size_t unnamed = 0;
@@ -297,6 +325,13 @@ int RunVerify(const Inputs& in) {
   const std::string& release = in.first;
   const std::string& key = in.publicKey;
   const tevo::pack::VerifyReport report = tevo::pack::VerifyRelease(release, key);
+  if (in.json) {
+    const nlohmann::ordered_json out = {{"release", release},          {"passes", report.problems.empty()},
+                                        {"resVersion", report.resVersion}, {"files", report.files},
+                                        {"problems", report.problems}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return report.problems.empty() ? 0 : 1;
+  }
   for (const auto& problem : report.problems) std::fprintf(stderr, "tevo-pack: %s\n", problem.c_str());
   if (!report.problems.empty()) {
     std::fprintf(stderr, "tevo-pack: release %s does not pass: %zu problems\n", release.c_str(),
@@ -329,7 +364,7 @@ int RunDiff(const Inputs& in) {
   return 0;
 }
 
-constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run] [--public-key FILE] [--allow-key-change]
+constexpr const char* kPublishHelp = R"(usage: tevo-pack publish RELEASE CDN-ROOT [--dry-run] [--public-key FILE] [--allow-key-change] [--json]
 
 Merges a release into a live CDN tree so that no player ever sees half of it. RELEASE is a build's
 output folder (with cdn/) or a CDN tree (with android/); CDN-ROOT is the folder the CDN serves. In
@@ -340,7 +375,10 @@ this order, each file written to a temporary file and renamed over its name:
   4. android/version                  the version record: from now on players update to it
   5. config/android4/varnek_urls.txt  the CDN address list, when the release has one
 Files already on the CDN stay. Each file is printed as it is copied; --dry-run prints the same
-list ("would copy") and copies nothing.
+list ("would copy") and copies nothing. --json prints, once done, one JSON object instead:
+"resVersion", "dryRun", "copied" (the files in their order, each with "name" and "bytes"),
+"copiedFiles", "copiedBytes",
+"present" and "notes"; a refusal is still a line on standard error.
 
 Checked before anything is copied; a refusal says why and exits 1 with the CDN tree unchanged:
   - RELEASE is a release (its version record and the list it names) and CDN-ROOT is absent,
@@ -358,8 +396,7 @@ Checked before anything is copied; a refusal says why and exits 1 with the CDN t
   - the CDN serves no newer resource version ('tevo-pack rollback' takes a release back), holds
     no stored file with other bytes and not the same resource version with another list or
     manifest
-A write that fails after these checks exits 3; the version record goes last, so until it is
-written players stay on what was live.
+The version record goes last, so until it is written players stay on what was live.
 
 )";
 
@@ -371,10 +408,32 @@ int RunPublish(const Inputs& in) {
   options.dryRun = dryRun;
   options.allowKeyChange = in.allowKeyChange;
   if (!in.publicKey.empty()) options.publicKeyHex = tevo::pack::ReadPublicKey(in.publicKey);
-  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], options, [](const std::string& line) {
+  // With --json: the files copied ("NAME (N bytes)" in the progress lines), and the other lines.
+  nlohmann::ordered_json copied = nlohmann::ordered_json::array();
+  std::vector<std::string> notes;
+  const auto summary = tevo::pack::PublishRelease(paths[0], paths[1], options, [&](const std::string& line) {
+    if (in.json) {
+      for (const std::string_view prefix : {"copied ", "would copy "}) {
+        if (!line.starts_with(prefix)) continue;
+        const std::string shown = line.substr(prefix.size());
+        const size_t open = shown.rfind(" (");
+        copied.push_back({{"name", shown.substr(0, open)},
+                          {"bytes", std::strtoull(shown.c_str() + open + 2, nullptr, 10)}});
+        return;
+      }
+      return notes.push_back(line);
+    }
     std::printf("tevo-pack: %s\n", line.c_str());
     std::fflush(stdout);
   });
+  if (in.json) {
+    const nlohmann::ordered_json out = {{"resVersion", summary.resVersion}, {"dryRun", dryRun},
+                                        {"copied", copied},                 {"copiedFiles", summary.copied},
+                                        {"copiedBytes", summary.copiedBytes}, {"present", summary.present},
+                                        {"notes", notes}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return 0;
+  }
   std::printf("tevo-pack: %s resource version %d to %s: %zu files, %" PRIu64 " bytes copied; %zu files were there\n",
               dryRun ? "would publish" : "published", summary.resVersion, paths[1].string().c_str(), summary.copied,
               summary.copiedBytes, summary.present);
@@ -401,7 +460,6 @@ Nothing reaches CDN-ROOT unless every step passes. Players on any release then u
 get the earlier content; files already on the CDN are not copied again. The CDN address list
 stays as CDN-ROOT serves it. DIR keeps the new release (diff it, keep it for the next rollback).
 With --dry-run, DIR is built and what publishing would copy is printed; CDN-ROOT stays as it is.
-Exit status as for publish: 1 refused (nothing published), 3 a write failed while publishing.
 
 )";
 
@@ -456,8 +514,41 @@ int RunInit(const Inputs& in) {
 
 const char* const kToolHelp = R"(usage: tevo-pack COMMAND [options]
 
-Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a command's options.
+Builds releases for the start-up layer. 'tevo-pack COMMAND --help' shows a command's options and
+its own exit statuses; 'man tevo-pack-COMMAND' the same as a manual page.
 )";
+
+// The exit statuses of each command.
+constexpr const char* kInitExits = R"(  0  the project is written
+  1  DIR is not empty, or a file cannot be written (the message names it)
+  2  bad command line)";
+constexpr const char* kBuildExits = R"(  0  the release is written
+  1  bad input or output (the message names the file), or a warning with --strict; nothing of the
+     release is left in OUT
+  2  bad command line)";
+constexpr const char* kKeygenExits = R"(  0  the key pair is written
+  1  a key file exists already, or cannot be written
+  2  bad command line)";
+constexpr const char* kListExits = R"(  0  the list is printed
+  1  FILE cannot be read or is no file list (the message says what it is)
+  2  bad command line)";
+constexpr const char* kDiffExits = R"(  0  the differences are printed
+  1  a release cannot be read (the message names the file)
+  2  bad command line)";
+constexpr const char* kPublishExits = R"(  0  published (with --dry-run: every check passed, nothing copied)
+  1  refused by a check, or a file cannot be read: nothing copied
+  2  bad command line
+  3  a write into CDN-ROOT failed after every check passed (the message says whether the
+     release went live))";
+constexpr const char* kRollbackExits = R"(  0  the earlier content is live under the new resource version (with --dry-run: built, nothing
+     published)
+  1  refused by a check, or the earlier release cannot be read: nothing published
+  2  bad command line
+  3  a write into CDN-ROOT failed while publishing (the message says whether the release went
+     live))";
+constexpr const char* kVerifyExits = R"(  0  the release passes
+  1  the release does not pass, or cannot be read
+  2  bad command line)";
 
 const char* const kExitStatuses = R"(  0  done
   1  bad input or output (the message names the file); for verify: the release does not pass;
@@ -470,15 +561,16 @@ const char* const kExitStatuses = R"(  0  done
 struct Command {
   const char* name;
   const char* summary;
-  const char* help;
+  const char* help;   // its usage line first
+  const char* exits;  // its own exit statuses, one a line
   int (*run)(const Inputs& in);
   void (*declare)(CLI::App& command, Inputs& in);
 };
 
 const Command kCommands[] = {
-    {"init", "make a starter project that builds and runs as it is", kInitHelp, RunInit,
+    {"init", "make a starter project that builds and runs as it is", kInitHelp, kInitExits, RunInit,
      [](CLI::App& c, Inputs& in) { c.add_option("DIR", in.first, "the folder of the new project (new or empty)")->type_name(""); }},
-    {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, RunBuild,
+    {"build", "write a release (CDN tree and package) from a content folder", kBuildHelp, kBuildExits, RunBuild,
      [](CLI::App& c, Inputs& in) {
        c.add_option("--content", in.content, "the content folder")->type_name("DIR");
        c.add_option("--config", in.config, "the release config (JSON, see above)")->type_name("FILE");
@@ -488,23 +580,24 @@ const Command kCommands[] = {
            ->type_name("FILE");
        c.add_flag("--strict", in.strict, "warnings are errors: the build stops before it writes anything");
      }},
-    {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen,
+    {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, kKeygenExits, RunKeygen,
      [](CLI::App& c, Inputs& in) {
        c.add_option("--out", in.out, "where the key files go (created when missing)")->type_name("DIR");
      }},
-    {"list", "print a binary file list for people", kListHelp, RunList,
+    {"list", "print a binary file list for people", kListHelp, kListExits, RunList,
      [](CLI::App& c, Inputs& in) {
        c.add_option("FILE", in.first, "the file list or package")->type_name("");
        c.add_option("--manifest", in.manifest, "the release index (OUT/manifest.json) whose names to show")
            ->type_name("FILE");
+       c.add_flag("--json", in.json, "the list as one JSON object (see below)");
      }},
-    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, RunDiff,
+    {"diff", "compare two releases: files changed and what a player downloads", kDiffHelp, kDiffExits, RunDiff,
      [](CLI::App& c, Inputs& in) {
        c.add_option("OLD", in.first, "the release before: a build's output folder or its manifest.json")->type_name("");
        c.add_option("NEW", in.second, "the release after, the same way")->type_name("");
        c.add_flag("--json", in.json, "the same as one JSON object (from, to, added, changed, removed, moved, download)");
      }},
-    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, RunPublish,
+    {"publish", "merge a release into a live CDN tree, the version record last", kPublishHelp, kPublishExits, RunPublish,
      [](CLI::App& c, Inputs& in) {
        c.add_option("RELEASE", in.first, "a build's output folder or a CDN tree")->type_name("");
        c.add_option("CDN-ROOT", in.second, "the folder the CDN serves")->type_name("");
@@ -514,8 +607,10 @@ const Command kCommands[] = {
            ->type_name("FILE");
        c.add_flag("--allow-key-change", in.allowKeyChange,
                   "publish a release signed with another key than what the CDN serves (needs a new package)");
+       c.add_flag("--json", in.json, "print the outcome as one JSON object once done (see below)");
      }},
     {"rollback", "put an earlier release's content live again under a new resource version", kRollbackHelp,
+     kRollbackExits,
      RunRollback,
      [](CLI::App& c, Inputs& in) {
        c.add_option("EARLIER", in.first, "the earlier release: the output folder 'tevo-pack build' wrote")->type_name("");
@@ -527,11 +622,12 @@ const Command kCommands[] = {
            ->type_name("N");
        c.add_flag("--dry-run", in.dryRun, "build into --out and print what publishing would copy; copy nothing");
      }},
-    {"verify", "check a release against its public key before it is published", kVerifyHelp, RunVerify,
+    {"verify", "check a release against its public key before it is published", kVerifyHelp, kVerifyExits, RunVerify,
      [](CLI::App& c, Inputs& in) {
        c.add_option("RELEASE", in.first, "a build's output folder or a CDN tree")->type_name("");
        c.add_option("--public-key", in.publicKey, "the public key ('signing.pub' from 'tevo-pack keygen')")
            ->type_name("FILE");
+       c.add_flag("--json", in.json, "the outcome as one JSON object, problems included");
      }},
 };
 
@@ -558,8 +654,16 @@ int main(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, const Command*>> commands;
   for (const Command& c : kCommands) {
     CLI::App* command = app.add_subcommand(c.name, c.summary);
-    // The tool's help lists the summary; the command's own help ends with its long text.
-    command->footer(std::string(c.help) + "\nexit status:\n" + kExitStatuses);
+    // The tool's help lists the summary; the command's own help starts with its usage line and
+    // ends with its long text and its own exit statuses.
+    const std::string_view help = c.help;
+    const size_t usageEnd = help.find('\n');
+    tevo::cli::SetUsage(*command, std::string(help.substr(0, usageEnd)));
+    std::string text(help.substr(usageEnd + 1));
+    text.erase(0, text.find_first_not_of('\n'));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    text += '\n';
+    command->footer(text + "\nexit status:\n" + c.exits);
     command->set_help_flag("-h,--help", "show this help and exit");
     c.declare(*command, inputs);
     commands.emplace_back(command, &c);

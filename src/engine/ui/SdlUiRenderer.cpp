@@ -451,10 +451,8 @@ class SdlUiRenderer final : public UiRenderer {
     if (!bytes) {
       if (const auto entry = m_package.PackagedEntry(name)) bytes = m_package.Read(*entry);
     }
-    if (!bytes) {
-      Log::Error("ui: no sprite " + name + " in the package");
-      return nullptr;
-    }
+    // A missing sprite was logged by its Image at its start, whatever draws the screen.
+    if (!bytes) return nullptr;
     ++m_spriteDecodes;
     SDL_RWops* in = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
     SDL_Surface* decoded = in != nullptr ? IMG_Load_RW(in, 1) : nullptr;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "engine/Package.h"
 #include "engine/SceneFile.h"
 
 namespace tevo::engine {
@@ -108,11 +112,39 @@ void Image::ApplySettings(SettingsReader& settings) {
   set_fillAmount(settings.GetFloat("fillAmount", m_fillAmount));
   m_color = GetColor(settings, "color", m_color);
   m_sprite = settings.GetString("sprite", m_sprite);
+  m_spriteOptional = settings.GetBool("spriteOptional", m_spriteOptional);
 }
 
 void Image::set_fillAmount(float amount) { Change(m_fillAmount, Clamp01(amount)); }
 void Image::set_color(Color32 color) { Change(m_color, color); }
-void Image::set_sprite(std::string sprite) { Change(m_sprite, std::move(sprite)); }
+void Image::set_sprite(std::string sprite) {
+  const bool changed = sprite != m_sprite;
+  Change(m_sprite, std::move(sprite));
+  if (changed && m_started) CheckSprite();
+}
+
+void Image::Start() {
+  m_started = true;
+  CheckSprite();
+}
+
+// Once per name and process: every image of a missing logo would otherwise log it again.
+void Image::CheckSprite() const {
+  const Engine* engine = Engine::TryGet();
+  if (m_sprite.empty() || engine == nullptr) return;
+  static std::set<std::string, std::less<>> logged;
+  if (logged.contains(m_sprite)) return;
+  const Package& package = engine->package();
+  if (package.Has(m_sprite) || package.PackagedEntry(m_sprite)) return;
+  logged.insert(m_sprite);
+  const std::string line = "ui: no sprite " + m_sprite + " in the package (the Image of " + gameObject().name() +
+                           "); it is drawn as its plain colour";
+  if (m_spriteOptional) {
+    Log::Warning(line);
+  } else {
+    Log::Error(line);
+  }
+}
 
 void CanvasGroup::ApplySettings(SettingsReader& settings) { set_alpha(settings.GetFloat("alpha", alpha)); }
 

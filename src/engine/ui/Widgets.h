@@ -157,11 +157,21 @@ class Image final : public Component {
   // colour.
   const std::string& sprite() const { return m_sprite; }
   void set_sprite(std::string sprite);
+  // A sprite the package may lack on purpose (the scene's "spriteOptional"): its absence is a
+  // warning instead of an error, here and in `tevo-pack build`.
+  bool spriteOptional() const { return m_spriteOptional; }
+  // Looks the sprite up in the package, whatever draws the screen (a window, screenshots, a
+  // terminal, nothing): a missing one is logged once per name, with the object that names it.
+  void Start() override;
 
  private:
+  void CheckSprite() const;
+
   float m_fillAmount = 1;
   Color32 m_color{255, 255, 255, 255};
   std::string m_sprite;
+  bool m_spriteOptional = false;
+  bool m_started = false;
 };
 
 // The opacity of an object and everything below it, 0 (transparent) to 1 (opaque).

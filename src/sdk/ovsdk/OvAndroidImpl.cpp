@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/GameObject.h"
+#include "boot/Logger.h"
 #include "engine/Log.h"
 #include "sdk/ovsdk/OvSDKListener.h"
 
@@ -75,7 +76,8 @@ void OvAndroidImpl::SetListener(OvSDKListener* listener) {
     return;
   }
   const std::string& name = listener->gameObject().name();
-  Log::Info("gameObject is " + name);
+  // For the developer only: behind the layer's log switch.
+  tevo::Logger::Debug("gameObject is " + name);
   if (!m_currentActivity) {
     Log::Error("setListener error, current activity is null");
     return;

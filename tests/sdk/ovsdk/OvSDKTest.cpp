@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/Logger.h"
 #include "common/EngineFixture.h"
 #include "engine/GameObject.h"
 #include "engine/PublisherNativeSdk.h"
@@ -211,10 +212,16 @@ TEST_F(OvSDKTest, ADestroyedListenerCountsAsNone) {
   EXPECT_TRUE(sdk->calls().empty());
 }
 
+// The object's name is the developer's line: behind the layer's log switch.
 TEST_F(OvSDKTest, SetListenerLogsTheObjectNameAndTheInitAnswerReachesIt) {
   std::vector<std::string> got;
   engine->messages().Register(*listener, "CallInitSuccess", [&](const std::string&) { got.push_back("init"); });
+  ASSERT_FALSE(tevo::Logger::showLog());
   OvSDK::SetListener(listener);
+  EXPECT_FALSE(log.Contains(LogLevel::Info, "gameObject is SdkHub")) << "a player's run does not print it";
+  tevo::Logger::set_showLog(true);
+  OvSDK::SetListener(listener);
+  tevo::Logger::set_showLog(false);
   EXPECT_TRUE(log.Contains(LogLevel::Info, "gameObject is SdkHub"));
   OvSDK::Init(InitInfo());
   EXPECT_TRUE(got.empty());
