@@ -51,6 +51,11 @@ void CheckForExtraFiles(const fs::path& android, const ReleaseManifest& manifest
   for (const std::string& name : EntriesOf(android, report.problems)) {
     const fs::path entry = android / name;
     if (name == "version" || name == "Resources") continue;
+    // The patches of a release and their lists: the version record vouches for the newest list.
+    if (name == "Patches") continue;
+    if (name.ends_with(".patches") && DecimalName(std::string_view(name).substr(0, name.size() - 8)).has_value()) {
+      continue;
+    }
     const bool manifestName = name.ends_with(".manifest") &&
                               DecimalName(std::string_view(name).substr(0, name.size() - 9)).has_value();
     const std::optional<int64_t> listVersion = DecimalName(name);

@@ -40,12 +40,15 @@ using tevo::pack::PackError;
 using tevo::pack::UsageError;
 
 constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE] [--strict]
+                       [--patch-from OLD]...
 
 Writes a release of the files under DIR:
   OUT/cdn/android/version                  version record (major, minor, svn, resVersion)
   OUT/cdn/android/<resVersion>             file list of every file
   OUT/cdn/android/Resources/<stored name>  every file under its stored name
   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list, when the config has "cdnList"
+  OUT/cdn/android/<resVersion>.patches     with --patch-from: the patches, named at the end of
+  OUT/cdn/android/Patches/<old>-<new>      the version record and vouched for by the manifest
   OUT/package.zip                          scene.json, settings.json, sdk.json (when named),
                                            builtin/version,
                                            builtin/<package resVersion> and
@@ -129,6 +132,7 @@ struct Inputs {
   std::string content, config, out, signingKey, manifest, publicKey;
   bool strict = false, json = false, dryRun = false, allowKeyChange = false;
   std::optional<int32_t> resVersion;
+  std::vector<std::string> patchFrom;
   std::string first, second;  // the command's own arguments: FILE, RELEASE, OLD NEW, ...
 };
 
@@ -155,6 +159,7 @@ int RunBuild(const Inputs& in) {
         std::fprintf(stderr, "tevo-pack: warning: %s\n", line.c_str());
       },
       strict);
+  builder.SetPatchFrom({in.patchFrom.begin(), in.patchFrom.end()});
   builder.Build();
   return 0;
 }
@@ -218,7 +223,7 @@ ListSource ReadListSource(const std::filesystem::path& file) {
     }
     throw PackError(source.origin + " is a JSON text, not a file list");
   }
-  if (file.filename() == "version" && source.bytes.size() == 16) {
+  if (file.filename() == "version" && source.bytes.size() >= 16) {
     int32_t v[4];
     std::memcpy(v, source.bytes.data(), sizeof v);
     throw PackError(source.origin + " is a version record (" + std::to_string(v[0]) + "." + std::to_string(v[1]) +
@@ -313,7 +318,8 @@ constexpr const char* kDiffHelp = R"(usage: tevo-pack diff OLD NEW [--json]
 Compares two releases by logical name. OLD and NEW are build output folders or their release
 indexes (OUT/manifest.json). Prints the files added, changed (other content), removed and moved
 between the package and the CDN, then what a player whose device holds OLD downloads to reach NEW:
-the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type.
+the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type, as whole
+files and with the patches NEW offers (when NEW is a build output folder with patches).
 
 )";
 
@@ -323,7 +329,18 @@ int RunDiff(const Inputs& in) {
   if (in.second.empty()) throw UsageError("diff: OLD and NEW are required");
   const auto before = tevo::pack::ReleaseIndex::Load(releases[0]);
   const auto after = tevo::pack::ReleaseIndex::Load(releases[1]);
-  const auto diff = tevo::pack::DiffReleases(before, after);
+  // A build output folder holds the release's patches beside its CDN tree.
+  std::optional<tevo::ReleasePatches> patches;
+  const std::filesystem::path folder(releases[1]);
+  const std::filesystem::path list = folder / "cdn" / "android" / tevo::ReleasePatches::NameOf(after.version.resVersion);
+  if (tevo::engine::FileSystem::IsDirectory(folder) && tevo::engine::FileSystem::IsFile(list)) {
+    std::vector<uint8_t> bytes;
+    if (auto r = tevo::engine::FileSystem::ReadAll(list, bytes); !r) throw PackError(r.error);
+    std::string why;
+    patches = tevo::ReleasePatches::Decode(bytes, why);
+    if (!patches) throw PackError(list.string() + ": " + why);
+  }
+  const auto diff = tevo::pack::DiffReleases(before, after, patches ? &*patches : nullptr);
   const std::string text = json ? tevo::pack::DiffJson(before, after, diff) : tevo::pack::DiffText(before, after, diff);
   std::fputs(text.c_str(), stdout);
   return 0;
@@ -487,6 +504,10 @@ const Command kCommands[] = {
                     "the secret key (from 'tevo-pack keygen'); required when the config has bundles")
            ->type_name("FILE");
        c.add_flag("--strict", in.strict, "warnings are errors: the build stops before it writes anything");
+       c.add_option("--patch-from", in.patchFrom,
+                    "an earlier release (its build output folder; may be OUT itself): each changed file gets a "
+                    "patch from its copy there, kept when under 60 % of the file (repeatable; needs --signing-key)")
+           ->type_name("OLD");
      }},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, RunKeygen,
      [](CLI::App& c, Inputs& in) {
