@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kMagic = "TEVOPTC1";
 // What a patch may ask of the device: larger segments or reaches are refused, so that applying
 // stays within ApplyMemoryBound whatever a damaged or planted header says.
-constexpr uint32_t kMaxSegmentBytes = 16u << 20;
-constexpr uint32_t kMaxReachBytes = 16u << 20;
+constexpr uint32_t kMaxSegmentBytes = BinaryPatch::kSegmentBytes;
+constexpr uint32_t kMaxReachBytes = BinaryPatch::kReachBytes;
 
 void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -104,7 +104,7 @@ std::string Errno() { return std::strerror(errno); }
 std::vector<uint8_t> BinaryPatch::Make(std::span<const uint8_t> before, std::span<const uint8_t> after, int level,
                                        uint32_t segmentBytes, uint32_t reachBytes) {
   if (segmentBytes == 0 || segmentBytes > kMaxSegmentBytes || reachBytes > kMaxReachBytes) {
-    throw std::invalid_argument("patch segments of 1 byte to 16 MiB and a reach of at most 16 MiB");
+    throw std::invalid_argument("patch segments of 1 byte to 8 MiB and a reach of at most 8 MiB");
   }
   std::vector<uint8_t> out(kMagic.begin(), kMagic.end());
   PutLe(out, before.size(), 8);

@@ -31,6 +31,7 @@ namespace tevo::engine {
 class BinaryPatch {
  public:
   static constexpr size_t kHeaderSize = 32;
+  // The defaults are also the most a patch may ask: applying then holds some 41 MB at most.
   static constexpr uint32_t kSegmentBytes = 8u << 20;
   static constexpr uint32_t kReachBytes = 8u << 20;
 

@@ -1,12 +1,14 @@
 #include "update/PatchUpdate.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <any>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "config/CHelper.h"
 #include "engine/BinaryPatch.h"
@@ -200,13 +202,16 @@ std::string PatchUpdate::ApplyPatch(const ReleasePatches::Patch& patch, const st
                                      const std::string& patchFile, const std::string& newFile,
                                      const ReleasePatches::Digest& resultSha256) {
   // The patch is the one the signed list names.
-  std::vector<uint8_t> patchBytes;
-  std::string failure = ReadInChunks(patchFile, patch.size, [&patchBytes](const uint8_t* bytes, size_t size) {
-    patchBytes.insert(patchBytes.end(), bytes, bytes + size);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "out of memory";
+  std::string failure = ReadInChunks(patchFile, patch.size, [&md](const uint8_t* bytes, size_t size) {
+    EVP_DigestUpdate(md.get(), bytes, size);
   });
   if (!failure.empty()) return failure;
-  if (engine::Sha256(patchBytes) != patch.sha256) return "the patch's SHA-256 is not the one of the release's list";
-  patchBytes = {};
+  ReleasePatches::Digest digest{};
+  unsigned int digestSize = 0;
+  EVP_DigestFinal_ex(md.get(), digest.data(), &digestSize);
+  if (digest != patch.sha256) return "the patch's SHA-256 is not the one of the release's list";
   // The old file is checked before anything is applied to it: its packed name holds its size and
   // the CRC-32 of its content.
   uLong crc = crc32(0, nullptr, 0);
