@@ -117,12 +117,14 @@ void PatchUpdate::GiveUp(const ReleasePatches::Patch& patch, const std::string& 
 }
 
 // A body of the wrong length is given up at once: a patch is a small download, and the whole
-// file is a sure way. The engine goes on retrying its record in the background; its body, when
-// it comes, is not taken.
+// file is a sure way. Its download ends with that attempt instead of being retried. (A transfer
+// cut by the network is no such body: the engine continues it from its partial file.)
 void PatchUpdate::OnPatch(const HttpDownLoadBody* data, const ReleasePatches::Patch& patch, bool error,
                           const std::function<void(const std::string&)>& done) {
   if (m_givenUp.contains(patch.newName)) return;
   if (data == nullptr || error || data->size() != patch.size || data->file().empty()) {
+    HttpDownLoadHelper::instance().Abandon(ReleasePatches::AddressOf(patch.oldName, patch.newName));
+    if (!HttpDownLoadHelper::instance().IsPartialBusy(PatchPartial(patch))) engine::FileSystem::Delete(PatchPartial(patch));
     GiveUp(patch, "the patch came with " + std::to_string(data != nullptr ? data->size() : 0) + " bytes, not " +
                       std::to_string(patch.size),
            done);
