@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <any>
 #include <cerrno>
 #include <cstring>
@@ -130,13 +131,15 @@ void PatchUpdate::OnPatch(const HttpDownLoadBody* data, const ReleasePatches::Pa
            done);
     return;
   }
+  // The result is checked against the manifest's digest of the new file.
   const ReleaseManifest* manifest = ReleaseManifest::current();
-  const auto file = manifest == nullptr ? manifest->files.end()
-                                        : std::lower_bound(manifest->files.begin(), manifest->files.end(), patch.newName,
-                                                           [](const ReleaseManifest::File& f, int64_t n) {
-                                                             return f.packedName < n;
-                                                           });
-  if (manifest == nullptr || file == manifest->files.end() || file->packedName != patch.newName) {
+  const ReleaseManifest::File* file = nullptr;
+  if (manifest != nullptr) {
+    const auto it = std::lower_bound(manifest->files.begin(), manifest->files.end(), patch.newName,
+                                     [](const ReleaseManifest::File& f, int64_t n) { return f.packedName < n; });
+    if (it != manifest->files.end() && it->packedName == patch.newName) file = &*it;
+  }
+  if (file == nullptr) {
     GiveUp(patch, "the release manifest has no file " + std::to_string(patch.newName), done);
     return;
   }

@@ -1413,6 +1413,16 @@ TEST_F(PackBundleTest, PatchFromAnEarlierReleaseMakesSmallPatchesThatApplyAndThe
   EXPECT_NE(diff.output.find(expected), std::string::npos) << diff.output;
   EXPECT_EQ(RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string()).status, 0);
   EXPECT_NE(list1001, ReadFile(android / "1002"));
+
+  // A patch changed on the tree is reported by verify.
+  std::string damaged = patchBytes;
+  damaged[damaged.size() / 2] ^= 1;
+  WriteFile(patchFile, damaged);
+  const Result verified = RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string());
+  EXPECT_EQ(verified.status, 1) << verified.output;
+  EXPECT_NE(verified.output.find(patchFile.filename().string() + ": not the patch the list of patches names"),
+            std::string::npos)
+      << verified.output;
 }
 
 // More forms a copy of the key takes when it is pasted, dumped or encoded by a common tool.

@@ -121,7 +121,8 @@ Checks a release as a device takes it, for the publish step: RELEASE is a build'
 its release manifest <resVersion>.manifest must be signed with the key and name that version; the
 version record and the file list must be the bytes the manifest signs; every file the list names
 must be under Resources/ with the manifest's SHA-256; and android/ may hold nothing else than
-version records, file lists, release manifests and the stored files that a list of the tree
+version records, file lists, release manifests, lists of patches with the patches in Patches/
+(each of the size and SHA-256 its list names) and the stored files that a list of the tree
 names (earlier releases stay beside the newest). Every problem found is printed; the release
 passes (0) or not (1).
 
