@@ -27,6 +27,11 @@ HttpDownLoadHelper& HttpDownLoadHelper::instance() {
   return ms_instance;
 }
 
+void HttpDownLoadHelper::Abandon(const std::string& url) {
+  for (const auto& data : m_loading) data->abandoned = data->abandoned || data->url == url;
+  std::erase_if(m_cache, [&url](const std::shared_ptr<HttpDownLoadData>& data) { return data && data->url == url; });
+}
+
 void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize,
                                bool isReqVersion, int64_t maxBodySize, std::string partialPath) {
   auto data = std::make_shared<HttpDownLoadData>();
@@ -61,7 +66,10 @@ bool HttpDownLoadHelper::Sweep() {
   bool freed = false;
   for (size_t i = 0; i < m_loading.size();) {
     HttpDownLoadData& data = *m_loading[i];
-    if (data.loadError) {
+    if (data.loadError && data.abandoned) {
+      m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
+      freed = true;
+    } else if (data.loadError) {
       data.loadError = false;
       // The fixed delay of a failure, or the download's own back-off when it is longer.
       data.delayReload = std::max(data.maxDelayReload, static_cast<float>(data.m_backOff.notBefore() - engine::Time::time()));

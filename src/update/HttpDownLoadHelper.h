@@ -52,6 +52,10 @@ class HttpDownLoadHelper {
   void Apply(std::string url, Handle handle, std::any param, int timeout, int64_t fileSize, bool isReqVersion,
              int64_t maxBodySize = 0, std::string partialPath = {});
 
+  // The caller of the downloads of `url` has given them up (a patch that came wrong; the whole file
+  // comes instead): their next failed attempt ends them instead of being retried.
+  void Abandon(const std::string& url);
+
   // A partial file that a save is renaming to its final name: until it is released, no download
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }

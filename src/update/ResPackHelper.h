@@ -69,6 +69,8 @@ class ResPackHelper {
   int32_t finish() const { return m_finish.load(); }
   void set_finish(int32_t value) { m_finish.store(value); }
   int64_t downLoadSize() const { return m_down_load_size; }
+  // A file that comes as a patch counts at the patch's size: the total moves by the difference.
+  void AddDownLoadSize(int64_t delta) { m_down_load_size += delta; }
   const std::vector<int64_t>& downLoadFiles() const { return m_down_load_files; }
   const TypeMap& downLoadTypes() const { return m_downLoad_types; }
   // The smaller of the start-up bytes and the bytes the download engine completed.

@@ -15,6 +15,7 @@
 #include "engine/CodeImage.h"
 #include "update/FileListCopy.h"
 #include "update/HttpDownLoadHelper.h"
+#include "update/PatchUpdate.h"
 #include "update/ReleaseFloor.h"
 #include "update/ReleaseManifest.h"
 #include "update/ResPackHelper.h"
@@ -93,6 +94,7 @@ ResUpdateHelper& ResUpdateHelper::instance() {
 void ResUpdateHelper::Start() {
   set_state(UpdateState::StateStart);
   m_writer.set_inFrame(engine::Engine::Get().clock().isVirtual());
+  PatchUpdate::instance().set_inFrame(engine::Engine::Get().clock().isVirtual());
   ResPackHelper& packs = Packs();
   packs.Clear();
   packs.LoadFinishUpdateType();
@@ -157,7 +159,27 @@ void ResUpdateHelper::DownLoadRes() {
 
 // The caller's value is the packed name itself, which the record holds without an allocation;
 // the stored name is made again when the file arrives.
+void ResUpdateHelper::OnUpdate() {
+  m_writer.Poll();
+  PatchUpdate::instance().OnUpdate();
+}
+
 void ResUpdateHelper::ApplyResource(int64_t name) {
+  // A changed file the device holds an earlier copy of may come as a patch against it; a patch
+  // given up brings the whole file after all, counted at its own size again.
+  if (const ReleasePatches::Patch* patch = PatchUpdate::instance().Choose(name)) {
+    const int64_t saving = ResPackHelper::GetResSize(name) - static_cast<int64_t>(patch->size);
+    Packs().AddDownLoadSize(-saving);
+    PatchUpdate::instance().Fetch(*patch, [this, name, saving](const std::string& failure) {
+      if (failure.empty()) {
+        OnResourceSaved(name, engine::FileResult{});
+        return;
+      }
+      Packs().AddDownLoadSize(saving);
+      ApplyResource(name);
+    });
+    return;
+  }
   char text[24];
   const std::string_view stored(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, name).ptr - text));
   HttpDownLoadHelper::instance().Apply(

@@ -91,7 +91,7 @@ class ResUpdateHelper {
   // Counts finished background files in their groups (the game code calls it).
   void Update();
   // Every frame, first: hears back from the saves of downloaded files that have ended.
-  void OnUpdate() { m_writer.Poll(); }
+  void OnUpdate();
   engine::BackgroundWriter& writer() { return m_writer; }
   // Hands the checked body over to the writer for the file `stored` in the download folder;
   // `saved` runs once it is stored or has failed (a later frame; in-frame on the virtual clock).

@@ -17,7 +17,9 @@
 #include "ui/UpdateCodeAndResources.h"
 #include "update/HttpDownLoadHelper.h"
 #include "update/ReleaseFloor.h"
+#include "update/PatchUpdate.h"
 #include "update/ReleaseManifest.h"
+#include "update/ReleasePatches.h"
 #include "update/ResUpdateHelper.h"
 
 namespace tevo {
@@ -152,8 +154,45 @@ void VersionHelper::OnManifest(const HttpDownLoadBody* data, const std::any&, bo
   }
   m_versionRefusals.OnProgress();
   ReleaseManifest::set_current(std::move(manifest));
+  PatchUpdate::instance().Clear();
+  if (GameSetup::instance()->useUpdate && PatchUpdate::Enabled() && ReleasePatches::ReferenceIn(m_versionBytes)) {
+    LoadPatchList();
+    return;
+  }
+  BeginUpdate();
+}
+
+void VersionHelper::BeginUpdate() {
   m_done = true;
   set_state(GameSetup::instance()->useUpdate ? VersionState::StateResUpdateBegin : VersionState::StateResUpdateFinish);
+}
+
+// The list is one more small download of the version's: it is retried as they are. Its address
+// holds one content for ever (the version file names its digest), so no fresh address is needed.
+void VersionHelper::LoadPatchList() {
+  const std::optional<ReleasePatches::Reference> reference = ReleasePatches::ReferenceIn(m_versionBytes);
+  HttpDownLoadHelper::instance().Apply(
+      ReleasePatches::NameOf(m_cdn_version.resVersion),
+      [this](const HttpDownLoadBody* data, const std::any& param, bool error) { OnPatchList(data, param, error); },
+      std::any(m_cdn_version.resVersion), 10, static_cast<int64_t>(reference->size), true, reference->size);
+}
+
+// The patches only save bytes: a list that is not the one the signed version file names, or that
+// cannot be read, leaves the update to whole files (with one log line) instead of holding it.
+void VersionHelper::OnPatchList(const HttpDownLoadBody* data, const std::any&, bool) {
+  const std::optional<ReleasePatches::Reference> reference = ReleasePatches::ReferenceIn(m_versionBytes);
+  std::string why = "its SHA-256 is not the one the version file names";
+  std::optional<ReleasePatches> patches;
+  if (data != nullptr && reference && engine::Sha256(data->bytes()) == reference->sha256) {
+    patches = ReleasePatches::Decode(data->bytes(), why);
+  }
+  if (!patches || patches->resVersion != m_cdn_version.resVersion) {
+    engine::Log::Error("------------ VersionHelper OnPatchList unreadable, every file is downloaded whole: " +
+                       (patches ? "it is the list of resource version " + std::to_string(patches->resVersion) : why));
+    patches.reset();
+  }
+  PatchUpdate::instance().set_patches(std::move(patches));
+  BeginUpdate();
 }
 
 void VersionHelper::OnUpdate() {

@@ -67,6 +67,11 @@ class VersionHelper {
   // Completion of the manifest's download: verified against the key, the CDN record and the
   // version file's bytes; refused (and fetched again) when it is not this release's.
   void OnManifest(const HttpDownLoadBody* data, const std::any& param, bool error);
+  // With "deltaUpdates" on and a version file that names a list of patches: fetches the list.
+  void LoadPatchList();
+  void OnPatchList(const HttpDownLoadBody* data, const std::any& param, bool error);
+  // The update begins (or the game, when nothing is updated).
+  void BeginUpdate();
   // The per-frame step, after the active launcher state's update.
   void OnUpdate();
   bool CheckUseResSplit() const { return m_cdn_version.minor == 2; }

@@ -23,6 +23,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -806,3 +808,217 @@ TEST_F(SignedReleaseEndToEnd, ADamagedOrRaisedFloorNeverStopsTheGameAndARealRoll
 }
 
 }  // namespace
+
+// Delta updates: the sample game with two large asset bundles, released as 1001, then as 1002
+// with the bundles changed in a few places (and one config file by a byte), built with patches
+// from 1001; both published into one live tree as a team does it. A device runs 1001 first.
+class PatchEndToEnd : public GameEndToEnd {
+ protected:
+  static constexpr const char* kLevel = "bundles/level.bin";
+  static constexpr const char* kWorld = "bundles/world.bin";
+
+  void SetUp() override {
+    GameEndToEnd::SetUp();
+    std::mt19937 random(11);
+    auto randomBytes = [&random](size_t size) {
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      return bytes;
+    };
+    const fs::path content1 = dir.path() / "content-1001", content2 = dir.path() / "content-1002";
+    fs::copy(kSampleRelease / "content", content1, fs::copy_options::recursive);
+    WriteFile(content1 / kLevel, randomBytes(1'500'000));
+    WriteFile(content1 / kWorld, randomBytes(800'000));
+    fs::copy(content1, content2, fs::copy_options::recursive);
+    std::string level = ReadFile(content1 / kLevel);
+    for (size_t at : {10'000u, 700'000u, 1'400'000u}) level.replace(at, 4000, randomBytes(4000));
+    WriteFile(content2 / kLevel, level);
+    std::string world = ReadFile(content1 / kWorld);
+    world.replace(400'000, 8000, randomBytes(8000));
+    WriteFile(content2 / kWorld, world);
+    WriteFile(content2 / "config/items.json", ReadFile(content1 / "config/items.json") + "\n");
+    Build(1001, content1, dir.path() / "out-1001", {});
+    Build(1002, content2, dir.path() / "out-1002", dir.path() / "out-1001");
+    Pack({"publish", (dir.path() / "out-1001").string(), live().string()}, "publish-1001");
+    {
+      tevo::test::CdnServerProcess cdn(live());
+      Run(v1Data(), cdn, "v1");
+      ASSERT_GT(ResourcesServedOf(cdn), 0u);
+    }
+    Pack({"publish", (dir.path() / "out-1002").string(), live().string()}, "publish-1002");
+  }
+
+  void Pack(const std::vector<std::string>& args, const std::string& step) {
+    std::vector<std::string> argv{kPack};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = tevo::test::RunToEnd(argv, dir.path() / (step + ".out"), kToolDeadline);
+    ASSERT_EQ(run.exitCode, 0) << step << "\n" << run.output;
+  }
+
+  void Build(int resVersion, const fs::path& content, const fs::path& to, const fs::path& patchFrom) {
+    auto config = nlohmann::ordered_json::parse(tevo::test::SampleReleaseConfig());
+    config["version"]["resVersion"] = resVersion;
+    const fs::path file = dir.path() / ("release-" + std::to_string(resVersion) + ".json");
+    WriteFile(file, config.dump(2));
+    std::vector<std::string> args{"build", "--content", content.string(), "--config", file.string(), "--out",
+                                  to.string(), "--signing-key", (keys() / "signing.key").string()};
+    if (!patchFrom.empty()) {
+      args.push_back("--patch-from");
+      args.push_back(patchFrom.string());
+    }
+    Pack(args, "build-" + std::to_string(resVersion));
+  }
+
+  static size_t ResourcesServedOf(tevo::test::CdnServerProcess& cdn) {
+    size_t served = 0;
+    for (const auto& line : cdn.LogLines()) served += line.find("GET /android/Resources/") != std::string::npos ? 1 : 0;
+    return served;
+  }
+
+  // The bytes of the answers to requests under `prefix` (a log line: "GET PATH STATUS BYTES ...").
+  static uint64_t BytesServed(tevo::test::CdnServerProcess& cdn, const std::string& prefix) {
+    uint64_t bytes = 0;
+    for (const auto& line : cdn.LogLines()) {
+      std::istringstream in(line);
+      std::string method, path, status;
+      uint64_t size = 0;
+      in >> method >> path >> status >> size;
+      if (path.rfind(prefix, 0) == 0) bytes += size;
+    }
+    return bytes;
+  }
+
+  // Whether the CDN answered a request for `path` with 200.
+  static bool Served(tevo::test::CdnServerProcess& cdn, const std::string& path) {
+    for (const auto& line : cdn.LogLines()) {
+      if (line.find("GET " + path + " 200") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // A start on `data`; the game runs. The log's text.
+  std::string Run(const fs::path& data, tevo::test::CdnServerProcess& cdn, const std::string& name) {
+    const fs::path log = dir.path() / (name + ".log");
+    const auto run = tevo::test::RunToEnd(Launch(data, cdn.baseUrl(), log), dir.path() / (name + ".out"), kLaunchDeadline);
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(run.exitCode, 0) << name << "\n" << run.output << text;
+    EXPECT_NE(text.find(kStarted), std::string::npos) << name << "\n" << text;
+    return text;
+  }
+
+  // A copy of the device that ran 1001.
+  fs::path DeviceOn1001(const std::string& name) const {
+    const fs::path data = dir.path() / name;
+    fs::copy(v1Data(), data, fs::copy_options::recursive);
+    return data;
+  }
+
+  // Every file of 1002's list that the device downloaded is byte-identical to the live tree's,
+  // and the changed ones are all there.
+  void ExpectRelease1002(const fs::path& data) const {
+    const std::string list = ReadFile(live() / "android/1002");
+    for (size_t at = 4; at + 12 <= list.size(); at += 12) {
+      const std::string stored = std::to_string(static_cast<int64_t>(U32(list, at + 4) | uint64_t(U32(list, at + 8)) << 32));
+      if (!fs::exists(data / "tevo/android" / stored)) continue;  // shipped in the package
+      EXPECT_EQ(ReadFile(data / "tevo/android" / stored), ReadFile(live() / "android/Resources" / stored)) << stored;
+    }
+    for (const char* name : {kLevel, kWorld, "config/items.json"}) {
+      const std::string stored = StoredNameIn(list, name);
+      EXPECT_EQ(ReadFile(data / "tevo/android" / stored), ReadFile(live() / "android/Resources" / stored)) << name;
+    }
+  }
+
+  std::string Stored(int resVersion, const std::string& name) const {
+    return StoredNameIn(ReadFile(live() / "android" / std::to_string(resVersion)), name);
+  }
+  std::string PatchOf(const std::string& name) const {
+    return "Patches/" + Stored(1001, name) + "-" + Stored(1002, name);
+  }
+  fs::path live() const { return dir.path() / "live"; }
+  fs::path v1Data() const { return dir.path() / "data-1001"; }
+};
+
+// The device on 1001 fetches each changed file as its patch: the bytes it receives are the
+// patches' (far below the files'), every file is 1002's, and the game runs.
+TEST_F(PatchEndToEnd, ADeviceOnTheEarlierReleaseDownloadsThePatchesAndRunsTheNewRelease) {
+  for (const char* name : {kLevel, kWorld}) ASSERT_TRUE(fs::exists(live() / "android" / PatchOf(name))) << name;
+  uint64_t patchBytes = 0, wholeBytes = 0;
+  for (const auto& entry : fs::directory_iterator(live() / "android/Patches")) {
+    const std::string file = entry.path().filename().string();
+    if (file.ends_with("-" + Stored(1002, kLevel)) || file.ends_with("-" + Stored(1002, kWorld)) ||
+        file.ends_with("-" + Stored(1002, "config/items.json"))) {
+      patchBytes += fs::file_size(entry.path());
+    }
+  }
+  for (const char* name : {kLevel, kWorld, "config/items.json"}) {
+    wholeBytes += fs::file_size(live() / "android/Resources" / Stored(1002, name));
+  }
+  const fs::path data = DeviceOn1001("data");
+  tevo::test::CdnServerProcess cdn(live());
+  const std::string text = Run(data, cdn, "patched");
+  EXPECT_EQ(text.find("given up"), std::string::npos) << text;
+  EXPECT_EQ(ResourcesServedOf(cdn), 0u) << "a whole file was downloaded";
+  const uint64_t received = BytesServed(cdn, "/android/Resources/") + BytesServed(cdn, "/android/Patches/");
+  EXPECT_EQ(received, patchBytes) << "the patches and nothing else";
+  EXPECT_LT(received * 20, wholeBytes) << received << " bytes received for " << wholeBytes << " bytes of files";
+  ExpectRelease1002(data);
+
+  const auto diff = tevo::test::RunToEnd({kPack, "diff", (dir.path() / "out-1001").string(),
+                                          (dir.path() / "out-1002").string()},
+                                         dir.path() / "diff.out", kToolDeadline);
+  ASSERT_EQ(diff.exitCode, 0) << diff.output;
+  EXPECT_NE(diff.output.find("a player on 1001 downloads 3 files, " + std::to_string(wholeBytes) + " bytes; with patches " +
+                             std::to_string(patchBytes) + " bytes (3 files as patches)"),
+            std::string::npos)
+      << diff.output;
+}
+
+// Every way a patch can fail ends in the whole file, with one log line, and the game runs; a
+// patch is never applied to an old file that failed its check.
+TEST_F(PatchEndToEnd, APatchThatCannotServeEndsInTheWholeFileAndTheGameRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& data, const fs::path& tree)> damage;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a damaged old file",
+       [this](const fs::path& data, const fs::path&) {
+         const fs::path old = data / "tevo/android" / Stored(1001, kLevel);
+         std::string bytes = ReadFile(old);
+         bytes[bytes.size() / 2] ^= 0x20;
+         ReplaceFile(old, bytes);
+       },
+       "the old file failed its check"},
+      {"a patch cut short",
+       [this](const fs::path&, const fs::path& tree) {
+         const fs::path patch = tree / "android" / PatchOf(kLevel);
+         ReplaceFile(patch, ReadFile(patch).substr(0, fs::file_size(patch) / 2));
+       },
+       "bytes, not"},
+      {"other bytes under the patch's name",
+       [this](const fs::path&, const fs::path& tree) {
+         const fs::path patch = tree / "android" / PatchOf(kLevel);
+         std::string bytes = ReadFile(patch);
+         for (size_t i = 40; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x11);
+         ReplaceFile(patch, bytes);
+       },
+       "SHA-256"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "case-" + std::to_string(++n);
+    const fs::path data = DeviceOn1001(name);
+    const fs::path tree = dir.path() / (name + "-tree");
+    fs::copy(live(), tree, fs::copy_options::recursive);
+    c.damage(data, tree);
+    tevo::test::CdnServerProcess cdn(tree);
+    const std::string text = Run(data, cdn, name);
+    EXPECT_TRUE(HasLine(text, {"given up, the whole file is downloaded", PatchOf(kLevel), c.reason})) << text;
+    EXPECT_TRUE(Served(cdn, "/android/Resources/" + Stored(1002, kLevel))) << "the whole file";
+    EXPECT_FALSE(Served(cdn, "/android/Resources/" + Stored(1002, kWorld))) << "the other patch served";
+    EXPECT_FALSE(fs::exists(data / "tevo/android" / (Stored(1002, kLevel) + ".patched")));
+    ExpectRelease1002(data);
+  }
+}

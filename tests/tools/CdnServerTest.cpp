@@ -532,6 +532,8 @@ TEST_F(CdnServerTest, ARequestHeadIsServedUpToSixtyFourKibibytesAndRefusedAboveT
 TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAskedAgain) {
   WriteFile(m_root / "android/Resources/4294967360", "stored\n");
   WriteFile(m_root / "android/Resources/-5776437344667136000", "stored\n");
+  WriteFile(m_root / "android/Patches/4294967360--5776437344667136000", "patch\n");
+  WriteFile(m_root / "android/Patches/4294967360-x", "patch\n");
   WriteFile(m_root / "android/1001", "list");
   WriteFile(m_root / "android/1001.manifest", "manifest");
   WriteFile(m_root / "config/android4/varnek_urls.txt", "ResDownLoadRel=http://127.0.0.1/\n");
@@ -549,6 +551,8 @@ TEST_F(CdnServerTest, ContentAddressedFilesAreCachedForeverAndEverythingElseIsAs
       {"GET", "/android/Resources/4294967360?x=1", "bytes=2-", 206, forever},
       {"HEAD", "/android/Resources/4294967360", "", 200, forever},
       {"GET", "/android/Resources/-5776437344667136000", "", 200, forever},
+      {"GET", "/android/Patches/4294967360--5776437344667136000", "", 200, forever},
+      {"GET", "/android/Patches/4294967360-x", "", 200, "no-cache"},  // not a patch's name
       {"GET", "/android/version?time=638396640000000000", "", 200, "no-cache"},
       {"HEAD", "/android/version", "", 200, "no-cache"},
       {"GET", "/android/1001?time=1", "", 200, "no-cache"},

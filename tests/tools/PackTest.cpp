@@ -30,7 +30,9 @@
 #include "common/RunProgram.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
+#include "engine/BinaryPatch.h"
 #include "engine/CodeImage.h"
+#include "update/ReleasePatches.h"
 #include "engine/Package.h"
 #include "tevo-pack/SecretKeyScanner.h"
 
@@ -223,11 +225,12 @@ TEST_F(PackTest, BuildWritesTheCdnTreeAndThePackage) {
   EXPECT_EQ(Text(package->Read("scene.json")), ReadFile(dir.path() / "scene.json"));
   // The package's settings are the release's, and tell the launcher to check every download's
   // content against the CRC-32 in its packed name, to download on the fast lane, and to check
-  // the installed files in the background while the game runs.
+  // the installed files in the background while the game runs, and to take patches where offered.
   nlohmann::json settings = nlohmann::json::parse(ReadFile(dir.path() / "settings.json"));
   settings["contentCrc"] = "1";
   settings["downloadFastLane"] = "1";
   settings["backgroundVerify"] = "1";
+  settings["deltaUpdates"] = "1";
   EXPECT_EQ(nlohmann::json::parse(Text(package->Read("settings.json"))), settings);
   EXPECT_EQ(Text(package->LoadBuiltinAsset("version")), std::string("\1\0\0\0\0\0\0\0\x63\0\0\0\xe8\x03\0\0", 16));
   EXPECT_FALSE(package->Has("builtin/1001"));
@@ -1386,6 +1389,93 @@ TEST_F(PackBundleTest, AReleaseThatChangesOnlyItsResourceVersionChangesNoStoredF
     EXPECT_TRUE(fs::exists(out / "cdn/android" / file)) << file;
   }
   EXPECT_EQ(RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string()).status, 0);
+}
+
+// A release built with --patch-from the one before it: a file changed in a few places gets a
+// patch from its old stored file that turns the old bytes into the new ones, a file replaced
+// whole gets none (the patch would not be smaller), the version record names the list, the diff
+// counts both ways and verify still passes the tree.
+TEST_F(PackBundleTest, PatchFromAnEarlierReleaseMakesSmallPatchesThatApplyAndTheDiffCountsThem) {
+  std::mt19937 random(7);
+  std::string big(300'000, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  std::string replaced(50'000, '\0');
+  for (char& c : replaced) c = static_cast<char>(random());
+  WriteFile(content() / "bundles/level.bin", big);
+  WriteFile(content() / "bundles/other.bin", replaced);
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(SignedBuild(out, keys() / "signing.key").status, 0);
+  fs::copy_file(out / "manifest.json", dir.path() / "1001.json");
+  const std::string list1001 = ReadFile(out / "cdn/android/1001");
+
+  std::string changed = big;
+  for (size_t at : {1000u, 150'000u, 290'000u}) {
+    for (size_t i = 0; i < 2000; ++i) changed[at + i] = static_cast<char>(random());
+  }
+  for (char& c : replaced) c = static_cast<char>(random());
+  WriteFile(content() / "bundles/level.bin", changed);
+  WriteFile(content() / "bundles/other.bin", replaced);
+  std::string config = ReadFile(this->config());
+  config.replace(config.find("\"resVersion\": 1001"), std::string("\"resVersion\": 1001").size(), "\"resVersion\": 1002");
+  WriteFile(this->config(), config);
+  EXPECT_NE(RunPack("build --content " + content().string() + " --config " + this->config().string() + " --out " +
+                    (dir.path() / "unsigned").string() + " --patch-from " + out.string())
+                .status,
+            0)
+      << "patches need the signing key";
+  const Result built = RunPack("build --content " + content().string() + " --config " + this->config().string() +
+                               " --out " + out.string() + " --signing-key " + (keys() / "signing.key").string() +
+                               " --patch-from " + out.string());
+  ASSERT_EQ(built.status, 0) << built.output;
+
+  const fs::path android = out / "cdn/android";
+  const std::string listBytes = ReadFile(android / "1002.patches");
+  std::string why;
+  const auto patches = tevo::ReleasePatches::Decode(
+      std::span(reinterpret_cast<const uint8_t*>(listBytes.data()), listBytes.size()), why);
+  ASSERT_TRUE(patches) << why;
+  ASSERT_EQ(patches->patches.size(), 1u) << "the file replaced whole has no patch";
+  const auto& patch = patches->patches[0];
+  const std::string oldStored = std::to_string(patch.oldName), newStored = std::to_string(patch.newName);
+  EXPECT_EQ(ReadFile(android / "Resources" / newStored), changed);
+  EXPECT_EQ(ReadFile(android / "Resources" / oldStored), big);
+  const fs::path patchFile = android / tevo::ReleasePatches::AddressOf(patch.oldName, patch.newName);
+  EXPECT_EQ(fs::file_size(patchFile), patch.size);
+  EXPECT_LT(patch.size, changed.size() / 20) << "three changed stretches of 2000 bytes";
+  const std::string patchBytes = ReadFile(patchFile);
+  EXPECT_EQ(tevo::engine::Sha256(std::span(reinterpret_cast<const uint8_t*>(patchBytes.data()), patchBytes.size())),
+            patch.sha256);
+  const auto applied = tevo::engine::BinaryPatch::Apply(android / "Resources" / oldStored, patchFile, dir.path() / "result");
+  ASSERT_EQ(applied.error, "");
+  EXPECT_EQ(ReadFile(dir.path() / "result"), changed);
+
+  const std::string version = ReadFile(android / "version");
+  ASSERT_EQ(version.size(), 56u);
+  const auto reference =
+      tevo::ReleasePatches::ReferenceIn(std::span(reinterpret_cast<const uint8_t*>(version.data()), version.size()));
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->size, listBytes.size());
+  EXPECT_EQ(reference->sha256,
+            tevo::engine::Sha256(std::span(reinterpret_cast<const uint8_t*>(listBytes.data()), listBytes.size())));
+
+  const Result diff = RunPack("diff " + (dir.path() / "1001.json").string() + " " + out.string());
+  ASSERT_EQ(diff.status, 0) << diff.output;
+  const std::string expected = "a player on 1001 downloads 2 files, " + std::to_string(changed.size() + replaced.size()) +
+                               " bytes; with patches " + std::to_string(patch.size + replaced.size()) +
+                               " bytes (1 files as patches)";
+  EXPECT_NE(diff.output.find(expected), std::string::npos) << diff.output;
+  EXPECT_EQ(RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string()).status, 0);
+  EXPECT_NE(list1001, ReadFile(android / "1002"));
+
+  // A patch changed on the tree is reported by verify.
+  std::string damaged = patchBytes;
+  damaged[damaged.size() / 2] ^= 1;
+  WriteFile(patchFile, damaged);
+  const Result verified = RunPack("verify " + out.string() + " --public-key " + (keys() / "signing.pub").string());
+  EXPECT_EQ(verified.status, 1) << verified.output;
+  EXPECT_NE(verified.output.find(patchFile.filename().string() + ": not the patch the list of patches names"),
+            std::string::npos)
+      << verified.output;
 }
 
 // More forms a copy of the key takes when it is pasted, dumped or encoded by a common tool.

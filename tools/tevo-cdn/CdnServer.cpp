@@ -174,7 +174,7 @@ void WriteAll(int fd, std::string_view data) {
 }
 
 // Cache-Control of the answers. Files named by their content (a stored name: a decimal number,
-// negative for some, in a "Resources" folder) never change, so caches may keep them for a year without asking again.
+// negative for some, in a "Resources" folder; a patch "<old>-<new>" of two in a "Patches" folder) never change, so caches may keep them for a year without asking again.
 // Everything else (the version file, the file lists, the release manifests, the CDN address list)
 // may change with the next release, and so may an error, which must not outlive the fault or a
 // publish: caches ask the server again before every use.
@@ -186,9 +186,17 @@ bool IsContentAddressed(std::string_view relative) {
   if (slash == std::string_view::npos) return false;
   std::string_view name = relative.substr(slash + 1);
   const std::string_view folder = relative.substr(0, slash);
-  if (name.starts_with('-')) name.remove_prefix(1);
-  const bool inResources = folder == "Resources" || folder.ends_with("/Resources");
-  return inResources && !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto isStoredName = [](std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (folder == "Resources" || folder.ends_with("/Resources")) return isStoredName(name);
+  // A patch, "<old stored name>-<new stored name>", is named by both contents.
+  if (folder == "Patches" || folder.ends_with("/Patches")) {
+    const std::size_t dash = name.find('-', 1);
+    return dash != std::string_view::npos && isStoredName(name.substr(0, dash)) && isStoredName(name.substr(dash + 1));
+  }
+  return false;
 }
 
 // `contentRange` is the value of a Content-Range field, or empty for none.

@@ -26,9 +26,10 @@ are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A s
 the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
 
 Caching, for a CDN edge in front of it: a file named by its content (a stored name, a decimal
-number, in a "Resources" folder) is answered with "Cache-Control: public, max-age=31536000,
-immutable"; every other answer (version file, file lists, release manifests, the CDN address list,
-errors) with "Cache-Control: no-cache", so that a publish is seen at once.
+number, in a "Resources" folder; a patch "<old>-<new>" of two stored names in a "Patches" folder)
+is answered with "Cache-Control: public, max-age=31536000, immutable"; every other answer (version
+file, file lists, lists of patches, release manifests, the CDN address list, errors) with
+"Cache-Control: no-cache", so that a publish is seen at once.
 
 The first line on stdout is `listening on http://HOST:PORT/` with the real port. Then one line per
 request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes actually sent, N

@@ -13,6 +13,7 @@
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "update/ReleaseManifest.h"
+#include "update/ReleasePatches.h"
 
 namespace tevo::pack {
 namespace {
@@ -34,8 +35,9 @@ std::optional<std::vector<uint8_t>> ReadIfThere(const fs::path& file) {
 }
 
 int32_t ResVersionOf(const std::vector<uint8_t>& record, const fs::path& file) {
-  if (record.size() != 16) {
-    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16)");
+  // 16 bytes, or 56 with the reference to the release's list of patches.
+  if (record.size() != 16 && record.size() != 56) {
+    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16 or 56)");
   }
   return static_cast<int32_t>(uint32_t(record[12]) | uint32_t(record[13]) << 8 | uint32_t(record[14]) << 16 |
                               uint32_t(record[15]) << 24);
@@ -255,6 +257,25 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
       continue;
     }
     copies.push_back({from, {}, to, "android/Resources/" + stored});
+  }
+  // The patches and their list, when the version record names one: before the record that leads
+  // a client to them. Their names hold their contents, so one already there is kept.
+  if (version.size() > 16) {
+    const std::string patchListName = ReleasePatches::NameOf(summary.resVersion);
+    const std::vector<uint8_t> patchList = ReadBytes(source / patchListName);
+    std::string why;
+    const std::optional<ReleasePatches> patches = ReleasePatches::Decode(patchList, why);
+    if (!patches) throw PackError((source / patchListName).string() + ": " + why);
+    for (const ReleasePatches::Patch& patch : patches->patches) {
+      const std::string address = ReleasePatches::AddressOf(patch.oldName, patch.newName);
+      if (!engine::FileSystem::IsFile(source / address)) {
+        throw PackError((source / address).string() + " is missing: the release's list of patches names it");
+      }
+      if (!engine::FileSystem::Exists(target / address)) copies.push_back({source / address, {}, target / address, "android/" + address});
+    }
+    if (!sameOrAbsent(target / patchListName, patchList, "the list of patches")) {
+      copies.push_back({{}, patchList, target / patchListName, "android/" + patchListName});
+    }
   }
   if (manifest && !sameOrAbsent(target / manifestName, *manifest, "the release manifest")) {
     copies.push_back({{}, *manifest, target / manifestName, "android/" + manifestName});

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <zlib.h>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,8 @@
 #include "tevo-pack/ZipWriter.h"
 #include "update/PackageCheck.h"
 #include "update/ReleaseManifest.h"
+#include "update/ReleasePatches.h"
+#include "engine/BinaryPatch.h"
 
 namespace tevo::pack {
 namespace {
@@ -102,6 +105,10 @@ class Additions {
 constexpr const char* kContentCrcSetting = "contentCrc";
 constexpr const char* kFastLaneSetting = "downloadFastLane";
 constexpr const char* kBackgroundVerifySetting = "backgroundVerify";
+constexpr const char* kDeltaUpdatesSetting = "deltaUpdates";
+// A patch is published only when it saves clearly more than it costs: a player who fails to
+// apply one downloads the whole file after it.
+constexpr uint64_t kPatchPercentLimit = 60;
 
 std::string HexOf(std::span<const uint8_t> bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
@@ -210,6 +217,9 @@ void ReleaseBuilder::SetWarnings(Progress warn, bool strict) {
 
 ReleaseSummary ReleaseBuilder::Build() {
   ReadSigningKey();
+  if (!m_patchFrom.empty() && !m_signingKey) {
+    throw PackError("--patch-from needs --signing-key: a device checks a patch's result against the signed manifest");
+  }
   m_progress("reading content " + m_content.string());
   ListContent();
   CheckKeyStaysOut();
@@ -623,6 +633,9 @@ void ReleaseBuilder::ReadPackageTexts() {
   if (!doc.contains(kFastLaneSetting)) doc[kFastLaneSetting] = "1";
   // And check their installed files in the background once the game runs, unless turned off.
   if (!doc.contains(kBackgroundVerifySetting)) doc[kBackgroundVerifySetting] = "1";
+  // And fetch a changed file as a patch against the copy the device holds, where the release
+  // offers one, unless turned off.
+  if (!doc.contains(kDeltaUpdatesSetting)) doc[kDeltaUpdatesSetting] = "1";
   if (m_signingKey) {
     if (settings.Has(kPublicKeySetting) && settings.Get(kPublicKeySetting) != m_signingKey->publicKeyHex) {
       m_progress("the package's " + std::string(kPublicKeySetting) + " is the signing key's, not the one in " +
@@ -681,7 +694,16 @@ void ReleaseBuilder::WriteCdn() {
     m_sha256[file.packedName] = manifest.files.back().sha256;
   }
   const std::vector<uint8_t> list = EncodeFileList(ListOf(m_files, false));
-  const std::vector<uint8_t> version = EncodeVersion(m_config.version);
+  std::vector<uint8_t> version = EncodeVersion(m_config.version);
+  // The patches go out before the version record that names their list.
+  if (!m_patchFrom.empty()) {
+    ReleasePatches patches =
+        MakePatches([&added](const fs::path& file, std::span<const uint8_t> bytes) { added.Write(file, bytes); });
+    const std::vector<uint8_t> patchList = patches.Encode();
+    added.Write(android / ReleasePatches::NameOf(m_config.version.resVersion), patchList);
+    const std::vector<uint8_t> reference = ReleasePatches::ReferenceTo(patchList);
+    version.insert(version.end(), reference.begin(), reference.end());
+  }
   // With a signing key the release manifest vouches for every byte published, and goes out
   // before the list and the version record that lead a client to it.
   if (m_signingKey) {
@@ -698,6 +720,39 @@ void ReleaseBuilder::WriteCdn() {
     WriteBytes(m_out / "cdn" / "config" / "android4" / "varnek_urls.txt",
                std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
+}
+
+ReleasePatches ReleaseBuilder::MakePatches(
+    const std::function<void(const std::filesystem::path&, std::span<const uint8_t>)>& write) {
+  const fs::path android = m_out / "cdn" / "android";
+  ReleasePatches patches;
+  patches.resVersion = m_config.version.resVersion;
+  std::set<std::pair<int64_t, int64_t>> made;  // (old, new): one patch however many releases share the old file
+  for (const fs::path& earlier : m_patchFrom) {
+    const ReleaseIndex index = ReleaseIndex::Load(earlier / ReleaseIndex::kFileName);
+    std::unordered_map<std::string, const IndexEntry*> byName;
+    for (const IndexEntry& entry : index.files) byName.emplace(entry.name, &entry);
+    for (const ContentFile& file : m_files) {
+      const auto old = byName.find(file.name);
+      if (old == byName.end() || old->second->packedName == file.packedName) continue;
+      if (!made.insert({old->second->packedName, file.packedName}).second) continue;
+      const fs::path oldFile = earlier / "cdn" / "android" / "Resources" / StoredName(old->second->packedName);
+      const std::vector<uint8_t> before = ReadBytes(oldFile);
+      // The patch must start from the bytes the earlier release published, or no device holds them.
+      if (HexOf(engine::Sha256(before)) != old->second->sha256) {
+        throw PackError(oldFile.string() + " is not the file " + earlier.string() + "/" + ReleaseIndex::kFileName +
+                        " names (its SHA-256 differs); no patch is made from a damaged release");
+      }
+      const std::vector<uint8_t> after = ReadBytes(android / "Resources" / StoredName(file.packedName));
+      const std::vector<uint8_t> patch = engine::BinaryPatch::Make(before, after);
+      if (patch.size() * 100 >= after.size() * kPatchPercentLimit) continue;
+      write(android / ReleasePatches::AddressOf(old->second->packedName, file.packedName), patch);
+      patches.patches.push_back({old->second->packedName, file.packedName, patch.size(), engine::Sha256(patch)});
+      m_progress("patch " + file.name + " from " + earlier.string() + ": " + std::to_string(patch.size()) +
+                 " bytes instead of " + std::to_string(after.size()));
+    }
+  }
+  return patches;
 }
 
 void ReleaseBuilder::WritePackage() const {

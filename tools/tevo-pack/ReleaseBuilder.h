@@ -50,6 +50,7 @@
 
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/SigningKey.h"
+#include "update/ReleasePatches.h"
 
 namespace tevo::pack {
 
@@ -84,6 +85,11 @@ class ReleaseBuilder {
   // before anything is written.
   void SetWarnings(Progress warn, bool strict);
 
+  // Earlier releases (output folders of earlier builds) to make patches from: each changed file
+  // gets a patch from the stored file of the same logical name in each of them, kept when it is
+  // under 60 % of the file. Needs the signing key: a patch's result is checked against the manifest.
+  void SetPatchFrom(std::vector<std::filesystem::path> earlier) { m_patchFrom = std::move(earlier); }
+
   // Throws PackError; nothing is written when the content or the config fails a check.
   ReleaseSummary Build();
 
@@ -115,6 +121,8 @@ class ReleaseBuilder {
   // OUT/manifest.json: the release's files by logical name, for people and tools.
   void WriteIndex() const;
   void WritePackage() const;
+  // Writes the patches to OUT/cdn/android/Patches/ and lists them.
+  ReleasePatches MakePatches(const std::function<void(const std::filesystem::path&, std::span<const uint8_t>)>& write);
 
   PackConfig m_config;
   std::filesystem::path m_content;
@@ -134,6 +142,7 @@ class ReleaseBuilder {
   std::vector<uint8_t> m_scene;
   std::vector<uint8_t> m_settings;
   std::unordered_map<int64_t, std::array<uint8_t, 32>> m_sha256;  // by packed name, as written
+  std::vector<std::filesystem::path> m_patchFrom;
   std::optional<std::vector<uint8_t>> m_sdk;  // the package's "sdk.json", when the config names one
 };
 

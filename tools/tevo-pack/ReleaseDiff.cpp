@@ -24,7 +24,7 @@ Json FileJson(const IndexEntry& e) {
 
 }  // namespace
 
-ReleaseDiff DiffReleases(const ReleaseIndex& before, const ReleaseIndex& after) {
+ReleaseDiff DiffReleases(const ReleaseIndex& before, const ReleaseIndex& after, const ReleasePatches* patches) {
   ReleaseDiff diff;
   std::unordered_map<std::string, const IndexEntry*> old;
   std::unordered_set<int64_t> held;  // stored names a device on the older release has
@@ -43,11 +43,23 @@ ReleaseDiff DiffReleases(const ReleaseIndex& before, const ReleaseIndex& after) 
       old.erase(it);
     }
     if (!held.contains(f.packedName) && fetched.insert(f.packedName).second) {
-      auto& perType = diff.downloadByType[f.type()];
-      perType.files++;
-      perType.bytes += f.size();
-      diff.download.files++;
-      diff.download.bytes += f.size();
+      // The smallest patch from a stored file the device holds, as the launcher picks.
+      uint64_t cost = f.size();
+      bool patched = false;
+      if (patches != nullptr) {
+        for (const ReleasePatches::Patch& patch : patches->To(f.packedName)) {
+          if (held.contains(patch.oldName) && patch.size < cost) {
+            cost = patch.size;
+            patched = true;
+          }
+        }
+      }
+      for (DownloadTotal* total : {&diff.downloadByType[f.type()], &diff.download}) {
+        total->files++;
+        total->bytes += f.size();
+        total->patches += patched ? 1 : 0;
+        total->bytesWithPatches += cost;
+      }
     }
   }
   for (const auto& f : before.files) {
@@ -77,10 +89,13 @@ std::string DiffText(const ReleaseIndex& before, const ReleaseIndex& after, cons
     return std::string(" (") + Place(*e.before) + " -> " + Place(*e.after) + ")";
   });
   out += "a player on " + std::to_string(before.version.resVersion) + " downloads " +
-         std::to_string(diff.download.files) + " files, " + std::to_string(diff.download.bytes) + " bytes\n";
+         std::to_string(diff.download.files) + " files, " + std::to_string(diff.download.bytes) +
+         " bytes; with patches " + std::to_string(diff.download.bytesWithPatches) + " bytes (" +
+         std::to_string(diff.download.patches) + " files as patches)\n";
   for (const auto& [type, total] : diff.downloadByType) {
     out += "  type " + std::to_string(type) + ": " + std::to_string(total.files) + " files, " +
-           std::to_string(total.bytes) + " bytes\n";
+           std::to_string(total.bytes) + " bytes; with patches " + std::to_string(total.bytesWithPatches) +
+           " bytes (" + std::to_string(total.patches) + " as patches)\n";
   }
   return out;
 }
@@ -98,7 +113,11 @@ std::string DiffJson(const ReleaseIndex& before, const ReleaseIndex& after, cons
   };
   Json byType = Json::array();
   for (const auto& [type, total] : diff.downloadByType) {
-    byType.push_back(Json{{"type", type}, {"files", total.files}, {"bytes", total.bytes}});
+    byType.push_back(Json{{"type", type},
+                          {"files", total.files},
+                          {"bytes", total.bytes},
+                          {"patches", total.patches},
+                          {"bytesWithPatches", total.bytesWithPatches}});
   }
   const Json doc{{"from", before.version.resVersion},
                  {"to", after.version.resVersion},
@@ -106,7 +125,11 @@ std::string DiffJson(const ReleaseIndex& before, const ReleaseIndex& after, cons
                  {"changed", entries(diff.changed)},
                  {"removed", entries(diff.removed)},
                  {"moved", entries(diff.moved)},
-                 {"download", Json{{"files", diff.download.files}, {"bytes", diff.download.bytes}, {"byType", byType}}}};
+                 {"download", Json{{"files", diff.download.files},
+                                   {"bytes", diff.download.bytes},
+                                   {"patches", diff.download.patches},
+                                   {"bytesWithPatches", diff.download.bytesWithPatches},
+                                   {"byType", byType}}}};
   return doc.dump(2) + "\n";
 }
 

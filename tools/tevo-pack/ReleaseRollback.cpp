@@ -63,8 +63,9 @@ std::string HexOf(std::span<const uint8_t> bytes) {
 }
 
 int32_t ResVersionOf(const std::vector<uint8_t>& record, const fs::path& file) {
-  if (record.size() != 16) {
-    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16)");
+  // 16 bytes, or 56 with the reference to the release's list of patches.
+  if (record.size() != 16 && record.size() != 56) {
+    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16 or 56)");
   }
   return static_cast<int32_t>(uint32_t(record[12]) | uint32_t(record[13]) << 8 | uint32_t(record[14]) << 16 |
                               uint32_t(record[15]) << 24);

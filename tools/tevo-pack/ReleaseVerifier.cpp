@@ -13,6 +13,7 @@
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "update/ReleaseManifest.h"
+#include "update/ReleasePatches.h"
 
 namespace tevo::pack {
 namespace {
@@ -51,6 +52,11 @@ void CheckForExtraFiles(const fs::path& android, const ReleaseManifest& manifest
   for (const std::string& name : EntriesOf(android, report.problems)) {
     const fs::path entry = android / name;
     if (name == "version" || name == "Resources") continue;
+    // The patches of a release and their lists: the version record vouches for the newest list.
+    if (name == "Patches") continue;
+    if (name.ends_with(".patches") && DecimalName(std::string_view(name).substr(0, name.size() - 8)).has_value()) {
+      continue;
+    }
     const bool manifestName = name.ends_with(".manifest") &&
                               DecimalName(std::string_view(name).substr(0, name.size() - 9)).has_value();
     const std::optional<int64_t> listVersion = DecimalName(name);
@@ -78,6 +84,46 @@ void CheckForExtraFiles(const fs::path& android, const ReleaseManifest& manifest
     if (!packedName || !named.contains(*packedName)) {
       report.problems.push_back((resources / name).string() + ": not listed by the release manifest of resource version " +
                                 std::to_string(report.resVersion) + " nor by another file list of the tree; remove it");
+    }
+  }
+}
+
+// The list of patches the version record names, and each patch it lists: there, of its size
+// and SHA-256. (A patch's result is the new file, checked against the manifest above.)
+void CheckPatches(const fs::path& android, const std::vector<uint8_t>& version, VerifyReport& report) {
+  const std::optional<ReleasePatches::Reference> reference = ReleasePatches::ReferenceIn(version);
+  if (!reference) {
+    if (version.size() != 16) {
+      report.problems.push_back((android / "version").string() + ": " + std::to_string(version.size()) +
+                                " bytes, neither a version record nor one that names a list of patches");
+    }
+    return;
+  }
+  const fs::path listFile = android / ReleasePatches::NameOf(report.resVersion);
+  std::vector<uint8_t> bytes;
+  if (auto r = engine::FileSystem::ReadAll(listFile, bytes); !r) {
+    report.problems.push_back(r.error);
+    return;
+  }
+  std::string why;
+  const std::optional<ReleasePatches> list = ReleasePatches::Decode(bytes, why);
+  if (bytes.size() != reference->size || engine::Sha256(bytes) != reference->sha256) {
+    report.problems.push_back(listFile.string() + ": not the list of patches the version record names");
+    return;
+  }
+  if (!list) {
+    report.problems.push_back(listFile.string() + ": " + why);
+    return;
+  }
+  for (const ReleasePatches::Patch& patch : list->patches) {
+    const fs::path file = android / ReleasePatches::AddressOf(patch.oldName, patch.newName);
+    std::vector<uint8_t> patchBytes;
+    if (auto r = engine::FileSystem::ReadAll(file, patchBytes); !r) {
+      report.problems.push_back(r.error);
+      continue;
+    }
+    if (patchBytes.size() != patch.size || engine::Sha256(patchBytes) != patch.sha256) {
+      report.problems.push_back(file.string() + ": not the patch the list of patches names (size or SHA-256)");
     }
   }
 }
@@ -154,6 +200,7 @@ VerifyReport VerifyReleaseWithKey(const fs::path& release, const std::string& ke
       report.problems.push_back(file.string() + ": " + wrong);
     }
   }
+  CheckPatches(android, version, report);
   CheckForExtraFiles(android, *manifest, report);
   return report;
 }

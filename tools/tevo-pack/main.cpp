@@ -43,12 +43,15 @@ using tevo::pack::PackError;
 using tevo::pack::UsageError;
 
 constexpr const char* kBuildHelp = R"(usage: tevo-pack build --content DIR --config FILE --out DIR [--signing-key FILE] [--strict]
+                       [--patch-from OLD]...
 
 Writes a release of the files under DIR:
   OUT/cdn/android/version                  version record (major, minor, svn, resVersion)
   OUT/cdn/android/<resVersion>             file list of every file
   OUT/cdn/android/Resources/<stored name>  every file under its stored name
   OUT/cdn/config/android4/varnek_urls.txt  the CDN address list, when the config has "cdnList"
+  OUT/cdn/android/<resVersion>.patches     with --patch-from: the patches, named at the end of
+  OUT/cdn/android/Patches/<old>-<new>      the version record and vouched for by the manifest
   OUT/package.zip                          scene.json, settings.json, sdk.json (when named),
                                            builtin/version,
                                            builtin/<package resVersion> and
@@ -123,7 +126,8 @@ Checks a release as a device takes it, for the publish step: RELEASE is a build'
 its release manifest <resVersion>.manifest must be signed with the key and name that version; the
 version record and the file list must be the bytes the manifest signs; every file the list names
 must be under Resources/ with the manifest's SHA-256; and android/ may hold nothing else than
-version records, file lists, release manifests and the stored files that a list of the tree
+version records, file lists, release manifests, lists of patches with the patches in Patches/
+(each of the size and SHA-256 its list names) and the stored files that a list of the tree
 names (earlier releases stay beside the newest). Every problem found is printed; the release
 passes (0) or not (1).
 --json prints one JSON object instead: "release", "passes", "resVersion", "files", "problems".
@@ -135,6 +139,7 @@ struct Inputs {
   std::string content, config, out, signingKey, manifest, publicKey;
   bool strict = false, json = false, dryRun = false, allowKeyChange = false;
   std::optional<int32_t> resVersion;
+  std::vector<std::string> patchFrom;
   std::string first, second;  // the command's own arguments: FILE, RELEASE, OLD NEW, ...
 };
 
@@ -161,6 +166,7 @@ int RunBuild(const Inputs& in) {
         std::fprintf(stderr, "tevo-pack: warning: %s\n", line.c_str());
       },
       strict);
+  builder.SetPatchFrom({in.patchFrom.begin(), in.patchFrom.end()});
   builder.Build();
   return 0;
 }
@@ -224,7 +230,7 @@ ListSource ReadListSource(const std::filesystem::path& file) {
     }
     throw PackError(source.origin + " is a JSON text, not a file list");
   }
-  if (file.filename() == "version" && source.bytes.size() == 16) {
+  if (file.filename() == "version" && source.bytes.size() >= 16) {
     int32_t v[4];
     std::memcpy(v, source.bytes.data(), sizeof v);
     throw PackError(source.origin + " is a version record (" + std::to_string(v[0]) + "." + std::to_string(v[1]) +
@@ -348,7 +354,8 @@ constexpr const char* kDiffHelp = R"(usage: tevo-pack diff OLD NEW [--json]
 Compares two releases by logical name. OLD and NEW are build output folders or their release
 indexes (OUT/manifest.json). Prints the files added, changed (other content), removed and moved
 between the package and the CDN, then what a player whose device holds OLD downloads to reach NEW:
-the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type.
+the files of NEW under a stored name OLD lacks, in files and bytes, in all and per type, as whole
+files and with the patches NEW offers (when NEW is a build output folder with patches).
 
 )";
 
@@ -358,7 +365,18 @@ int RunDiff(const Inputs& in) {
   if (in.second.empty()) throw UsageError("diff: OLD and NEW are required");
   const auto before = tevo::pack::ReleaseIndex::Load(releases[0]);
   const auto after = tevo::pack::ReleaseIndex::Load(releases[1]);
-  const auto diff = tevo::pack::DiffReleases(before, after);
+  // A build output folder holds the release's patches beside its CDN tree.
+  std::optional<tevo::ReleasePatches> patches;
+  const std::filesystem::path folder(releases[1]);
+  const std::filesystem::path list = folder / "cdn" / "android" / tevo::ReleasePatches::NameOf(after.version.resVersion);
+  if (tevo::engine::FileSystem::IsDirectory(folder) && tevo::engine::FileSystem::IsFile(list)) {
+    std::vector<uint8_t> bytes;
+    if (auto r = tevo::engine::FileSystem::ReadAll(list, bytes); !r) throw PackError(r.error);
+    std::string why;
+    patches = tevo::ReleasePatches::Decode(bytes, why);
+    if (!patches) throw PackError(list.string() + ": " + why);
+  }
+  const auto diff = tevo::pack::DiffReleases(before, after, patches ? &*patches : nullptr);
   const std::string text = json ? tevo::pack::DiffJson(before, after, diff) : tevo::pack::DiffText(before, after, diff);
   std::fputs(text.c_str(), stdout);
   return 0;
@@ -579,6 +597,10 @@ const Command kCommands[] = {
                     "the secret key (from 'tevo-pack keygen'); required when the config has bundles")
            ->type_name("FILE");
        c.add_flag("--strict", in.strict, "warnings are errors: the build stops before it writes anything");
+       c.add_option("--patch-from", in.patchFrom,
+                    "an earlier release (its build output folder; may be OUT itself): each changed file gets a "
+                    "patch from its copy there, kept when under 60 % of the file (repeatable; needs --signing-key)")
+           ->type_name("OLD");
      }},
     {"keygen", "make a key pair for signing code and metadata images", kKeygenHelp, kKeygenExits, RunKeygen,
      [](CLI::App& c, Inputs& in) {
