@@ -11,6 +11,7 @@
 #include "config/CHelper.h"
 #include "config/Crc.h"
 #include "engine/AssetBundle.h"
+#include "engine/BackgroundJob.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
@@ -64,14 +65,20 @@ std::string CheckIdentity(const std::string& bundleName, std::span<const uint8_t
   return {};
 }
 
-// "" when the downloaded bundle `file` is the file the current release manifest lists under its
-// stored name (or no manifest is current); otherwise why not. Mapped, not copied: the bytes are
-// hashed once.
-std::string CheckAgainstManifest(const GameState::FileUrl& file) {
-  if (ReleaseManifest::current() == nullptr) return {};
+// The SHA-256 of the downloaded bundle `file`, for the check against the release manifest; the
+// error when it cannot be read. Mapped, not copied: the bytes are hashed once. Safe off the main
+// thread.
+std::string DigestBundleFile(const GameState::FileUrl& file, ReleaseManifest::Digest& sha256) {
   engine::FileMapping mapping;
   if (const engine::FileResult opened = engine::FileMapping::Open(file.url, mapping); !opened) return opened.error;
-  const std::string why = ReleaseManifest::CheckBodyDigest(file.crc, engine::Sha256(mapping.bytes()));
+  sha256 = engine::Sha256(mapping.bytes());
+  return {};
+}
+
+// "" when the downloaded bundle `file`, of the SHA-256 `sha256`, is the file the current release
+// manifest lists under its stored name (or no manifest is current); otherwise why not.
+std::string CheckAgainstManifest(const GameState::FileUrl& file, const ReleaseManifest::Digest& sha256) {
+  const std::string why = ReleaseManifest::CheckBodyDigest(file.crc, sha256);
   return why.empty() ? why : "the downloaded copy is not the release's: " + why;
 }
 
@@ -119,9 +126,28 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
   if (engine::AssetBundle* bundle = request.assetBundle()) {
     try {
       const auto assets = bundle->LoadAllAssets();
-      failure = CheckAssets(bundleName, assets, fetchAgain);
-      if (failure.empty() && downloaded) {
-        failure = CheckAgainstManifest(file);
+      // The signature checks and the hash of a downloaded copy take tens of milliseconds for a
+      // large image: they run off the main thread while the frames go on. The job reads only the
+      // assets and the file, and writes only these locals.
+      const bool digestFile = downloaded && ReleaseManifest::current() != nullptr;
+      ReleaseManifest::Digest sha256{};
+      std::string readError;
+      {
+        const engine::BackgroundJob checks = engine::BackgroundJob::Start([&] {
+          try {
+            failure = CheckAssets(bundleName, assets, fetchAgain);
+            if (failure.empty() && digestFile) readError = DigestBundleFile(file, sha256);
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+        });
+        if (!checks.isDone()) {  // done at once on the virtual clock: no frame is added
+          engine::WaitUntil checked{[job = &checks] { return job->isDone(); }};
+          co_await checked;
+        }
+      }
+      if (failure.empty() && digestFile) {
+        failure = readError.empty() ? CheckAgainstManifest(file, sha256) : readError;
         fetchAgain = !failure.empty();
       }
       if (failure.empty()) {
