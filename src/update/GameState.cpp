@@ -132,10 +132,11 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
       const bool digestFile = downloaded && ReleaseManifest::current() != nullptr;
       ReleaseManifest::Digest sha256{};
       std::string readError;
+      std::vector<engine::CheckedAssembly> checkedCode;
       {
         const engine::BackgroundJob checks = engine::BackgroundJob::Start([&] {
           try {
-            failure = CheckAssets(bundleName, assets, fetchAgain);
+            failure = CheckAssets(bundleName, assets, fetchAgain, &checkedCode);
             if (failure.empty() && digestFile) readError = DigestBundleFile(file, sha256);
           } catch (const std::exception& e) {
             failure = e.what();
@@ -151,9 +152,11 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
         fetchAgain = !failure.empty();
       }
       if (failure.empty()) {
-        for (const auto& asset : assets) {
-          if (handle) handle(asset->bytes());
-          bundle->UnloadAsset(*asset);
+        for (size_t i = 0; i < assets.size(); ++i) {
+          m_checkedCode = i < checkedCode.size() ? &checkedCode[i] : nullptr;
+          if (handle) handle(assets[i]->bytes());
+          m_checkedCode = nullptr;
+          bundle->UnloadAsset(*assets[i]);
         }
         bundle->Unload(true);
         co_return;
@@ -186,12 +189,14 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
 
 std::string GameState::CheckAssets(const std::string& bundleName,
                                    const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
-                                   bool& fetchAgain) const {
+                                   bool& fetchAgain, std::vector<engine::CheckedAssembly>* checkedCode) const {
   const bool code = bundleName == ToLowerAscii(m_codeBunlde);
   for (const auto& asset : assets) {
     const char* what = code ? "code refused: " : "metadata refused: ";
     if (code) {
-      const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
+      engine::CheckedAssembly checked = engine::CodeRuntime::CheckAssemblyForLoad(asset->bytes());
+      const engine::AssemblyCheck check = checked.check();
+      if (checkedCode != nullptr) checkedCode->push_back(std::move(checked));
       if (!check.error.empty()) {
         fetchAgain = check.damaged;
         return what + check.error + " (entry " + asset->name() + ")";
@@ -306,7 +311,10 @@ void GameState::OnMetadata(std::span<const uint8_t> data) {
 }
 
 void GameState::OnCode(std::span<const uint8_t> data) {
-  engine::AssemblyLoadResult result = engine::CodeRuntime::LoadAssembly(data);
+  // Checked off the main thread already when its check is at hand: not checked and hashed again.
+  engine::AssemblyLoadResult result = m_checkedCode != nullptr && m_checkedCode->IsOf(data)
+                                          ? engine::CodeRuntime::LoadAssembly(data, *m_checkedCode)
+                                          : engine::CodeRuntime::LoadAssembly(data);
   if (!result.assembly) throw std::runtime_error("code refused: " + result.error);
   if (ms_mainBaseAttached) return;
   for (const engine::TypeInfo& type : result.assembly->GetTypes()) {
