@@ -150,14 +150,41 @@ AssemblyCheck CodeRuntime::CheckAssembly(std::span<const uint8_t> image) {
   return CheckModule(image, key, verified);
 }
 
+CheckedAssembly CodeRuntime::CheckAssemblyForLoad(std::span<const uint8_t> image) {
+  CheckedAssembly checked;
+  checked.m_image = image;
+  const std::string key = BuildPublicKey();
+  if (key.empty()) {
+    checked.m_check = {"assembly refused: " + MissingKeyError(), false};
+    return checked;
+  }
+  VerifiedImage verified;
+  checked.m_check = CheckModule(image, key, verified);
+  if (checked.m_check.error.empty()) {
+    checked.m_payload = verified.payload;
+    checked.m_sha256 = Sha256Hex(verified.payload);
+  }
+  return checked;
+}
+
+AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, const CheckedAssembly& checked) {
+  if (!checked.IsOf(image)) return {nullptr, "assembly refused: the check given is of other bytes"};
+  if (!checked.m_check.error.empty()) return {nullptr, checked.m_check.error};
+  return LoadVerified(checked.m_payload, checked.m_sha256);
+}
+
 AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex) {
   // Nothing of the image is used before this check has passed.
   VerifiedImage verified;
   if (AssemblyCheck check = CheckModule(image, publicKeyHex, verified); !check.error.empty()) {
     return {nullptr, std::move(check.error)};
   }
+  return LoadVerified(verified.payload, Sha256Hex(verified.payload));
+}
+
+// Loads the payload of a module image whose checks have passed, of the digest `sha256`.
+AssemblyLoadResult CodeRuntime::LoadVerified(std::span<const uint8_t> payload, std::string sha256) {
   // Linear scan: a game loads a handful of modules.
-  std::string sha256 = Sha256Hex(verified.payload);
   for (const auto& loaded : Assemblies()) {
     if (loaded->sha256() == sha256) return {loaded, ""};
   }
@@ -166,7 +193,7 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image, con
   }
 
   std::string error;
-  std::optional<ModuleMemoryFile> file = CreateModuleMemoryFile(verified.payload, error);
+  std::optional<ModuleMemoryFile> file = CreateModuleMemoryFile(payload, error);
   if (!file) return {nullptr, "cannot load assembly: " + error};
   void* handle = OpenModule(*file, error);
   if (handle == nullptr) {

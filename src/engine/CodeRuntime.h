@@ -75,6 +75,25 @@ struct AssemblyCheck {
                          // not for the build's key or for holding the wrong kind
 };
 
+// A module image that CodeRuntime::CheckAssemblyForLoad checked (on any thread), with the digest
+// of its payload, so that loading it on the main thread need not check and hash the same bytes
+// again. It refers to the image it checked, which must stay as it was until it is loaded.
+class CheckedAssembly {
+ public:
+  const AssemblyCheck& check() const { return m_check; }
+  // Whether this is the check of exactly the bytes `image` (the same range).
+  bool IsOf(std::span<const uint8_t> image) const {
+    return image.data() == m_image.data() && image.size() == m_image.size();
+  }
+
+ private:
+  friend class CodeRuntime;
+  std::span<const uint8_t> m_image;
+  std::span<const uint8_t> m_payload;
+  std::string m_sha256;  // the payload's, hex
+  AssemblyCheck m_check;
+};
+
 class CodeRuntime {
  public:
   // Loads a module image checked against the build setting "codeSigningPublicKey" of the running
@@ -85,8 +104,17 @@ class CodeRuntime {
   // The signature and kind checks of `LoadAssembly` against the build's key, and nothing else:
   // nothing is loaded, nothing logged. May be called for every image of a bundle.
   static AssemblyCheck CheckAssembly(std::span<const uint8_t> image);
+  // CheckAssembly's checks and the digest of the payload, on any thread; the result loads with
+  // LoadAssembly(image, checked).
+  static CheckedAssembly CheckAssemblyForLoad(std::span<const uint8_t> image);
+  // Loads `image`, which `checked` passed: the very bytes it checked, unchanged since. One that
+  // failed its check, or is the check of other bytes, is refused with its check's error.
+  static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image, const CheckedAssembly& checked);
   // Every assembly loaded so far, in loading order.
   static const std::vector<std::shared_ptr<Assembly>>& loadedAssemblies();
+
+ private:
+  static AssemblyLoadResult LoadVerified(std::span<const uint8_t> payload, std::string sha256);
 };
 
 // The result of loading supplementary metadata.

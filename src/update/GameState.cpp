@@ -11,6 +11,7 @@
 #include "config/CHelper.h"
 #include "config/Crc.h"
 #include "engine/AssetBundle.h"
+#include "engine/BackgroundJob.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeRuntime.h"
 #include "engine/Engine.h"
@@ -64,14 +65,20 @@ std::string CheckIdentity(const std::string& bundleName, std::span<const uint8_t
   return {};
 }
 
-// "" when the downloaded bundle `file` is the file the current release manifest lists under its
-// stored name (or no manifest is current); otherwise why not. Mapped, not copied: the bytes are
-// hashed once.
-std::string CheckAgainstManifest(const GameState::FileUrl& file) {
-  if (ReleaseManifest::current() == nullptr) return {};
+// The SHA-256 of the downloaded bundle `file`, for the check against the release manifest; the
+// error when it cannot be read. Mapped, not copied: the bytes are hashed once. Safe off the main
+// thread.
+std::string DigestBundleFile(const GameState::FileUrl& file, ReleaseManifest::Digest& sha256) {
   engine::FileMapping mapping;
   if (const engine::FileResult opened = engine::FileMapping::Open(file.url, mapping); !opened) return opened.error;
-  const std::string why = ReleaseManifest::CheckBodyDigest(file.crc, engine::Sha256(mapping.bytes()));
+  sha256 = engine::Sha256(mapping.bytes());
+  return {};
+}
+
+// "" when the downloaded bundle `file`, of the SHA-256 `sha256`, is the file the current release
+// manifest lists under its stored name (or no manifest is current); otherwise why not.
+std::string CheckAgainstManifest(const GameState::FileUrl& file, const ReleaseManifest::Digest& sha256) {
+  const std::string why = ReleaseManifest::CheckBodyDigest(file.crc, sha256);
   return why.empty() ? why : "the downloaded copy is not the release's: " + why;
 }
 
@@ -119,15 +126,37 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
   if (engine::AssetBundle* bundle = request.assetBundle()) {
     try {
       const auto assets = bundle->LoadAllAssets();
-      failure = CheckAssets(bundleName, assets, fetchAgain);
-      if (failure.empty() && downloaded) {
-        failure = CheckAgainstManifest(file);
+      // The signature checks and the hash of a downloaded copy take tens of milliseconds for a
+      // large image: they run off the main thread while the frames go on. The job reads only the
+      // assets and the file, and writes only these locals.
+      const bool digestFile = downloaded && ReleaseManifest::current() != nullptr;
+      ReleaseManifest::Digest sha256{};
+      std::string readError;
+      std::vector<engine::CheckedAssembly> checkedCode;
+      {
+        const engine::BackgroundJob checks = engine::BackgroundJob::Start([&] {
+          try {
+            failure = CheckAssets(bundleName, assets, fetchAgain, &checkedCode);
+            if (failure.empty() && digestFile) readError = DigestBundleFile(file, sha256);
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+        });
+        if (!checks.isDone()) {  // done at once on the virtual clock: no frame is added
+          engine::WaitUntil checked{[job = &checks] { return job->isDone(); }};
+          co_await checked;
+        }
+      }
+      if (failure.empty() && digestFile) {
+        failure = readError.empty() ? CheckAgainstManifest(file, sha256) : readError;
         fetchAgain = !failure.empty();
       }
       if (failure.empty()) {
-        for (const auto& asset : assets) {
-          if (handle) handle(asset->bytes());
-          bundle->UnloadAsset(*asset);
+        for (size_t i = 0; i < assets.size(); ++i) {
+          m_checkedCode = i < checkedCode.size() ? &checkedCode[i] : nullptr;
+          if (handle) handle(assets[i]->bytes());
+          m_checkedCode = nullptr;
+          bundle->UnloadAsset(*assets[i]);
         }
         bundle->Unload(true);
         co_return;
@@ -160,12 +189,14 @@ engine::Routine GameState::RequestAssembly(std::string bundleName, AssemblyHandl
 
 std::string GameState::CheckAssets(const std::string& bundleName,
                                    const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
-                                   bool& fetchAgain) const {
+                                   bool& fetchAgain, std::vector<engine::CheckedAssembly>* checkedCode) const {
   const bool code = bundleName == ToLowerAscii(m_codeBunlde);
   for (const auto& asset : assets) {
     const char* what = code ? "code refused: " : "metadata refused: ";
     if (code) {
-      const engine::AssemblyCheck check = engine::CodeRuntime::CheckAssembly(asset->bytes());
+      engine::CheckedAssembly checked = engine::CodeRuntime::CheckAssemblyForLoad(asset->bytes());
+      const engine::AssemblyCheck check = checked.check();
+      if (checkedCode != nullptr) checkedCode->push_back(std::move(checked));
       if (!check.error.empty()) {
         fetchAgain = check.damaged;
         return what + check.error + " (entry " + asset->name() + ")";
@@ -280,7 +311,10 @@ void GameState::OnMetadata(std::span<const uint8_t> data) {
 }
 
 void GameState::OnCode(std::span<const uint8_t> data) {
-  engine::AssemblyLoadResult result = engine::CodeRuntime::LoadAssembly(data);
+  // Checked off the main thread already when its check is at hand: not checked and hashed again.
+  engine::AssemblyLoadResult result = m_checkedCode != nullptr && m_checkedCode->IsOf(data)
+                                          ? engine::CodeRuntime::LoadAssembly(data, *m_checkedCode)
+                                          : engine::CodeRuntime::LoadAssembly(data);
   if (!result.assembly) throw std::runtime_error("code refused: " + result.error);
   if (ms_mainBaseAttached) return;
   for (const engine::TypeInfo& type : result.assembly->GetTypes()) {

@@ -38,6 +38,7 @@ namespace tevo {
 class HttpDownLoadBody;
 
 namespace engine {
+class CheckedAssembly;
 class TextAsset;
 struct FileResult;
 }
@@ -83,8 +84,9 @@ class GameState final : public IState {
   // Why one of `assets` would be refused by the runtime that takes `bundleName`'s images, or "";
   // `fetchAgain` tells a refusal for the bytes (bad signature, not an image) or for the image's
   // identity (another bundle's, an older form) from other ones (a runtime missing its key).
+  // The checks of a code bundle's images go into `checkedCode`, one per asset, when given.
   std::string CheckAssets(const std::string& bundleName, const std::vector<std::shared_ptr<engine::TextAsset>>& assets,
-                          bool& fetchAgain) const;
+                          bool& fetchAgain, std::vector<engine::CheckedAssembly>* checkedCode = nullptr) const;
   // Removes the refused downloaded copy `file` and downloads the bundle again, after a back-off
   // from the second time on; while it is being downloaded the bundle is not loaded.
   void FetchAgain(const std::string& bundleName, const FileUrl& file, const std::string& failure);
@@ -93,6 +95,8 @@ class GameState final : public IState {
   void OnBundleSaved(const std::string& bundleName, const engine::FileResult& saved);
 
   std::string m_codeBunlde;
+  // While a checked code image is handed over: its check, which OnCode loads it with.
+  const engine::CheckedAssembly* m_checkedCode = nullptr;
   int32_t m_remainNum = 0;
   std::vector<std::string> m_aotAssemblies;
   std::vector<std::string> m_errorAssemblies;

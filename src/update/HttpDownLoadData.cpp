@@ -138,6 +138,12 @@ void HttpDownLoadData::CountFailedRequest(const engine::HttpRequest& request) {
 bool HttpDownLoadData::CheckError(engine::HttpRequest& request, bool) {
   if (!request) return true;
   if (request.error().empty()) return false;
+  if (request.withdrawn()) {  // sent nothing: no attempt to count
+    withdrawn = true;
+    loadError = true;
+    request.Dispose();
+    return true;
+  }
   CountFailedRequest(request);
   // The partial file cannot be written (no room, no permission): a failure of the device, not of
   // the CDN, whose address stays. What the file holds is still a prefix of the right bytes, so the
@@ -176,6 +182,7 @@ engine::Routine HttpDownLoadData::Request() {
   engine::HttpRequest request = MakeRequest();
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
+  if (helper.fastLane() && !helper.isDownLoadSplitRes() && helper.slots()) request.set_slots(helper.slots());
   const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
                            engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path()) &&
                            MakeWayForPartial(partialPath);
@@ -231,6 +238,18 @@ engine::Routine HttpDownLoadData::Request() {
   if (helper.isRepair) {
     request.Dispose();
     co_return;
+  }
+  if (request.withdrawn()) {
+    CheckError(request, false);
+    co_return;
+  }
+  // The fast lane hands over a bounded number of downloads per frame; the rest wait their turn.
+  while (!helper.TakeCompletionTurn()) {
+    co_await engine::NextFrame{};
+    if (helper.isRepair) {
+      request.Dispose();
+      co_return;
+    }
   }
   if (!helper.isDownLoadSplitRes()) {
     helper.m_downloadedBytes += static_cast<int64_t>(request.downloadedBytes()) - m_downloadedSize;

@@ -83,6 +83,7 @@ class HttpDownLoadData : public std::enable_shared_from_this<HttpDownLoadData> {
   bool loadError = false;    // the last plain attempt failed; the scheduler re-queues the record
   bool done = false;         // succeeded and its callback ran
   bool abandoned = false;    // its caller gave it up: a failed attempt ends the record instead of re-queueing it
+  bool withdrawn = false;    // fast lane: its request was withdrawn before it began; sent again
   int64_t fileSize = 0;      // expected body length; 0 accepts any length
   int64_t maxBodySize = 0;   // the largest body accepted while fileSize is 0; 0: any
   std::string partialPath;   // plain step with a fileSize: the file the body streams into; "": in memory

@@ -48,8 +48,10 @@ void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, i
 }
 
 void HttpDownLoadHelper::OnUpdate() {
-  if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
   m_fastLane = FastLane();
+  m_completionTurns = m_laneCompletionsPerFrame;
+  if (m_slots) SyncSlots();
+  if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
   ++m_frameCount;
   if (m_isDownLoadSplitRes && m_frameCount % 30 != 0) return;
   Sweep();
@@ -61,12 +63,39 @@ bool HttpDownLoadHelper::FastLane() {
   return engine != nullptr && engine->buildSettings().Get("downloadFastLane") == "1";
 }
 
-// Failed records go back to wait, finished ones leave; each moves the limit by one.
+bool HttpDownLoadHelper::TakeCompletionTurn() {
+  if (!m_fastLane) return true;
+  if (m_completionTurns <= 0) return false;
+  --m_completionTurns;
+  return true;
+}
+
+void HttpDownLoadHelper::SyncSlots() {
+  m_slots->set_limit(m_maxRequest);
+  m_slots->set_held(isRepair || m_isRequestRes || m_isSpaceHeld || !m_backOff.IsReady(engine::Time::time()));
+  const GameSetup* setup = GameSetup::instance();
+  const int32_t index = setup != nullptr ? setup->GetCdnIndex() : 0;
+  if (index != m_slotsCdnIndex) {
+    if (m_slotsCdnIndex >= 0) m_slots->Withdraw();
+    m_slotsCdnIndex = index;
+  }
+}
+
+// Failed records go back to wait, finished ones leave; each moves the limit by one. Withdrawn
+// ones go back to the front as they were, moving nothing.
 bool HttpDownLoadHelper::Sweep() {
   bool freed = false;
+  size_t withdrawn = 0;
   for (size_t i = 0; i < m_loading.size();) {
     HttpDownLoadData& data = *m_loading[i];
-    if (data.loadError && data.abandoned) {
+    if (data.withdrawn) {
+      data.withdrawn = false;
+      data.loadError = false;
+      data.delayReload = 0;
+      m_cache.insert(m_cache.begin() + static_cast<std::ptrdiff_t>(withdrawn++), std::move(m_loading[i]));
+      m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
+      freed = true;
+    } else if (data.loadError && data.abandoned) {
       m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
       freed = true;
     } else if (data.loadError) {
@@ -89,7 +118,10 @@ bool HttpDownLoadHelper::Sweep() {
 }
 
 void HttpDownLoadHelper::StartWaiting(float frameTime) {
-  int budget = m_maxRequest - static_cast<int>(m_loading.size());
+  const bool window = m_fastLane && !m_isDownLoadSplitRes;
+  if (window && !m_slots) m_slots = std::make_shared<engine::HttpSlots>();
+  if (m_slots) SyncSlots();
+  int budget = m_maxRequest + (window ? kLaneWindow : 0) - static_cast<int>(m_loading.size());
   if (budget < 1) return;
   // Delayed records take places of the budget too: the scan stops at the budget's position.
   // While the queue backs off every record counts as delayed: their own delays still run down.

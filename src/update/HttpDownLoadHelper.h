@@ -22,6 +22,7 @@
 // failures, so that one file refused again and again is not fetched at once while others succeed.
 // Any answer's byte ends the waits. The fixed delays of a first failure (0.05 s, 0.2 s) stay.
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/http/HttpSlots.h"
 #include "update/HttpDownLoadData.h"
 #include "update/RetryBackOff.h"
 
@@ -71,9 +73,24 @@ class HttpDownLoadHelper {
   // to end.
   void OnLateUpdate();
   // The fast lane (the build setting "downloadFastLane" = "1"; off by default): a plain download
-  // wakes in the frame its transfer ends instead of at its next poll, the slot it frees is
-  // refilled in that same frame, and a download queued during a frame starts at its end. Read at every scheduler call.
+  // wakes in the frame its transfer ends instead of at its next poll, and a download queued
+  // during a frame starts at its end. Read at every scheduler call.
+  //
+  // Outside background mode the lane also sends up to kLaneWindow plain downloads beyond the
+  // parallel limit, into slots on the network side (engine::HttpSlots) that run only the limit's
+  // number at once: a transfer that ends gives its slot to the next one there at once, so the
+  // throughput no longer waits for frames. The limit, the pause, the space hold and the back-off
+  // reach those slots at every scheduler call (a hold lets nothing waiting begin); when the CDN
+  // address moves on, the downloads still waiting there are withdrawn and queued again at the
+  // front, uncounted, to be sent for the new address. Each frame hands over at most
+  // kLaneCompletionsPerFrame finished downloads; the others wait for the next frame.
   bool fastLane() const { return m_fastLane; }
+  static constexpr int kLaneWindow = 256;
+  static constexpr int kLaneCompletionsPerFrame = 128;
+  // The number of finished downloads the lane hands over per frame (kLaneCompletionsPerFrame).
+  void SetLaneCompletionsPerFrame(int count) { m_laneCompletionsPerFrame = std::max(1, count); }
+  // With the fast lane: the slots the plain downloads run in.
+  const std::shared_ptr<engine::HttpSlots>& slots() const { return m_slots; }
 
   // The pause switch: while true no new request starts (running ones go on).
   bool isRequestRes() const { return m_isRequestRes; }
@@ -131,6 +148,11 @@ class HttpDownLoadHelper {
   friend class HttpDownLoadData;
 
   static bool FastLane();
+  // With the fast lane, a finished download's turn to be handed over in this frame; false when
+  // this frame's turns are used up. Always true without the lane.
+  bool TakeCompletionTurn();
+  // Brings the slots up to date: the limit, the hold, and a withdrawal when the address moved.
+  void SyncSlots();
   // The scheduler's sweep of the active list; true when a record left it.
   bool Sweep();
   // Starts waiting records up to the budget; delayed ones wait `frameTime` less.
@@ -149,6 +171,10 @@ class HttpDownLoadHelper {
   bool m_isLateUpdateRestRequesting = false;
   bool m_isSpaceHeld = false;
   bool m_fastLane = false;
+  int m_laneCompletionsPerFrame = kLaneCompletionsPerFrame;
+  int m_completionTurns = kLaneCompletionsPerFrame;
+  std::shared_ptr<engine::HttpSlots> m_slots;
+  int32_t m_slotsCdnIndex = -1;
   // Partial files that a running step streams into: a second download of the same stored name
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;

@@ -131,6 +131,7 @@ void ResPackHelper::Clear() {
   m_total.store(0);
   m_finish.store(0);
   m_down_load_size = 0;
+  m_compared_size = 0;
   m_finish_size = 0;
 }
 
@@ -163,11 +164,39 @@ void ResPackHelper::LoadCdnFiles(std::span<const uint8_t> bytes, bool checkUpdat
   ReadFiles(bytes, m_cdn_files, checkUpdate);
 }
 
+bool ResPackHelper::BeginCompare() {
+  AnalyticsManager::TrackLaunchProcessByData(static_cast<int32_t>(LaunchProcessStepType::TypeCheckResUpdate),
+                                             std::to_string(m_down_load_size));
+  return !m_hasFinishSplitRes && VersionHelper::instance().CheckUseResSplit();
+}
+
+void ResPackHelper::CompareCdnFiles(std::span<const uint8_t> bytes, bool useSplit) {
+  m_allPresent = Compare(bytes, m_cdn_files, true, useSplit);
+}
+
+void ResPackHelper::EndCompare() {
+  // Counted here, on the main thread, which reads it every frame.
+  m_down_load_size += m_compared_size;
+  m_compared_size = 0;
+  m_total.store(static_cast<int32_t>(m_down_load_files.size()));
+  m_finish.store(0);
+  m_finish_size = 0;
+  SaveFinishDownLoadSplit(m_allPresent);
+  ResUpdateHelper::instance().BeginDowLoadRes();
+}
+
 // One pass over the list. Whether a file is on the device costs a hash look-up: the package's
 // names are indexed when its list is read, and the download folder is listed once, the first time
 // an entry is not in the package, instead of testing a path per entry.
 void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map<int32_t, int64_t>& dic,
                               bool checkUpdate) {
+  const bool useSplit = !m_hasFinishSplitRes && VersionHelper::instance().CheckUseResSplit();
+  m_allPresent = Compare(bytes, dic, checkUpdate, useSplit);
+  if (checkUpdate) EndCompare();
+}
+
+bool ResPackHelper::Compare(std::span<const uint8_t> bytes, std::unordered_map<int32_t, int64_t>& dic,
+                            bool checkUpdate, bool useSplit) {
   dic.clear();
   if (checkUpdate) m_down_load_files.clear();
   bool allPresent = true;
@@ -185,7 +214,6 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
   const size_t expected = std::min(static_cast<size_t>(count), room);
   dic.reserve(expected);
 
-  const bool useSplit = !m_hasFinishSplitRes && VersionHelper::instance().CheckUseResSplit();
   PackedNameSet downloaded;
   bool listed = false;
   if (checkUpdate) m_down_load_files.reserve(expected);
@@ -238,16 +266,11 @@ void ResPackHelper::ReadFiles(std::span<const uint8_t> bytes, std::unordered_map
       totals.totalSize += size;
     } else {
       m_down_load_files.push_back(name);
-      m_down_load_size += size;
+      m_compared_size += size;
     }
   }
 
-  if (!checkUpdate) return;
-  m_total.store(static_cast<int32_t>(m_down_load_files.size()));
-  m_finish.store(0);
-  m_finish_size = 0;
-  SaveFinishDownLoadSplit(allPresent);
-  ResUpdateHelper::instance().BeginDowLoadRes();
+  return allPresent;
 }
 
 void ResPackHelper::SaveFinishDownLoadSplit(bool finish) {

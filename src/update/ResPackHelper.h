@@ -89,6 +89,14 @@ class ResPackHelper {
   // Reports the comparison's start, then reads and (with checkUpdate) compares the CDN list.
   void LoadCdnFiles(std::span<const uint8_t> bytes, bool checkUpdate);
   void ReadFiles(std::span<const uint8_t> bytes, std::unordered_map<int32_t, int64_t>& dic, bool checkUpdate);
+  // LoadCdnFiles(bytes, true) in three parts, so that reading and comparing a large list can run
+  // off the main thread: BeginCompare (main thread) reports the start and tells whether groups
+  // are split off; CompareCdnFiles (any thread) reads and compares, touching only this helper's
+  // lists, which nothing else may use meanwhile, and throws as ReadFiles; EndCompare (main
+  // thread) hands the result over as LoadCdnFiles does.
+  bool BeginCompare();
+  void CompareCdnFiles(std::span<const uint8_t> bytes, bool useSplit);
+  void EndCompare();
   void SaveFinishDownLoadSplit(bool finish);
   void ResetDownLoadFiles() { m_down_load_files.clear(); }
 
@@ -111,6 +119,10 @@ class ResPackHelper {
   const std::unordered_map<int32_t, int64_t>& packageFiles() const { return m_package_files; }
 
  private:
+  // ReadFiles without the hand-over; whether every file of the split groups is present.
+  bool Compare(std::span<const uint8_t> bytes, std::unordered_map<int32_t, int64_t>& dic, bool checkUpdate,
+               bool useSplit);
+
   std::unordered_map<int32_t, int64_t> m_cdn_files;
   std::unordered_map<int32_t, int64_t> m_package_files;
   // The package list's packed names, for the "is it in the package" test of the comparison.
@@ -120,9 +132,11 @@ class ResPackHelper {
   TypeMap m_totalResTypes;
   std::string m_finishDownloadSplitRes = "FinishDownloadSplitRes";
   bool m_hasFinishSplitRes = false;
+  bool m_allPresent = true;  // the last comparison found every file of the split groups present
   std::atomic<int32_t> m_total{0};
   std::atomic<int32_t> m_finish{0};
   int64_t m_down_load_size = 0;
+  int64_t m_compared_size = 0;  // the comparison's bytes to download, until EndCompare counts them
   int64_t m_finish_size = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "update/ResUpdateHelper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -9,6 +10,9 @@
 #include "config/Crc.h"
 #include "config/FileUtility.h"
 #include "config/GameSetup.h"
+#include "boot/GlobalAOT.h"
+#include "boot/Main.h"
+#include "engine/BackgroundJob.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "services/AnalyticsManager.h"
@@ -126,15 +130,9 @@ void ResUpdateHelper::OnFileList(const HttpDownLoadBody* data, const std::any&, 
       data->Refuse();
       return;
     }
-    try {
-      Packs().LoadCdnFiles(data->bytes(), true);
-      // Kept so that the stored files can be checked against it later; a failure is only logged.
-      FileListCopy::Save(m_writer, CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion,
-                         data->bytes());
-    } catch (const std::exception& e) {
-      Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", e.what());
-      set_state(UpdateState::StateNetAnomaly);
-    }
+    // The body is valid during this call only: the comparison, which may outlast it, has a copy.
+    const std::span<const uint8_t> bytes = data->bytes();
+    GlobalAOT::main()->StartCoroutine(CompareFileList(std::vector<uint8_t>(bytes.begin(), bytes.end())));
     return;
   }
   AnalyticsManager::TrackLaunchProcessByData(kStepFileListEmpty, FileListSize(data));
@@ -151,10 +149,59 @@ void ResUpdateHelper::BeginDowLoadRes() {
   }
 }
 
-// Everything is queued at once; the engine's parallel limit decides how many run.
+// A list of tens of thousands of files takes tens of milliseconds to read and compare: that runs
+// off the main thread, and the frames go on meanwhile.
+engine::Routine ResUpdateHelper::CompareFileList(std::vector<uint8_t> list) {
+  std::string failure;
+  try {
+    const bool useSplit = Packs().BeginCompare();
+    const engine::BackgroundJob compare = engine::BackgroundJob::Start([&] {
+      try {
+        Packs().CompareCdnFiles(list, useSplit);
+      } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty()) failure = "unknown error";
+      }
+    });
+    if (!compare.isDone()) {
+      engine::WaitUntil compared{[job = &compare] { return job->isDone(); }};
+      co_await compared;
+    }
+    if (failure.empty()) {
+      Packs().EndCompare();
+      // Kept so that the stored files can be checked against it later; a failure is only logged.
+      FileListCopy::Save(m_writer, CHelper::persistentPathPlatform(), VersionHelper::instance().cdnVersion().resVersion,
+                         list);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    Logger::Error("------------ ResUpdateHelper OnFileList parse error !!! : {0}", failure);
+    set_state(UpdateState::StateNetAnomaly);
+  }
+}
+
+// Everything is queued, a bounded number a frame; the engine's parallel limit decides how many run.
 void ResUpdateHelper::DownLoadRes() {
   HttpDownLoadHelper::instance().ResetDownLoadSize();
-  for (const int64_t name : Packs().downLoadFiles()) ApplyResource(name);
+  ++m_queueRound;
+  const std::vector<int64_t>& files = Packs().downLoadFiles();
+  const size_t now = std::min(files.size(), ms_queuedPerFrame);
+  for (size_t i = 0; i < now; ++i) ApplyResource(files[i]);
+  if (now < files.size()) GlobalAOT::main()->StartCoroutine(QueueResources(now));
+}
+
+engine::Routine ResUpdateHelper::QueueResources(size_t from) {
+  // A later hand-over (a new comparison) takes the place of this one.
+  const uint32_t round = m_queueRound;
+  for (;;) {
+    co_await engine::NextFrame{};
+    const std::vector<int64_t>& files = Packs().downLoadFiles();
+    if (round != m_queueRound || from >= files.size()) co_return;
+    const size_t end = std::min(files.size(), from + ms_queuedPerFrame);
+    for (; from < end; ++from) ApplyResource(files[from]);
+  }
 }
 
 // The caller's value is the packed name itself, which the record holds without an allocation;

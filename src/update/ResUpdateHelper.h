@@ -26,6 +26,7 @@
 
 #include "config/UtilityAOT.h"
 #include "engine/BackgroundWriter.h"
+#include "engine/Coroutine.h"
 #include "engine/FileSystem.h"
 
 namespace tevo {
@@ -102,6 +103,14 @@ class ResUpdateHelper {
   size_t heldSaves() const { return m_heldSaves.size(); }
 
  private:
+  // The files a frame queues for download at most; a longer list is queued over several frames.
+  static constexpr size_t ms_queuedPerFrame = 8192;
+  // Reads and compares the accepted file list `list` off the main thread, then hands the result
+  // over in a later frame (at once on the virtual clock).
+  engine::Routine CompareFileList(std::vector<uint8_t> list);
+  // Queues the files to download from the `from`-th on, ms_queuedPerFrame a frame.
+  engine::Routine QueueResources(size_t from);
+  uint32_t m_queueRound = 0;  // hand-overs of files to download so far
   std::atomic<UpdateState> m_state{UpdateState::StateNone};
   std::mutex m_resFinishLock;
   std::vector<int64_t> m_resFinishList;

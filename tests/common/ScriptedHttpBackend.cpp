@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/Engine.h"
+#include "engine/http/HttpSlots.h"
 
 namespace tevo::test {
 namespace {
@@ -43,10 +44,38 @@ void ScriptedHttpBackend::Finish(engine::HttpTransfer& t, long status, std::stri
 
 void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   if (auto* engine = engine::Engine::TryGet()) m_now = engine->clock().time();
+  m_started.push_back(transfer);
+  if (transfer->slots && !transfer->slots->Enter(transfer)) {
+    m_parked.push_back(transfer);
+    return;
+  }
+  Begin(transfer);
+}
+
+void ScriptedHttpBackend::Refill() {
+  for (size_t i = 0; i < m_parked.size();) {
+    const std::shared_ptr<engine::HttpSlots> slots = m_parked[i]->slots;
+    std::shared_ptr<engine::HttpTransfer> next = slots->Next();
+    if (!next) {
+      ++i;
+      continue;
+    }
+    std::erase(m_parked, next);
+    if (slots->IsWithdrawn(*next)) {
+      slots->Leave();
+      next->withdrawn = true;
+      Finish(*next, 0, engine::kHttpWithdrawnError);
+    } else {
+      Begin(next);
+    }
+    i = 0;
+  }
+}
+
+void ScriptedHttpBackend::Begin(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes,
                         transfer->bodyFile, transfer->resumeFrom, transfer->stallSeconds, transfer->method,
                         std::string(transfer->requestBody.begin(), transfer->requestBody.end())});
-  m_started.push_back(transfer);
   Active active;
   active.transfer = transfer;
   const std::string_view address = WithoutQuery(transfer->url);
@@ -66,11 +95,20 @@ void ScriptedHttpBackend::Start(const std::shared_ptr<engine::HttpTransfer>& tra
 }
 
 void ScriptedHttpBackend::Abort(const std::shared_ptr<engine::HttpTransfer>& transfer) {
+  if (const auto parked = std::find(m_parked.begin(), m_parked.end(), transfer); parked != m_parked.end()) {
+    transfer->slots->Remove(transfer.get());
+    m_parked.erase(parked);
+    transfer->aborted.store(true);
+    Finish(*transfer, 0, "Request aborted");
+    return;
+  }
   auto it = std::find_if(m_active.begin(), m_active.end(), [&](const Active& a) { return a.transfer == transfer; });
   if (it == m_active.end()) return;
   transfer->aborted.store(true);
   Finish(*transfer, 0, "Request aborted");
+  if (transfer->slots) transfer->slots->Leave();
   m_active.erase(it);
+  Refill();
 }
 
 bool ScriptedHttpBackend::Prepare(Active& a) {
@@ -98,6 +136,7 @@ bool ScriptedHttpBackend::Prepare(Active& a) {
 
 void ScriptedHttpBackend::OnFrame(double time) {
   m_now = time;
+  Refill();  // a limit raised or a hold ended since the last frame
   for (auto& a : m_active) {
     engine::HttpTransfer& t = *a.transfer;
     if (a.deadline > 0 && time >= a.deadline) {
@@ -151,7 +190,13 @@ void ScriptedHttpBackend::OnFrame(double time) {
     if (a.sent < body.size()) continue;
     Finish(t, a.reply.status, a.reply.status >= 400 ? engine::HttpStatusError(a.reply.status) : "");
   }
-  std::erase_if(m_active, [](const Active& a) { return a.transfer->done.load(std::memory_order_relaxed); });
+  std::erase_if(m_active, [](const Active& a) {
+    if (!a.transfer->done.load(std::memory_order_relaxed)) return false;
+    if (a.transfer->slots) a.transfer->slots->Leave();
+    return true;
+  });
+  // As the real backend: a freed slot takes the next waiting transfer at once.
+  Refill();
 }
 
 }  // namespace tevo::test

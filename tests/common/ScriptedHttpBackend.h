@@ -13,7 +13,9 @@
 // answers its range request as a static server does (206 with the rest, 416 past the end), any
 // other reply ignores the range and rewrites the file (200). A request with a stall time that
 // receives nothing for that long (game time) ends with HttpStallError.
-// Unscripted addresses end as a refused connection.
+// Unscripted addresses end as a refused connection. Transfers with slots (HttpSlots) wait for one
+// as in the real backend, and are recorded as requests only when they begin; a freed slot takes
+// the next waiting transfer in the frame it is freed.
 
 #include <cstdint>
 #include <functional>
@@ -96,6 +98,8 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   // Requests made of `address` (without query).
   size_t CountRequests(std::string_view address) const;
   size_t activeCount() const { return m_active.size(); }
+  // Transfers waiting for a slot.
+  size_t parkedCount() const { return m_parked.size(); }
   // Transfers that someone still holds (a released request lets go of its transfer).
   size_t liveTransfers() const;
 
@@ -117,6 +121,9 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   // Opens the body file for the answer; false (the transfer ended) when the answer is a 416.
   static bool Prepare(Active& a);
   static void Finish(engine::HttpTransfer& t, long status, std::string error);
+  void Begin(const std::shared_ptr<engine::HttpTransfer>& transfer);
+  // Begins the waiting transfers whose slots let them, and ends the withdrawn ones.
+  void Refill();
 
   std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
   std::map<std::string, std::function<Reply(const Record&)>, std::less<>> m_answers;
@@ -124,6 +131,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
   std::vector<Record> m_requests;
   std::vector<std::weak_ptr<engine::HttpTransfer>> m_started;
   std::vector<Active> m_active;
+  std::vector<std::shared_ptr<engine::HttpTransfer>> m_parked;  // waiting for a slot
   double m_now = 0;
 };
 

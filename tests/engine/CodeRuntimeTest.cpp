@@ -128,6 +128,33 @@ TEST_F(CodeRuntimeTest, AModuleLoadedBeforeIsHandedBackWithoutLoadingItAgain) {
   EXPECT_EQ(test::OpenMemoryFiles(), memoryFiles + 1) << "one memory file for the one module";
 }
 
+// A check made off the main thread loads its very bytes without checking them again; it loads
+// nothing for other bytes (a copy, a part), and a check that failed loads nothing.
+TEST_F(CodeRuntimeTest, AnImageCheckedAheadLoadsOnlyWithTheBytesItChecked) {
+  const Bytes image = SignImage(ModuleBytes(), ImageKind::Module, keys.secretKeyHex);
+  Bytes damaged = image;
+  damaged.back() ^= 1;
+  const CheckedAssembly bad = CodeRuntime::CheckAssemblyForLoad(damaged);
+  EXPECT_NE(bad.check().error, "");
+  EXPECT_TRUE(bad.check().damaged);
+  EXPECT_EQ(CodeRuntime::LoadAssembly(damaged, bad).assembly, nullptr);
+
+  const CheckedAssembly checked = CodeRuntime::CheckAssemblyForLoad(image);
+  ASSERT_EQ(checked.check().error, "");
+  const Bytes copy = image;
+  const AssemblyLoadResult other = CodeRuntime::LoadAssembly(copy, checked);
+  EXPECT_EQ(other.assembly, nullptr);
+  EXPECT_EQ(other.error, "assembly refused: the check given is of other bytes");
+  EXPECT_EQ(CodeRuntime::LoadAssembly(std::span(image).first(image.size() - 1), checked).assembly, nullptr);
+  EXPECT_EQ(ModuleRuns(), 0u);
+
+  const AssemblyLoadResult loaded = CodeRuntime::LoadAssembly(image, checked);
+  ASSERT_NE(loaded.assembly, nullptr) << loaded.error;
+  EXPECT_EQ(ModuleRuns(), 1u);
+  // The same module as an unchecked load of the same image finds.
+  EXPECT_EQ(CodeRuntime::LoadAssembly(image).assembly, loaded.assembly);
+}
+
 TEST_F(CodeRuntimeTest, RefusedImagesNeverRunAByteOfTheModule) {
   const Bytes good = SignImage(ModuleBytes(), ImageKind::Module, keys.secretKeyHex);
   struct Case {

@@ -385,5 +385,65 @@ INSTANTIATE_TEST_SUITE_P(Lanes, DownloadQueuedInFrameTest,
                          ::testing::Values(QueuedInFrameCase{"LaneOn", true, 2}, QueuedInFrameCase{"LaneOff", false, 1}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+class DownloadFastLaneTest : public DownloadTest {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = DownloadTest::Options();
+    options.buildSettings.Set("downloadFastLane", "1");
+    return options;
+  }
+};
+
+// The lane's slots on the network side: downloads beyond the limit wait there, never more than
+// the limit run, and each frame hands over at most the lane's number of finished downloads, the
+// rest in the next frames.
+TEST_F(DownloadFastLaneTest, TheLaneRunsNoMoreThanTheLimitAndHandsOverABoundedNumberPerFrame) {
+  BootIdle();
+  helper.SetMaxRequest(4);
+  helper.SetLaneCompletionsPerFrame(3);
+  for (int i = 0; i < 12; ++i) {
+    http->On("http://cdn.test/android/f" + std::to_string(i), Http::Body("abcd"));
+    Apply("f" + std::to_string(i));
+  }
+  StepFrames(1);
+  EXPECT_EQ(http->activeCount(), 4u);
+  EXPECT_EQ(http->parkedCount(), 8u);
+  size_t handed = 0;
+  bool capReached = false;
+  for (int frame = 0; frame < 30 && calls.size() < 12; ++frame) {
+    StepFrames(1);
+    EXPECT_LE(calls.size() - handed, 3u);
+    capReached = capReached || calls.size() - handed == 3;
+    handed = calls.size();
+    EXPECT_LE(http->activeCount(), static_cast<size_t>(helper.maxRequest()));
+  }
+  EXPECT_EQ(calls.size(), 12u);
+  EXPECT_TRUE(capReached);
+  EXPECT_EQ(http->requests().size(), 12u);
+  EXPECT_EQ(helper.totalDownSize(), 48u);
+  EXPECT_EQ(helper.maxRequest(), 10);
+  EXPECT_TRUE(helper.loading().empty());
+}
+
+// When an address fails, the downloads that still wait on the network side for it are withdrawn
+// and sent again for the next address, without counting as attempts; the one a freed slot began
+// before the main thread saw the failure fails there and rotates nothing more.
+TEST_F(DownloadFastLaneTest, TheLaneWithdrawsWaitingDownloadsWhenTheAddressMovesOn) {
+  BootWithThreeCdns();
+  helper.SetMaxRequest(1);
+  for (const char* name : {"x", "y", "z", "w"}) {
+    http->On(std::string("http://a.test/") + name, Http::Status(503));
+    http->On(std::string("http://b.test/") + name, Http::Body("ok"));
+    Apply(name);
+  }
+  ASSERT_TRUE(StepUntil([&] { return calls.size() == 4; }));
+  EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), 1);
+  EXPECT_EQ(http->CountRequests("http://a.test/x"), 1u);
+  EXPECT_EQ(http->CountRequests("http://a.test/y"), 1u);  // began in the slot x freed
+  EXPECT_EQ(http->CountRequests("http://a.test/z"), 0u);
+  EXPECT_EQ(http->CountRequests("http://a.test/w"), 0u);
+  for (const char* name : {"x", "y", "z", "w"}) EXPECT_EQ(http->CountRequests(std::string("http://b.test/") + name), 1u);
+}
+
 }  // namespace
 }  // namespace tevo

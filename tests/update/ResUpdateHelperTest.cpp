@@ -134,6 +134,30 @@ TEST_F(ResUpdateTest, ACdnListWithNothingMissingFinishesAtOnce) {
   EXPECT_EQ(http->CountRequests(Url(packed)), 0u);
 }
 
+// A long list's missing files are handed to the download engine a bounded number a frame, so that
+// no frame queues tens of thousands of downloads; every one of them is queued in the end, once.
+TEST_F(ResUpdateTest, ALongListIsQueuedForDownloadOverSeveralFrames) {
+  constexpr int32_t kFiles = 8192 + 100;
+  Entries listed;
+  for (int32_t i = 1; i <= kFiles; ++i) listed.push_back({i, Packed(0, 4, i)});
+  Publish(listed);
+  BootUpdate();
+  HttpDownLoadHelper& downloads = HttpDownLoadHelper::instance();
+  // The resource files queued or running (the self-retrying file list's record aside).
+  const auto queued = [&] {
+    const auto plain = [](const auto& record) { return record && !record->isReqVersion; };
+    return static_cast<size_t>(std::count_if(downloads.cache().begin(), downloads.cache().end(), plain) +
+                               std::count_if(downloads.loading().begin(), downloads.loading().end(), plain));
+  };
+  ASSERT_TRUE(StepUntil([&] { return packs.total() == kFiles; }));
+  EXPECT_EQ(queued(), 8192u);
+  StepFrames(1);
+  EXPECT_EQ(queued(), static_cast<size_t>(kFiles));
+  StepFrames(3);
+  EXPECT_EQ(queued(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(packs.downLoadSize(), 4 * kFiles);
+}
+
 // Arrival frames of the three files: each order must end the update in the third arrival's
 // callback, and once.
 class ResUpdateThreeFilesTest : public ResUpdateTest, public ::testing::WithParamInterface<std::vector<int>> {};

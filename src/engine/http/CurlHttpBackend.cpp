@@ -18,6 +18,12 @@
 // Redirects are followed, at most kMaxRedirects, and only to http/https. Bodies are kept as served
 // (no content decoding).
 //
+// Transfers sent with slots (HttpSlots) wait here, on the network thread, until their slots give
+// them one: a transfer that ends hands its slot to the next waiting one in the same turn of the
+// network loop, so a group's throughput does not depend on how often frames come. The main thread
+// changes a group's limit or hold between frames; every frame wakes the loop while transfers wait,
+// so that a raised limit or an ended hold is seen.
+//
 // A body file asked to be digested is digested here as it is written (the kept bytes of a continued
 // file are read back first), so the main thread's content checks need not read the file again.
 //
@@ -43,6 +49,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -62,6 +69,7 @@
 #include "engine/Log.h"
 #include "engine/http/HttpClient.h"
 #include "engine/platform/CaStore.h"
+#include "engine/http/HttpSlots.h"
 
 namespace tevo::engine {
 namespace {
@@ -200,6 +208,7 @@ class CurlHttpBackend final : public HttpBackend {
 
   void Start(const std::shared_ptr<HttpTransfer>& transfer) override;
   void Abort(const std::shared_ptr<HttpTransfer>& transfer) override;
+  void OnFrame(double time) override;
 
  private:
   // A transfer queued for the network thread, with its checked request data.
@@ -251,6 +260,12 @@ class CurlHttpBackend final : public HttpBackend {
   static void Finish(HttpTransfer& transfer, long status, std::string error);
 
   void Run();
+  // Begins a queued transfer, or parks it until its slots give it one.
+  void Admit(Queued queued);
+  // Begins what the slots of parked transfers let begin now, and ends the withdrawn ones.
+  void Refill();
+  // Begins the transfer; one of slots that could not begin gives its slot back.
+  void BeginInSlot(Queued queued);
   void Begin(Queued queued);
   void Complete(Active& active, CURLcode result);
   void Release(Active& active);
@@ -268,6 +283,9 @@ class CurlHttpBackend final : public HttpBackend {
   // Network thread only.
   std::unordered_map<HttpTransfer*, Active> m_active;  // node-based: Active addresses stay put
   std::vector<CURL*> m_idle;
+  std::unordered_map<HttpTransfer*, Queued> m_parked;  // waiting for a slot
+  std::vector<std::weak_ptr<HttpSlots>> m_groups;      // the slots of parked transfers
+  std::atomic<size_t> m_parkedCount{0};                // m_parked's size, for the main thread
 };
 
 CurlHttpBackend::~CurlHttpBackend() {
@@ -323,8 +341,13 @@ void CurlHttpBackend::Abort(const std::shared_ptr<HttpTransfer>& transfer) {
   curl_multi_wakeup(m_multi);
 }
 
+void CurlHttpBackend::OnFrame(double) {
+  // Set only once the network thread runs, and so m_multi is made.
+  if (m_parkedCount.load(std::memory_order_relaxed) > 0) curl_multi_wakeup(m_multi);
+}
+
 void CurlHttpBackend::Finish(HttpTransfer& transfer, long status, std::string error) {
-  if (!error.empty() && error != "Request aborted") ReportHttpFailure({transfer.url, status, error});
+  if (!error.empty() && error != "Request aborted" && error != kHttpWithdrawnError) ReportHttpFailure({transfer.url, status, error});
   transfer.status = status;
   transfer.error = std::move(error);
   transfer.done.store(true, std::memory_order_release);
@@ -341,19 +364,30 @@ void CurlHttpBackend::Run() {
       aborts.swap(m_aborts);
       stopping = m_stopping;
     }
-    for (Queued& queued : starts) Begin(std::move(queued));
+    for (Queued& queued : starts) Admit(std::move(queued));
     starts.clear();
     // Starts come first so that an abort queued right after its start finds the transfer active;
     // an abort of a transfer that has ended already finds nothing.
     for (const auto& transfer : aborts) {
       auto it = m_active.find(transfer.get());
-      if (it == m_active.end()) continue;
+      if (it == m_active.end()) {
+        auto parked = m_parked.find(transfer.get());
+        if (parked == m_parked.end() || !transfer->slots->Remove(transfer.get())) continue;
+        curl_slist_free_all(parked->second.headers);
+        m_parked.erase(parked);
+        m_parkedCount.store(m_parked.size(), std::memory_order_relaxed);
+        Finish(*transfer, 0, "Request aborted");
+        continue;
+      }
+      const std::shared_ptr<HttpSlots> slots = transfer->slots;
       Release(it->second);
       Finish(*transfer, 0, "Request aborted");
       m_active.erase(it);
+      if (slots) slots->Leave();
     }
     aborts.clear();
     if (stopping) break;
+    Refill();
 
     int running = 0;
     curl_multi_perform(m_multi, &running);
@@ -365,9 +399,13 @@ void CurlHttpBackend::Run() {
       Active& active = *static_cast<Active*>(priv);
       const CURLcode result = message->data.result;  // read before the handle leaves the multi
       HttpTransfer* key = active.transfer.get();
+      const std::shared_ptr<HttpSlots> slots = active.transfer->slots;
       Complete(active, result);
       m_active.erase(key);
+      if (slots) slots->Leave();
     }
+    // Freed slots take the next waiting transfers now; they are on the multi before the poll.
+    Refill();
     curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
   }
 
@@ -376,8 +414,67 @@ void CurlHttpBackend::Run() {
     Finish(*active.transfer, 0, "Request aborted");
   }
   m_active.clear();
+  for (auto& [key, parked] : m_parked) {
+    curl_slist_free_all(parked.headers);
+    parked.transfer->slots->Remove(key);
+    Finish(*parked.transfer, 0, "Request aborted");
+  }
+  m_parked.clear();
+  m_parkedCount.store(0, std::memory_order_relaxed);
   for (CURL* easy : m_idle) curl_easy_cleanup(easy);
   m_idle.clear();
+}
+
+void CurlHttpBackend::Admit(Queued queued) {
+  const std::shared_ptr<HttpSlots>& slots = queued.transfer->slots;
+  if (!slots) return Begin(std::move(queued));
+  if (slots->Enter(queued.transfer)) return BeginInSlot(std::move(queued));
+  const bool known = std::any_of(m_groups.begin(), m_groups.end(), [&](const auto& group) {
+    return !group.owner_before(slots) && !slots.owner_before(group);
+  });
+  if (!known) m_groups.push_back(slots);
+  HttpTransfer* key = queued.transfer.get();
+  m_parked.emplace(key, std::move(queued));
+  m_parkedCount.store(m_parked.size(), std::memory_order_relaxed);
+}
+
+void CurlHttpBackend::Refill() {
+  if (m_parked.empty()) {
+    m_groups.clear();
+    return;
+  }
+  for (size_t i = 0; i < m_groups.size();) {
+    const std::shared_ptr<HttpSlots> slots = m_groups[i].lock();
+    if (!slots) {
+      m_groups.erase(m_groups.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    while (std::shared_ptr<HttpTransfer> next = slots->Next()) {
+      auto parked = m_parked.find(next.get());
+      if (parked == m_parked.end()) {  // cannot be: every waiting transfer is parked here
+        slots->Leave();
+        continue;
+      }
+      Queued queued = std::move(parked->second);
+      m_parked.erase(parked);
+      if (slots->IsWithdrawn(*next)) {
+        curl_slist_free_all(queued.headers);
+        slots->Leave();
+        next->withdrawn = true;
+        Finish(*next, 0, kHttpWithdrawnError);
+        continue;
+      }
+      BeginInSlot(std::move(queued));
+    }
+    ++i;
+  }
+  m_parkedCount.store(m_parked.size(), std::memory_order_relaxed);
+}
+
+void CurlHttpBackend::BeginInSlot(Queued queued) {
+  const std::shared_ptr<HttpTransfer> transfer = queued.transfer;
+  Begin(std::move(queued));
+  if (!m_active.contains(transfer.get())) transfer->slots->Leave();
 }
 
 CURL* CurlHttpBackend::TakeEasyHandle() {

@@ -1,6 +1,7 @@
 #include "engine/http/HttpClient.h"
 
 #include "engine/Engine.h"
+#include "engine/http/HttpSlots.h"
 
 namespace tevo::engine {
 namespace {
@@ -102,6 +103,12 @@ void HttpRequest::set_digestBody(bool value) {
   if (m_transfer && !m_sent) m_transfer->digestBody = value;
 }
 
+void HttpRequest::set_slots(std::shared_ptr<HttpSlots> slots) {
+  if (m_transfer && !m_sent) m_transfer->slots = std::move(slots);
+}
+
+bool HttpRequest::withdrawn() const { return isDone() && m_transfer->withdrawn; }
+
 const HttpBodyDigest* HttpRequest::bodyDigest() const {
   return isDone() && m_transfer->error.empty() && m_transfer->digest ? &*m_transfer->digest : nullptr;
 }
@@ -112,6 +119,7 @@ int HttpRequest::bodyFileErrno() const { return isDone() ? m_transfer->bodyFileE
 void HttpRequest::SendWebRequest() {
   if (!m_transfer || m_sent) return;
   m_sent = true;
+  if (m_transfer->slots) m_transfer->slotGeneration = m_transfer->slots->generation();
   m_backend->Start(m_transfer);
 }
 

@@ -43,6 +43,8 @@
 
 namespace tevo::engine {
 
+class HttpSlots;
+
 // The CRC-32 (zlib's) and SHA-256 of a whole body.
 struct HttpBodyDigest {
   uint32_t crc32 = 0;
@@ -74,6 +76,10 @@ struct HttpTransfer {
   // With bodyFile: also digest the whole file (kept bytes included) on the backend's thread as the
   // body arrives, so that a check of its content need not read it again on the main thread.
   bool digestBody = false;
+  // Set: the transfer runs in one of these slots (HttpSlots), waiting in the backend for a free
+  // one; `slotGeneration` is the slots' generation when it was sent.
+  std::shared_ptr<HttpSlots> slots;
+  uint64_t slotGeneration = 0;
   // progress and response
   std::atomic<uint64_t> received{0};  // body bytes received so far by this transfer (kept file bytes not counted)
   std::atomic<bool> done{false};
@@ -86,6 +92,7 @@ struct HttpTransfer {
                                       // not be opened or written (a full disk, say), else 0
   std::optional<HttpBodyDigest> digest;  // with digestBody, on success: the whole file's digest (a
                                          // backend that does not digest leaves it empty)
+  bool withdrawn = false;  // with slots: ended before it began, its slots having been withdrawn
 };
 
 // Where transfers run. Implementations must finish every started transfer exactly once (also when
@@ -111,6 +118,9 @@ std::string HttpBodyLimitError(uint64_t maxBodyBytes);
 // The error text of a transfer that received nothing for its stall time: "Request stalled
 // (nothing received for N s)".
 std::string HttpStallError(int stallSeconds);
+
+// The error text of a transfer withdrawn from its slots before it began.
+inline constexpr const char* kHttpWithdrawnError = "Request withdrawn";
 
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
 // (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified, against
@@ -158,6 +168,10 @@ class HttpRequest {
   void set_stallTimeout(int seconds);
   // With a body file: digest the whole file as it arrives (HttpTransfer::digestBody).
   void set_digestBody(bool value);
+  // Runs the transfer in `slots` (HttpSlots): it may wait there for a free slot before it begins.
+  void set_slots(std::shared_ptr<HttpSlots> slots);
+  // Once done: ended without beginning because its slots were withdrawn ("Request withdrawn").
+  bool withdrawn() const;
   // Once done with success: the body file's digest when the backend made one, else null.
   const HttpBodyDigest* bodyDigest() const;
   // Once done: whether the file kept its first bytes and the body continued them.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
 #include "engine/http/HttpClient.h"
+#include "engine/http/HttpSlots.h"
 
 namespace tevo::engine {
 namespace {
@@ -563,6 +565,82 @@ TEST_F(CurlHttpBackendTest, AServerThatSendsNothingEndsAsAStallLongBeforeTheTime
   ASSERT_TRUE(WaitUntilDone(request, 20s));
   EXPECT_EQ(request.error(), HttpStallError(1));
   EXPECT_EQ(request.error(), "Request stalled (nothing received for 1 s)");
+}
+
+
+// Transfers in slots: a freed slot takes the next waiting transfer on the network thread, so a
+// queue of many small files drains with no frame stepped at all, never more than the limit at once.
+TEST_F(CurlHttpBackendTest, SlotsRefillOnTheNetworkThreadWithoutFramesAndKeepTheirLimit) {
+  std::vector<std::vector<uint8_t>> files;
+  for (uint32_t i = 0; i < 60; ++i) {
+    files.push_back(RandomBytes(100 + i * 37, i));
+    WriteFile("f/" + std::to_string(i), files.back());
+  }
+  test::CdnServerProcess cdn(root.path());
+  auto slots = std::make_shared<HttpSlots>();
+  slots->set_limit(2);
+  std::vector<HttpRequest> requests;
+  for (size_t i = 0; i < files.size(); ++i) {
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "f/" + std::to_string(i));
+    request.set_slots(slots);
+    request.SendWebRequest();
+    requests.push_back(std::move(request));
+  }
+  const auto deadline = Clock::now() + 30s;
+  int mostRunning = 0;
+  const auto allDone = [&] {
+    return std::all_of(requests.begin(), requests.end(), [](const HttpRequest& r) { return r.isDone(); });
+  };
+  while (!allDone() && Clock::now() < deadline) {
+    mostRunning = std::max(mostRunning, slots->running());
+    std::this_thread::sleep_for(1ms);  // no engine step: only the network thread moves
+  }
+  ASSERT_TRUE(allDone());
+  EXPECT_LE(mostRunning, 2);
+  EXPECT_EQ(slots->running(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].error(), "");
+    EXPECT_TRUE(requests[i].data() == files[i]);
+  }
+}
+
+// What waits for a slot: held, it waits past a free slot until the hold ends (seen at the next
+// frame); aborted, it ends at once; withdrawn, it ends without a byte sent when its turn comes.
+TEST_F(CurlHttpBackendTest, AWaitingTransferIsHeldAbortedOrWithdrawnWithoutBeginning) {
+  WriteFile("small", RandomBytes(500, 9));
+  test::CdnServerProcess cdn(root.path(), {"--stall-path", "/stall/"});
+  auto slots = std::make_shared<HttpSlots>();
+  slots->set_limit(1);
+  const auto send = [&](const std::string& path) {
+    HttpRequest request = HttpRequest::Get(cdn.baseUrl() + path);
+    request.set_slots(slots);
+    request.SendWebRequest();
+    return request;
+  };
+  HttpRequest stalled = send("stall/a");
+  HttpRequest aborted = send("small");
+  HttpRequest withdrawn = send("small");
+  ASSERT_TRUE(WaitUntil([&] { return slots->running() == 1 && slots->waiting() == 2; }, 5s));
+  aborted.Abort();
+  ASSERT_TRUE(WaitUntilDone(aborted, 5s));
+  EXPECT_EQ(aborted.error(), "Request aborted");
+  EXPECT_FALSE(aborted.withdrawn());
+  slots->Withdraw();
+  HttpRequest held = send("small");
+  slots->set_held(true);
+  stalled.Abort();
+  ASSERT_TRUE(WaitUntilDone(withdrawn, 5s));
+  EXPECT_TRUE(withdrawn.withdrawn());
+  EXPECT_EQ(withdrawn.error(), kHttpWithdrawnError);
+  EXPECT_EQ(withdrawn.downloadedBytes(), 0u);
+  for (int i = 0; i < 20; ++i) engine->Step();
+  EXPECT_FALSE(held.isDone());
+  EXPECT_EQ(slots->waiting(), 1u);
+  slots->set_held(false);
+  ASSERT_TRUE(WaitUntilDone(held, 5s));
+  EXPECT_EQ(held.error(), "");
+  EXPECT_EQ(held.data().size(), 500u);
 }
 
 }  // namespace
