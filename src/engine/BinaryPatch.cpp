@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/LittleEndian.h"
+
 namespace tevo::engine {
 namespace {
 
@@ -21,16 +23,6 @@ constexpr std::string_view kMagic = "TEVOPTC1";
 // stays within ApplyMemoryBound whatever a damaged or planted header says.
 constexpr uint32_t kMaxSegmentBytes = BinaryPatch::kSegmentBytes;
 constexpr uint32_t kMaxReachBytes = BinaryPatch::kReachBytes;
-
-void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLe(const uint8_t* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
-  return value;
-}
 
 struct Stretch {
   uint64_t from = 0;

@@ -6,10 +6,14 @@
 #include <stdexcept>
 
 #include "engine/CodeImage.h"
+#include "engine/LittleEndian.h"
 #include "update/ResPackHelper.h"
 
 namespace tevo {
 namespace {
+
+using engine::GetLe;
+using engine::PutLe;
 
 constexpr std::string_view kMagic = "TEVOMAN2";
 constexpr size_t kSignatureAt = kMagic.size();
@@ -20,16 +24,6 @@ constexpr size_t kEntriesDigestAt = kCountAt + 4;
 constexpr size_t kHeaderSize = kEntriesDigestAt + 32;
 constexpr size_t kEntrySize = 8 + 32;
 static_assert(kHeaderSize == ReleaseManifest::kHeadSize);
-
-void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLe(std::span<const uint8_t> bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i) value |= uint64_t{bytes[at + static_cast<size_t>(i)]} << (8 * i);
-  return value;
-}
 
 // Every byte of the head but the signature.
 std::vector<uint8_t> SignedPart(std::span<const uint8_t> manifest) {

@@ -6,24 +6,18 @@
 #include <tuple>
 
 #include "engine/CodeImage.h"
+#include "engine/LittleEndian.h"
 
 namespace tevo {
 namespace {
+
+using engine::GetLe;
+using engine::PutLe;
 
 constexpr std::string_view kMagic = "TEVOPTL1";
 constexpr std::string_view kReferenceMagic = "PTCH";
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kEntrySize = 8 + 8 + 8 + 32;
-
-void PutLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLe(std::span<const uint8_t> bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i) value |= uint64_t{bytes[at + static_cast<size_t>(i)]} << (8 * i);
-  return value;
-}
 
 bool Before(const ReleasePatches::Patch& a, const ReleasePatches::Patch& b) {
   return std::tie(a.newName, a.oldName) < std::tie(b.newName, b.oldName);

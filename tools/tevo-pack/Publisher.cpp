@@ -11,6 +11,7 @@
 #include "engine/Package.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/PackFiles.h"
 #include "tevo-pack/ReleaseVerifier.h"
 #include "update/ReleaseManifest.h"
 #include "update/ReleasePatches.h"
@@ -19,15 +20,6 @@ namespace tevo::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The build setting that holds the key a package checks releases against.
-constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
-
-std::vector<uint8_t> ReadBytes(const fs::path& file) {
-  std::vector<uint8_t> bytes;
-  if (auto r = engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
-  return bytes;
-}
 
 std::optional<std::vector<uint8_t>> ReadIfThere(const fs::path& file) {
   if (!engine::FileSystem::Exists(file)) return std::nullopt;

@@ -24,6 +24,7 @@
 #include "engine/PublisherNativeSdk.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/PackFiles.h"
 #include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/ZipWriter.h"
 #include "update/PackageCheck.h"
@@ -36,28 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build setting the runtime checks code images against.
-constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
-
 constexpr uint64_t kSizeLimit = uint64_t{kMaxResSize} + 1;  // 64 MiB: the first size that does not fit
-
-std::vector<uint8_t> ReadBytes(const fs::path& file) {
-  std::vector<uint8_t> bytes;
-  if (auto r = engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
-  return bytes;
-}
-
-// Replaces `file` through its ".tmp" file. A write that fails (a full disk, a folder that cannot be
-// written) takes its temporary file away again before it reports the path and the reason.
-void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
-  if (auto r = engine::FileSystem::CreateDirectories(file.parent_path()); !r) throw PackError(r.error);
-  if (auto r = engine::FileSystem::ReplaceAtomically(file, bytes); !r) {
-    fs::path temporary = file;
-    temporary += ".tmp";
-    if (auto removed = engine::FileSystem::Delete(temporary); !removed) throw PackError(r.error + "; " + removed.error);
-    throw PackError(r.error);
-  }
-}
 
 // The files and folders a build adds to the output folder until it publishes the release's version
 // record. Unless `Keep` is called they are taken back, files first and then the folders deepest

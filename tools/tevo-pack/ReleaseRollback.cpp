@@ -20,6 +20,7 @@
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
+#include "tevo-pack/PackFiles.h"
 #include "tevo-pack/ReleaseBuilder.h"
 #include "tevo-pack/ReleaseIndex.h"
 #include "tevo-pack/SigningKey.h"
@@ -29,19 +30,6 @@ namespace tevo::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kPublicKeySetting = "codeSigningPublicKey";
-
-std::vector<uint8_t> ReadBytes(const fs::path& file) {
-  std::vector<uint8_t> bytes;
-  if (auto r = engine::FileSystem::ReadAll(file, bytes); !r) throw PackError(r.error);
-  return bytes;
-}
-
-void WriteBytes(const fs::path& file, std::span<const uint8_t> bytes) {
-  if (auto r = engine::FileSystem::CreateDirectories(file.parent_path()); !r) throw PackError(r.error);
-  if (auto r = engine::FileSystem::ReplaceAtomically(file, bytes); !r) throw PackError(r.error);
-}
 
 // A stored file of the earlier release under its logical name in the staging content folder: a
 // hard link where the file system allows one (a release may be large), else a copy.
