@@ -3,36 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "common/Files.h"
 #include "common/TempDir.h"
 #include "engine/CodeImage.h"
 
 namespace fs = std::filesystem;
 using tevo::engine::BinaryPatch;
+using tevo::test::RandomBytes;
+using tevo::test::ReadBytes;
+using tevo::test::WriteBytes;
 
 namespace {
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class BinaryPatchTest : public ::testing::Test {
  protected:
@@ -48,8 +33,8 @@ class BinaryPatchTest : public ::testing::Test {
     const std::vector<uint8_t> tail = RandomBytes(20'000, 3);
     after.insert(after.end(), tail.begin(), tail.end());
     patch = BinaryPatch::Make(before, after, 3, kSegment, kReach);
-    Write(dir.path() / "old", before);
-    Write(dir.path() / "patch", patch);
+    WriteBytes(dir.path() / "old", before);
+    WriteBytes(dir.path() / "patch", patch);
   }
 
   tevo::test::TempDir dir;
@@ -61,17 +46,17 @@ TEST_F(BinaryPatchTest, ThePatchTurnsTheOldContentIntoTheNewAndIsSmall) {
   const BinaryPatch::Result result = BinaryPatch::Apply(dir.path() / "old", dir.path() / "patch", dir.path() / "new");
   ASSERT_EQ(result.error, "");
   EXPECT_EQ(result.size, after.size());
-  EXPECT_EQ(Read(dir.path() / "new"), after);
+  EXPECT_EQ(ReadBytes(dir.path() / "new"), after);
   EXPECT_EQ(result.sha256, tevo::engine::Sha256(after));
 }
 
 TEST_F(BinaryPatchTest, EmptyContentsOnEitherSideApply) {
   for (const auto& [from, to] : {std::pair{std::vector<uint8_t>{}, after}, std::pair{before, std::vector<uint8_t>{}}}) {
-    Write(dir.path() / "from", from);
-    Write(dir.path() / "p", BinaryPatch::Make(from, to));
+    WriteBytes(dir.path() / "from", from);
+    WriteBytes(dir.path() / "p", BinaryPatch::Make(from, to));
     const BinaryPatch::Result result = BinaryPatch::Apply(dir.path() / "from", dir.path() / "p", dir.path() / "to");
     ASSERT_EQ(result.error, "");
-    EXPECT_EQ(Read(dir.path() / "to"), to);
+    EXPECT_EQ(ReadBytes(dir.path() / "to"), to);
   }
 }
 
@@ -83,42 +68,42 @@ TEST_F(BinaryPatchTest, ADamagedPatchOrAnotherOldFileIsRefused) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a patch cut short", [&] { Write(dir.path() / "patch", {patch.begin(), patch.end() - 100}); }, "cut short"},
-      {"a patch cut inside its header", [&] { Write(dir.path() / "patch", {patch.begin(), patch.begin() + 20}); },
+      {"a patch cut short", [&] { WriteBytes(dir.path() / "patch", {patch.begin(), patch.end() - 100}); }, "cut short"},
+      {"a patch cut inside its header", [&] { WriteBytes(dir.path() / "patch", {patch.begin(), patch.begin() + 20}); },
        "not a patch"},
       {"bytes after the last segment",
        [&] {
          std::vector<uint8_t> longer = patch;
          longer.push_back(0);
-         Write(dir.path() / "patch", longer);
+         WriteBytes(dir.path() / "patch", longer);
        },
        "after the last segment"},
       {"a damaged frame",
        [&] {
          std::vector<uint8_t> damaged = patch;
          damaged[damaged.size() / 2] ^= 0xff;
-         Write(dir.path() / "patch", damaged);
+         WriteBytes(dir.path() / "patch", damaged);
        },
        "refused"},
-      {"an old file of another size", [&] { Write(dir.path() / "old", {before.begin(), before.end() - 1}); }, "bytes, the patch is for"},
+      {"an old file of another size", [&] { WriteBytes(dir.path() / "old", {before.begin(), before.end() - 1}); }, "bytes, the patch is for"},
       {"an old file with other bytes",
        [&] {
          std::vector<uint8_t> other = before;
          other[100'000] ^= 1;
-         Write(dir.path() / "old", other);
+         WriteBytes(dir.path() / "old", other);
        },
        "refused"},
       {"a header asking for a huge segment",
        [&] {
          std::vector<uint8_t> huge = patch;
          huge[27] = 0x7f;
-         Write(dir.path() / "patch", huge);
+         WriteBytes(dir.path() / "patch", huge);
        },
        "beyond what a patch may ask"},
   };
   for (const Case& c : cases) {
-    Write(dir.path() / "old", before);
-    Write(dir.path() / "patch", patch);
+    WriteBytes(dir.path() / "old", before);
+    WriteBytes(dir.path() / "patch", patch);
     c.damage();
     const BinaryPatch::Result result = BinaryPatch::Apply(dir.path() / "old", dir.path() / "patch", dir.path() / "new");
     EXPECT_NE(result.error.find(c.reason), std::string::npos) << c.what << ": " << result.error;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "common/Files.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 #include "engine/BinaryPatch.h"
@@ -22,23 +21,9 @@ namespace {
 
 using tevo::PatchUpdate;
 using tevo::ReleasePatches;
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tevo::test::RandomBytes;
+using tevo::test::ReadBytes;
+using tevo::test::WriteBytes;
 
 // The packed name the release tool gives `bytes`: CRC-32 above, size (and type 0) below.
 int64_t PackedName(const std::vector<uint8_t>& bytes) {
@@ -71,25 +56,25 @@ TEST(PatchUpdateApply, EachCheckRefusesBeforeTheResultIsStored) {
        [&](auto&, auto&) {
          std::vector<uint8_t> damaged = before;
          damaged[100] ^= 1;
-         Write(old, damaged);
+         WriteBytes(old, damaged);
        },
        "the old file failed its check: its CRC-32"},
-      {"an old file cut short", [&](auto&, auto&) { Write(old, {before.begin(), before.end() - 10}); },
+      {"an old file cut short", [&](auto&, auto&) { WriteBytes(old, {before.begin(), before.end() - 10}); },
        "the old file failed its check"},
       {"no old file", [&](auto&, auto&) { fs::remove(old); }, "the old file failed its check"},
       {"other bytes under the patch's name",
        [&](auto&, auto&) {
          std::vector<uint8_t> other = patchBytes;
          other[other.size() / 2] ^= 1;
-         Write(patchFile, other);
+         WriteBytes(patchFile, other);
        },
        "the patch's SHA-256"},
       {"a result that is not the manifest's file", [](auto&, ReleasePatches::Digest& result) { result[0] ^= 1; },
        "the result is not the release manifest's file"},
   };
   for (const Case& c : cases) {
-    Write(old, before);
-    Write(patchFile, patchBytes);
+    WriteBytes(old, before);
+    WriteBytes(patchFile, patchBytes);
     fs::remove(out);
     ReleasePatches::Patch entry = patch;
     ReleasePatches::Digest result = tevo::engine::Sha256(after);
@@ -97,7 +82,7 @@ TEST(PatchUpdateApply, EachCheckRefusesBeforeTheResultIsStored) {
     const std::string failure = PatchUpdate::ApplyPatch(entry, old, patchFile, out, result);
     if (std::string(c.reason).empty()) {
       EXPECT_EQ(failure, "") << c.what;
-      EXPECT_EQ(Read(out), after) << c.what;
+      EXPECT_EQ(ReadBytes(out), after) << c.what;
     } else {
       EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
       EXPECT_FALSE(fs::exists(out)) << c.what;

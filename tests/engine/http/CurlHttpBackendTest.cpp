@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "common/CdnServerProcess.h"
 #include "common/EngineFixture.h"
+#include "common/Files.h"
 #include "common/LoopbackPort.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
@@ -35,13 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test::RandomBytes;
 
 // An address on which nobody listens: a port the system just handed out and took back.
 std::string RefusedUrl() {
