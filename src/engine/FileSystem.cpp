@@ -338,12 +338,8 @@ FileResult FileSystem::ProbeWritable(const fs::path& folder) {
   if (FileResult created = CreateDirectories(folder); !created) return created;
   const fs::path probe = folder / kProbeName;
   if (auto fault = Injected("create", probe)) return *fault;
-  int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a process that ended between the two calls.
-    ::unlink(probe.c_str());
-    fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }
+  // A probe left by a process that ended between the two calls is taken away first.
+  const int fd = CreateTemporary(probe.c_str(), 0644);
   if (fd < 0) return FailErrno("create", probe);
   ::close(fd);
   if (::unlink(probe.c_str()) != 0) return FailErrno("delete", probe);

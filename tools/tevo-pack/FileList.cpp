@@ -2,32 +2,33 @@
 
 #include <unordered_map>
 
+#include "engine/LittleEndian.h"
 #include "tevo-pack/PackError.h"
+#include "update/ReleasePatches.h"
 
 namespace tevo::pack {
-namespace {
-
-void PutLE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLE(std::span<const uint8_t> in, size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= uint64_t{in[offset + i]} << (8 * i);
-  return value;
-}
-
-}  // namespace
+using engine::GetLe;
+using engine::PutLe;
 
 int64_t MakePackedName(int type, uint32_t size, uint32_t contentHash) {
   const uint64_t bits = (uint64_t{contentHash} << 32) | (uint64_t{size & kMaxResSize} << 6) | uint64_t(type & 63);
   return static_cast<int64_t>(bits);
 }
 
+int32_t ResVersionOf(std::span<const uint8_t> record, const std::string& origin) {
+  constexpr size_t kPlain = ReleasePatches::kVersionRecordSize;
+  constexpr size_t kWithPatches = kPlain + ReleasePatches::kReferenceSize;
+  if (record.size() != kPlain && record.size() != kWithPatches) {
+    throw PackError(origin + " is not a version record (" + std::to_string(record.size()) + " bytes, not " +
+                    std::to_string(kPlain) + " or " + std::to_string(kWithPatches) + ")");
+  }
+  return static_cast<int32_t>(GetLe(record, 12, 4));
+}
+
 std::vector<uint8_t> EncodeVersion(const VersionRecord& record) {
   std::vector<uint8_t> out;
   for (int32_t field : {record.major, record.minor, record.svn, record.resVersion}) {
-    PutLE(out, static_cast<uint32_t>(field), 4);
+    PutLe(out, static_cast<uint32_t>(field), 4);
   }
   return out;
 }
@@ -35,10 +36,10 @@ std::vector<uint8_t> EncodeVersion(const VersionRecord& record) {
 std::vector<uint8_t> EncodeFileList(std::span<const FileListEntry> entries) {
   std::vector<uint8_t> out;
   out.reserve(4 + 12 * entries.size());
-  PutLE(out, static_cast<uint32_t>(entries.size()), 4);
+  PutLe(out, static_cast<uint32_t>(entries.size()), 4);
   for (const auto& e : entries) {
-    PutLE(out, static_cast<uint32_t>(e.key), 4);
-    PutLE(out, static_cast<uint64_t>(e.packedName), 8);
+    PutLe(out, static_cast<uint32_t>(e.key), 4);
+    PutLe(out, static_cast<uint64_t>(e.packedName), 8);
   }
   return out;
 }
@@ -48,7 +49,7 @@ DecodedFileList DecodeFileList(std::span<const uint8_t> bytes, const std::string
     throw PackError(origin + ": " + std::to_string(bytes.size()) + " bytes, too short for a file list (at least 4)");
   }
   DecodedFileList list;
-  list.count = static_cast<int32_t>(GetLE(bytes, 0, 4));
+  list.count = static_cast<int32_t>(GetLe(bytes, 0, 4));
   const size_t count = list.count > 0 ? static_cast<size_t>(list.count) : 0;
   const size_t room = (bytes.size() - 4) / 12;
   if (count > room) {
@@ -60,8 +61,8 @@ DecodedFileList DecodeFileList(std::span<const uint8_t> bytes, const std::string
   list.entries.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     FileListEntry e;
-    e.key = static_cast<int32_t>(GetLE(bytes, 4 + 12 * i, 4));
-    e.packedName = static_cast<int64_t>(GetLE(bytes, 8 + 12 * i, 8));
+    e.key = static_cast<int32_t>(GetLe(bytes, 4 + 12 * i, 4));
+    e.packedName = static_cast<int64_t>(GetLe(bytes, 8 + 12 * i, 8));
     if (auto [it, added] = seen.emplace(e.key, i); !added) {
       throw PackError(origin + ": entries " + std::to_string(it->second) + " and " + std::to_string(i) +
                       " repeat the key " + std::to_string(e.key));

@@ -36,6 +36,9 @@ inline uint32_t GetResSize(int64_t packedName) { return static_cast<uint32_t>(pa
 inline std::string StoredName(int64_t packedName) { return std::to_string(packedName); }
 
 std::vector<uint8_t> EncodeVersion(const VersionRecord& record);
+// The resource version of a version record: 16 bytes, or 56 with the reference to the release's
+// list of patches. Any other size is a PackError naming `origin`.
+int32_t ResVersionOf(std::span<const uint8_t> record, const std::string& origin);
 std::vector<uint8_t> EncodeFileList(std::span<const FileListEntry> entries);
 
 struct DecodedFileList {

@@ -9,6 +9,7 @@
 #include "engine/BuildSettings.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
+#include "engine/Text.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "tevo-pack/PackFiles.h"
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 std::optional<std::vector<uint8_t>> ReadIfThere(const fs::path& file) {
   if (!engine::FileSystem::Exists(file)) return std::nullopt;
   return ReadBytes(file);
-}
-
-int32_t ResVersionOf(const std::vector<uint8_t>& record, const fs::path& file) {
-  // 16 bytes, or 56 with the reference to the release's list of patches.
-  if (record.size() != 16 && record.size() != 56) {
-    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16 or 56)");
-  }
-  return static_cast<int32_t>(uint32_t(record[12]) | uint32_t(record[13]) << 8 | uint32_t(record[14]) << 16 |
-                              uint32_t(record[15]) << 24);
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // How a key is named in messages: enough of it to tell two keys apart.
@@ -85,7 +72,7 @@ Source ReadSource(const fs::path& release) {
       if (!settings) throw PackError(package.string() + " has no settings.json");
       const auto read = engine::BuildSettings::FromText(std::string(settings->begin(), settings->end()),
                                                          package.string() + "!settings.json");
-      if (read.Has(kPublicKeySetting)) source.packageKey = Lower(read.Get(kPublicKeySetting));
+      if (read.Has(kPublicKeySetting)) source.packageKey = engine::ToLowerAscii(read.Get(kPublicKeySetting));
     } catch (const PackError&) {
       throw;
     } catch (const std::exception& e) {
@@ -126,7 +113,7 @@ void CheckTarget(const fs::path& cdnRoot) {
 void CheckSignature(const fs::path& release, const Source& source, const fs::path& target, int32_t resVersion,
                     std::optional<int32_t> liveVersion, bool signedRelease, const PublishOptions& options,
                     const std::function<void(const std::string&)>& progress) {
-  const std::string given = Lower(options.publicKeyHex);
+  const std::string given = engine::ToLowerAscii(options.publicKeyHex);
   const std::string key = !given.empty() ? given : source.packageKey.value_or("");
   const fs::path liveManifestFile = liveVersion ? target / ReleaseManifest::NameOf(*liveVersion) : fs::path();
   const auto liveManifest = liveVersion ? ReadIfThere(liveManifestFile) : std::nullopt;
@@ -199,7 +186,7 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
 
   PublishSummary summary;
   const auto version = ReadBytes(source / "version");
-  summary.resVersion = ResVersionOf(version, source / "version");
+  summary.resVersion = ResVersionOf(version, (source / "version").string());
   const std::string listName = std::to_string(summary.resVersion);
   if (!engine::FileSystem::IsFile(source / listName)) {
     throw PackError(release.string() + " is not a whole release: " + (source / listName).string() +
@@ -213,7 +200,7 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
   // What the CDN serves now.
   std::optional<int32_t> liveVersion;
   if (const auto live = ReadIfThere(target / "version")) {
-    liveVersion = ResVersionOf(*live, target / "version");
+    liveVersion = ResVersionOf(*live, (target / "version").string());
     if (*liveVersion > summary.resVersion) {
       throw PackError(cdnRoot.string() + " serves resource version " + std::to_string(*liveVersion) +
                       ", newer than the release's " + listName +

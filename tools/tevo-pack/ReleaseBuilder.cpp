@@ -524,8 +524,7 @@ void ReleaseBuilder::ReadPackageTexts() {
     const auto sprite = settings->find("sprite");
     if (sprite == settings->end() || !sprite->is_string() || sprite->get<std::string>().empty()) return;
     const std::string name = sprite->get<std::string>();
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = engine::ToLowerAscii(name);
     const auto file = std::find_if(m_files.begin(), m_files.end(), [&](const ContentFile& f) { return f.name == lower; });
     if (file != m_files.end() && file->inPackage) return;
     const std::string why = at + " names the sprite \"" + name + "\", which " +

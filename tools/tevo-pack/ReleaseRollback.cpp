@@ -17,6 +17,7 @@
 #include "engine/Package.h"
 #include "engine/PathSafety.h"
 #include "engine/PublisherNativeSdk.h"
+#include "engine/Text.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackConfig.h"
 #include "tevo-pack/PackError.h"
@@ -48,15 +49,6 @@ std::string HexOf(std::span<const uint8_t> bytes) {
     hex += kDigits[b & 15];
   }
   return hex;
-}
-
-int32_t ResVersionOf(const std::vector<uint8_t>& record, const fs::path& file) {
-  // 16 bytes, or 56 with the reference to the release's list of patches.
-  if (record.size() != 16 && record.size() != 56) {
-    throw PackError(file.string() + " is not a version record (" + std::to_string(record.size()) + " bytes, not 16 or 56)");
-  }
-  return static_cast<int32_t>(uint32_t(record[12]) | uint32_t(record[13]) << 8 | uint32_t(record[14]) << 16 |
-                              uint32_t(record[15]) << 24);
 }
 
 // A logical name that is a path inside the staging folder: '/'-separated, no empty, "." or ".." part.
@@ -189,7 +181,7 @@ RollbackSummary RollBackRelease(const RollbackOptions& options, const RollbackPr
     throw PackError(options.cdnRoot.string() + " serves no release (it has no android/version): a rollback replaces " +
                     "what is live; publish a release with 'tevo-pack publish'");
   }
-  summary.live = ResVersionOf(ReadBytes(liveRecord), liveRecord);
+  summary.live = ResVersionOf(ReadBytes(liveRecord), liveRecord.string());
   const int32_t resVersion = options.resVersion.value_or(std::max(summary.live, summary.earlier) + 1);
   if (resVersion <= summary.live || resVersion <= summary.earlier) {
     throw PackError("resource version " + std::to_string(resVersion) + " is not above " +
@@ -220,7 +212,7 @@ RollbackSummary RollBackRelease(const RollbackOptions& options, const RollbackPr
   } catch (const std::runtime_error& e) {
     throw PackError(e.what());
   }
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  key = engine::ToLowerAscii(key);
   if (!key.empty() && !options.signingKey) {
     throw PackError(earlier.string() + " is a signed release (its package holds \"" + kPublicKeySetting +
                     "\"): give the secret key with --signing-key FILE to sign the new release");

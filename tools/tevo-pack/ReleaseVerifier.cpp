@@ -10,6 +10,7 @@
 
 #include "engine/CodeImage.h"
 #include "engine/FileSystem.h"
+#include "engine/Text.h"
 #include "tevo-pack/FileList.h"
 #include "tevo-pack/PackError.h"
 #include "update/ReleaseManifest.h"
@@ -137,8 +138,7 @@ std::string ReadPublicKey(const fs::path& file) {
   if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
     throw PackError(file.string() + ": not a public key (64 hex characters)");
   }
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return engine::ToLowerAscii(text);
 }
 
 VerifyReport VerifyRelease(const fs::path& release, const fs::path& publicKeyFile) {
