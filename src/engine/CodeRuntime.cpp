@@ -143,13 +143,6 @@ AssemblyLoadResult CodeRuntime::LoadAssembly(std::span<const uint8_t> image) {
   return LoadAssembly(image, key);
 }
 
-AssemblyCheck CodeRuntime::CheckAssembly(std::span<const uint8_t> image) {
-  const std::string key = BuildPublicKey();
-  if (key.empty()) return {"assembly refused: " + MissingKeyError(), false};
-  VerifiedImage verified;
-  return CheckModule(image, key, verified);
-}
-
 CheckedAssembly CodeRuntime::CheckAssemblyForLoad(std::span<const uint8_t> image) {
   CheckedAssembly checked;
   checked.m_image = image;

@@ -19,8 +19,8 @@
 // module is loaded already (the same SHA-256 of the module's bytes) hands back the same assembly,
 // or the same refusal, without a new memory file. Main thread only.
 //
-// Both runtimes can check an image without using it (`CheckAssembly`, `CheckMetadata`), so that a
-// caller holding several images can refuse them all before it loads any.
+// Both runtimes can check an image without using it (`CheckAssemblyForLoad`, `CheckMetadata`), so
+// that a caller holding several images can refuse them all before it loads any.
 
 #include <cstdint>
 #include <functional>
@@ -101,11 +101,9 @@ class CodeRuntime {
   static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image);
   // The same against an explicit public key (64 hex characters).
   static AssemblyLoadResult LoadAssembly(std::span<const uint8_t> image, const std::string& publicKeyHex);
-  // The signature and kind checks of `LoadAssembly` against the build's key, and nothing else:
-  // nothing is loaded, nothing logged. May be called for every image of a bundle.
-  static AssemblyCheck CheckAssembly(std::span<const uint8_t> image);
-  // CheckAssembly's checks and the digest of the payload, on any thread; the result loads with
-  // LoadAssembly(image, checked).
+  // The signature and kind checks of `LoadAssembly` against the build's key and the digest of the
+  // payload, on any thread: nothing is loaded, nothing logged; the result loads with
+  // LoadAssembly(image, checked). May be called for every image of a bundle.
   static CheckedAssembly CheckAssemblyForLoad(std::span<const uint8_t> image);
   // Loads `image`, which `checked` passed: the very bytes it checked, unchanged since. One that
   // failed its check, or is the check of other bytes, is refused with its check's error.

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "common/CdnServerProcess.h"
+#include "common/ScopedEnvironment.h"
 #include "common/Files.h"
 #include "common/TempDir.h"
 
@@ -61,7 +62,7 @@ TEST(InstalledPackage, StarterGameBuildsAgainstAFreshPrefixAndRunsIntoItsMainBas
                   "build"));
   ASSERT_TRUE(run({pack, "publish", (project / "out").string(), (dir.path() / "live").string()}, "publish"));
 
-  ::setenv("TEVO_CDN_BINARY", (prefix / "bin/tevo-cdn").c_str(), 1);
+  const tevo::test::ScopedEnvironment cdnBinary("TEVO_CDN_BINARY", (prefix / "bin/tevo-cdn").string());
   tevo::test::CdnServerProcess cdn(dir.path() / "live");
   const fs::path log = dir.path() / "launcher.log";
   const auto launch = tevo::test::RunToEnd(

@@ -28,6 +28,7 @@
 #include "ChildProcess.h"
 #include "Release.h"
 #include "common/CdnServerProcess.h"
+#include "common/ScopedEnvironment.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -97,16 +98,7 @@ std::map<std::string, std::vector<Served>> ServedResources(tevo::test::CdnServer
 }
 
 // Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnvironment() { ::unsetenv(m_name); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* m_name;
-};
+using tevo::test::ScopedEnvironment;
 
 const std::string kStorageTips = "SpaceCheck tips : 无法写入存储，请检查存储权限后重试";
 
