@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/PathSafety.h"
 #include "engine/Text.h"
+#include "tevo-cdn/Http2Connection.h"
 #include "tevo-cdn/ReceiverBatch.h"
 
 namespace tevo::cdn {
@@ -40,52 +40,6 @@ constexpr rlim_t kMaxConnections = 1 << 16;              // a thread each; the c
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr uint64_t kUncappedChunk = uint64_t{1} << 30;   // one sendfile call moves at most this much
 
-// Salts that keep the random draws of the different faults independent of each other.
-constexpr uint64_t kSaltReset = 1;
-constexpr uint64_t kSaltError = 2;
-constexpr uint64_t kSaltCut = 3;
-
-struct StatusText {
-  int code;
-  const char* reason;
-};
-
-// Reason phrases of the statuses a test is likely to ask for; others get "Error".
-constexpr std::array kStatusTexts = {
-    StatusText{200, "OK"},
-    StatusText{206, "Partial Content"},
-    StatusText{400, "Bad Request"},
-    StatusText{401, "Unauthorized"},
-    StatusText{403, "Forbidden"},
-    StatusText{404, "Not Found"},
-    StatusText{405, "Method Not Allowed"},
-    StatusText{408, "Request Timeout"},
-    StatusText{410, "Gone"},
-    StatusText{413, "Content Too Large"},
-    StatusText{416, "Range Not Satisfiable"},
-    StatusText{429, "Too Many Requests"},
-    StatusText{431, "Request Header Fields Too Large"},
-    StatusText{500, "Internal Server Error"},
-    StatusText{501, "Not Implemented"},
-    StatusText{502, "Bad Gateway"},
-    StatusText{503, "Service Unavailable"},
-    StatusText{504, "Gateway Timeout"},
-};
-
-const char* ReasonOf(int code) {
-  for (const StatusText& entry : kStatusTexts) {
-    if (entry.code == code) return entry.reason;
-  }
-  return "Error";
-}
-
-uint64_t Mix(uint64_t x) {  // splitmix64's finaliser
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -102,58 +56,6 @@ bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// False on a broken escape.
-bool PercentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    const int hi = HexValue(in[i + 1]);
-    const int lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-// The relative file path of a decoded request path, or false when it must not be served: a ".."
-// segment anywhere, a NUL byte, or nothing left but the root.
-bool RelativeFilePath(std::string_view path, std::string& relative) {
-  relative.clear();
-  if (path.find('\0') != std::string_view::npos || engine::HasParentPart(path)) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
-      if (!relative.empty()) relative.push_back('/');
-      relative.append(segment);
-    }
-    start = end + 1;
-  }
-  return !relative.empty();
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && IEquals(s.substr(s.size() - suffix.size()), suffix);
-}
-
-const char* ContentTypeOf(std::string_view path) {
-  return EndsWith(path, ".txt") ? "text/plain" : "application/octet-stream";
-}
-
 bool SendAll(int fd, std::string_view data, bool more) {
   while (!data.empty()) {
     const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
@@ -164,45 +66,10 @@ bool SendAll(int fd, std::string_view data, bool more) {
   return true;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Cache-Control of the answers. Files named by their content (a stored name: a decimal number,
-// negative for some, in a "Resources" folder; a patch "<old>-<new>" of two in a "Patches" folder) never change, so caches may keep them for a year without asking again.
-// Everything else (the version file, the file lists, the release manifests, the CDN address list)
-// may change with the next release, and so may an error, which must not outlive the fault or a
-// publish: caches ask the server again before every use.
-constexpr const char* kCacheForever = "public, max-age=31536000, immutable";
-constexpr const char* kCacheNoCache = "no-cache";
-
-bool IsContentAddressed(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  std::string_view name = relative.substr(slash + 1);
-  const std::string_view folder = relative.substr(0, slash);
-  const auto isStoredName = [](std::string_view text) {
-    if (text.starts_with('-')) text.remove_prefix(1);
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (folder == "Resources" || folder.ends_with("/Resources")) return isStoredName(name);
-  // A patch, "<old stored name>-<new stored name>", is named by both contents.
-  if (folder == "Patches" || folder.ends_with("/Patches")) {
-    const std::size_t dash = name.find('-', 1);
-    return dash != std::string_view::npos && isStoredName(name.substr(0, dash)) && isStoredName(name.substr(dash + 1));
-  }
-  return false;
-}
-
 // `contentRange` is the value of a Content-Range field, or empty for none.
 std::string Head(int code, const char* contentType, uint64_t length, bool keepAlive, bool allow = false,
-                 const std::string& contentRange = "", const char* cacheControl = kCacheNoCache) {
-  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
+                 const std::string& contentRange = "", const char* cacheControl = "no-cache") {
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + CdnResponder::ReasonOf(code) + "\r\n";
   head += "Server: tevo-cdn\r\n";
   head += std::string("Content-Type: ") + contentType + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
@@ -214,56 +81,18 @@ std::string Head(int code, const char* contentType, uint64_t length, bool keepAl
   return head;
 }
 
-// One byte range of a file of `size` bytes, from a Range field's value. As nginx does, only a
-// single range of the "bytes" unit is answered; anything else (several ranges, another unit, a
-// malformed value) is ignored and the whole file is sent.
-struct ByteRange {
-  enum class Kind {
-    Whole,          // send the whole file (200)
-    Part,           // send [first, last] (206)
-    Unsatisfiable,  // the range starts past the end (416)
-  };
-  Kind kind = Kind::Whole;
-  uint64_t first = 0;
-  uint64_t last = 0;
-};
-
-bool ParseNumber(std::string_view text, uint64_t& out) {
-  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  out = 0;
-  for (const char c : text) out = out * 10 + static_cast<uint64_t>(c - '0');
-  return true;
+// The head of an answer the responder planned.
+std::string Head(const CdnResponder::Answer& answer, bool keepAlive) {
+  return Head(answer.status, answer.contentType, answer.contentLength, keepAlive, answer.allow, answer.contentRange,
+              answer.cacheControl);
 }
 
-ByteRange RangeOf(std::string_view value, uint64_t size) {
-  ByteRange range;
-  if (value.empty() || !value.starts_with("bytes=")) return range;
-  value.remove_prefix(6);
-  const std::size_t dash = value.find('-');
-  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return range;
-  const std::string_view from = Trim(value.substr(0, dash));
-  const std::string_view to = Trim(value.substr(dash + 1));
-  uint64_t first = 0;
-  uint64_t last = 0;
-  if (from.empty()) {  // "bytes=-N": the last N bytes
-    if (!ParseNumber(to, last)) return range;
-    if (last == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable, 0, 0};
-    return {ByteRange::Kind::Part, size - std::min(last, size), size - 1};
-  }
-  if (!ParseNumber(from, first) || (!to.empty() && (!ParseNumber(to, last) || last < first))) return range;
-  if (first >= size) return {ByteRange::Kind::Unsatisfiable, 0, 0};
-  return {ByteRange::Kind::Part, first, to.empty() ? size - 1 : std::min(last, size - 1)};
-}
+// The HTTP/2 connection preface, the first bytes of every HTTP/2 client in cleartext.
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 }  // namespace
 
-struct CdnServer::Request {
-  std::string method;
-  std::string target;   // as sent, for the log
-  std::string path;     // percent-decoded, without the query
-  std::string range;    // the Range field's value, empty when none was sent
+struct CdnServer::Request : CdnResponder::Request {
   bool keepAlive = true;
   bool hasBody = false;        // a Content-Length above 0 or a Transfer-Encoding
   bool chunked = false;        // Transfer-Encoding: only receiver posts with a length are read
@@ -300,14 +129,7 @@ CdnServer::~CdnServer() {
 }
 
 bool CdnServer::Listen(std::string& error) {
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(m_options.root, ec);
-  if (ec || !std::filesystem::is_directory(root, ec)) {
-    error = "--root " + m_options.root.string() + " is not a folder";
-    return false;
-  }
-  m_rootPrefix = root.native();
-  if (m_rootPrefix.back() != '/') m_rootPrefix.push_back('/');
+  if (!m_responder.OpenRoot(error)) return false;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -356,7 +178,7 @@ bool CdnServer::Stop() {
   if (m_stopping.exchange(true)) {
     if (m_acceptThread.joinable()) m_acceptThread.join();
   } else {
-    if (m_wakePipe[1] >= 0) WriteAll(m_wakePipe[1], "x");
+    if (m_wakePipe[1] >= 0) CdnResponder::WriteAll(m_wakePipe[1], "x");
     {
       std::lock_guard lock(m_mutex);  // an accept thread that waits for room sees the flag or the call
       m_changed.notify_all();
@@ -431,32 +253,13 @@ void CdnServer::WaitForConnectionEnd(std::chrono::milliseconds timeout) {
 }
 
 void CdnServer::Serve(int fd, uint64_t connection) {
-  const auto headTimeout = std::chrono::seconds(m_options.headTimeoutSeconds);
   std::string buffer;
-  Request request;
   bool reset = false;
-  auto headDeadline = std::chrono::steady_clock::now() + headTimeout;
-  for (uint64_t index = 0; !IsStopping(); ++index) {
-    const ReadResult result = ReadRequest(fd, buffer, request, headDeadline);
-    if (result != ReadResult::Ok) {
-      const int status = result == ReadResult::Malformed      ? 400
-                         : result == ReadResult::HeadTooLarge ? 431
-                         : result == ReadResult::HasBody      ? 413
-                                                              : 0;
-      if (status != 0) {
-        const std::string body = std::to_string(status) + " " + ReasonOf(status) + "\n";
-        const bool sent = SendAll(fd, Head(status, "text/plain", body.size(), false) + body, false);
-        Log(request, std::to_string(status), sent ? body.size() : 0, connection);
-      }
-      break;
-    }
-    if (index == 0 && Chance(m_options.resetRate, connection, 0, kSaltReset)) {
-      reset = true;
-      Log(request, "reset", 0, connection);
-      break;
-    }
-    if (!Answer(fd, connection, index, request)) break;
-    headDeadline = std::chrono::steady_clock::now() + headTimeout;
+  const auto headDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.headTimeoutSeconds);
+  if (m_options.http2 && OpensWithHttp2Preface(fd, buffer, headDeadline)) {
+    Http2Connection(fd, connection, m_options, m_responder, m_link.get(), m_stopping).Run(buffer);
+  } else {
+    reset = ServeHttp1(fd, connection, buffer, headDeadline);
   }
   std::lock_guard lock(m_mutex);
   m_open.erase(fd);
@@ -467,6 +270,34 @@ void CdnServer::Serve(int fd, uint64_t connection) {
   close(fd);
   --m_active;
   m_changed.notify_all();
+}
+
+bool CdnServer::ServeHttp1(int fd, uint64_t connection, std::string& buffer,
+                           std::chrono::steady_clock::time_point headDeadline) {
+  const auto headTimeout = std::chrono::seconds(m_options.headTimeoutSeconds);
+  Request request;
+  for (uint64_t index = 0; !IsStopping(); ++index) {
+    const ReadResult result = ReadRequest(fd, buffer, request, headDeadline);
+    if (result != ReadResult::Ok) {
+      const int status = result == ReadResult::Malformed      ? 400
+                         : result == ReadResult::HeadTooLarge ? 431
+                         : result == ReadResult::HasBody      ? 413
+                                                              : 0;
+      if (status != 0) {
+        const CdnResponder::Answer answer = CdnResponder::Refusal(status);
+        const bool sent = SendAll(fd, Head(answer, false) + answer.text, false);
+        Log(request, std::to_string(status), sent ? answer.text.size() : 0, connection);
+      }
+      break;
+    }
+    if (index == 0 && m_responder.IsReset(connection, 0)) {
+      Log(request, "reset", 0, connection);
+      return true;
+    }
+    if (!Answer(fd, connection, index, request)) break;
+    headDeadline = std::chrono::steady_clock::now() + headTimeout;
+  }
+  return false;
 }
 
 // Appends what the peer sends next to `buffer`, waiting at most until `deadline`; false when the
@@ -486,6 +317,15 @@ bool ReceiveMore(int fd, std::string& buffer, std::chrono::steady_clock::time_po
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
+}
+
+bool CdnServer::OpensWithHttp2Preface(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {
+  // An HTTP/1.1 request line parts from the preface within its first bytes ("GET", "POST", "PUT"),
+  // so only a client that sends the preface, or stays silent, is waited for here.
+  while (buffer.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(buffer)) {
+    if (!ReceiveMore(fd, buffer, deadline)) return false;
+  }
+  return buffer.starts_with(kHttp2Preface);
 }
 
 CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Request& request,
@@ -560,14 +400,7 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
     }
   }
 
-  // Origin form "/path?query"; the absolute form "http://host/path" is accepted as well.
-  std::string_view target = request.target;
-  if (target.starts_with("http://")) {
-    const std::size_t slash = target.find('/', 7);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  target = target.substr(0, target.find_first_of("?#"));
-  if (!target.starts_with('/') || !PercentDecode(target, request.path)) return ReadResult::Malformed;
+  if (!CdnResponder::DecodeTarget(request.target, request.path)) return ReadResult::Malformed;
   if (!request.hasBody) return ReadResult::Ok;
   if (!IsReceiverPost(request) || request.chunked || request.contentLength > m_options.receiverMaxBody) {
     return ReadResult::HasBody;
@@ -616,7 +449,7 @@ bool CdnServer::Receive(int fd, uint64_t connection, int status, const Request& 
     if (!written) status = 500;
   }
   const std::string body = status == 200 ? "{\"accepted\":" + std::to_string(accepted) + "}\n"
-                                         : std::to_string(status) + " " + ReasonOf(status) +
+                                         : std::to_string(status) + " " + CdnResponder::ReasonOf(status) +
                                                (problem.empty() ? "" : ": " + problem) + "\n";
   const bool sent = SendAll(fd, Head(status, status == 200 ? "application/json" : "text/plain", body.size(),
                                      request.keepAlive) + body, false);
@@ -629,25 +462,12 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
       !SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.latencyMs))) {
     return false;
   }
-  const bool headOnly = request.method == "HEAD";
-  const auto refused = [&] {
-    return std::any_of(m_options.failPaths.begin(), m_options.failPaths.end(),
-                       [&](const std::string& prefix) { return request.path.starts_with(prefix); }) ||
-           Chance(m_options.errorRate, connection, index, kSaltError);
-  };
-  if (IsReceiverPost(request)) return Receive(fd, connection, refused() ? m_options.errorStatus : 200, request);
-  if (request.method != "GET" && !headOnly) {
-    const std::string body = "405 Method Not Allowed\n";
-    const bool sent = SendAll(fd, Head(405, "text/plain", body.size(), request.keepAlive, true) + body, false);
-    Log(request, "405", sent ? body.size() : 0, connection);
-    return sent && request.keepAlive;
+  if (IsReceiverPost(request)) {
+    const bool refused = m_options.errorStatus != 200 && m_responder.IsRefused(request.path, connection, index);
+    return Receive(fd, connection, refused ? m_options.errorStatus : 200, request);
   }
-
-  const auto matches = [&](const std::vector<std::string>& prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](const std::string& prefix) { return request.path.starts_with(prefix); });
-  };
-  if (matches(m_options.stallPaths)) {
+  const CdnResponder::Answer answer = m_responder.Plan(request, connection, index);
+  if (answer.kind == CdnResponder::Answer::Kind::Stall) {
     Log(request, "stall", 0, connection);
     // Read and drop whatever comes until the client goes (or the server stops).
     char chunk[4096];
@@ -657,76 +477,22 @@ bool CdnServer::Answer(int fd, uint64_t connection, uint64_t index, const Reques
       if (n <= 0) return false;
     }
   }
-
-  int status = 200;
-  if (matches(m_options.failPaths) || Chance(m_options.errorRate, connection, index, kSaltError)) {
-    status = m_options.errorStatus;
-  }
-
-  int file = -1;
-  uint64_t size = 0;
-  std::string relative;
-  if (status == 200) {
-    status = 404;
-    std::error_code ec;
-    const std::filesystem::path resolved =
-        RelativeFilePath(request.path, relative)
-            ? std::filesystem::canonical(std::filesystem::path(m_rootPrefix) / relative, ec)
-            : std::filesystem::path();
-    if (!ec && resolved.native().starts_with(m_rootPrefix)) {
-      file = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat info {};
-      if (file < 0 && (errno == EMFILE || errno == ENFILE)) {
-        status = 503;  // out of descriptors for now; the file is there
-      } else if (file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
-        status = 200;
-        size = static_cast<uint64_t>(info.st_size);
-      } else if (file >= 0) {
-        close(file);
-        file = -1;
-      }
-    }
-  }
-
-  if (status != 200) {
-    const std::string body = std::to_string(status) + " " + ReasonOf(status) + "\n";
-    const std::string head = Head(status, "text/plain", body.size(), request.keepAlive);
-    const bool sent = SendAll(fd, headOnly ? head : head + body, false);
-    Log(request, std::to_string(status), sent && !headOnly ? body.size() : 0, connection);
+  const std::string head = Head(answer, request.keepAlive);
+  if (answer.kind == CdnResponder::Answer::Kind::Text) {
+    const bool sent = SendAll(fd, answer.headOnly ? head : head + answer.text, false);
+    Log(request, std::to_string(answer.status), sent && !answer.headOnly ? answer.text.size() : 0, connection);
     return sent && request.keepAlive;
   }
-
-  const ByteRange range = RangeOf(request.range, size);
-  if (range.kind == ByteRange::Kind::Unsatisfiable) {
-    close(file);
-    const std::string body = "416 Range Not Satisfiable\n";
-    const std::string head =
-        Head(416, "text/plain", body.size(), request.keepAlive, false, "bytes */" + std::to_string(size));
-    const bool sent = SendAll(fd, headOnly ? head : head + body, false);
-    Log(request, "416", sent && !headOnly ? body.size() : 0, connection);
-    return sent && request.keepAlive;
-  }
-  const bool part = range.kind == ByteRange::Kind::Part;
-  const uint64_t start = part ? range.first : 0;
-  const uint64_t length = part ? range.last - range.first + 1 : size;
-  const std::string contentRange =
-      part ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size) : "";
-
-  const bool cut = !headOnly && length > 0 && Chance(m_options.cutRate, connection, index, kSaltCut);
-  const bool keepAlive = request.keepAlive && !cut;
+  const uint64_t toSend = answer.BodyToSend();
   uint64_t sent = 0;
-  const int code = part ? 206 : 200;
-  const char* cacheControl = IsContentAddressed(relative) ? kCacheForever : kCacheNoCache;
-  bool ok = SendAll(fd, Head(code, ContentTypeOf(relative), length, request.keepAlive, false, contentRange, cacheControl),
-                    !headOnly && length > 0);
-  if (ok && !headOnly) {
-    const uint64_t toSend = cut ? length / 2 : length;
-    sent = SendBody(fd, file, start, toSend);
+  bool ok = SendAll(fd, head, toSend > 0);
+  if (ok && toSend > 0) {
+    sent = SendBody(fd, answer.file, answer.start, toSend);
     ok = sent == toSend;
   }
-  close(file);
-  Log(request, std::to_string(code), sent, connection);
-  return ok && keepAlive;
+  close(answer.file);
+  Log(request, std::to_string(answer.status), sent, connection);
+  return ok && request.keepAlive && !answer.cut;
 }
 
 uint64_t CdnServer::SendBody(int fd, int file, uint64_t start, uint64_t length) {
@@ -748,19 +514,8 @@ bool CdnServer::SleepUntil(std::chrono::steady_clock::time_point until) {
   return !m_changed.wait_until(lock, until, [this] { return IsStopping(); });
 }
 
-bool CdnServer::Chance(double rate, uint64_t connection, uint64_t index, uint64_t salt) const {
-  if (rate <= 0) return false;
-  if (rate >= 1) return true;
-  const uint64_t h = Mix(Mix(Mix(m_options.seed) ^ connection) ^ (index * 0x100 + salt));
-  return static_cast<double>(h >> 11) * 0x1.0p-53 < rate;
-}
-
-void CdnServer::Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection) {
-  if (m_options.quiet) return;
-  const std::string& method = request.method.empty() ? std::string("-") : request.method;
-  const std::string& target = request.target.empty() ? std::string("-") : request.target;
-  WriteAll(STDOUT_FILENO,
-           method + " " + target + " " + status + " " + std::to_string(bytes) + " conn=" + std::to_string(connection) + "\n");
+void CdnServer::Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection) const {
+  m_responder.Log(request.method, request.target, status, bytes, connection);
 }
 
 }  // namespace tevo::cdn

@@ -1,14 +1,14 @@
 #pragma once
-// tevo-cdn: serves one folder as a static CDN over HTTP/1.1, for the integration tests, the
-// benchmarks and the demo. Not a production server: it listens on loopback and trusts its caller,
-// but it never serves anything outside its root folder.
+// tevo-cdn: serves one folder as a static CDN over HTTP/1.1 and over HTTP/2 in cleartext with prior
+// knowledge (h2c), for the integration tests, the benchmarks and the demo. Not a production server:
+// it listens on loopback and trusts its caller, but it never serves anything outside its root folder.
 //
-// Rules:
+// Rules (CdnResponder decides the answers for both protocols, so they hold for both):
 // - GET and HEAD only (405 for other methods, but see the receiver below, 400 for requests it cannot parse), keep-alive by
 //   default on HTTP/1.1, "Connection: close" honoured. The query string is ignored for the lookup.
 //   The path is percent-decoded; any ".." segment, and any file that resolves (through symlinks)
 //   outside the root, is a 404, as are folders.
-// - Bodies go out with sendfile, so a large file costs no memory and no per-byte work here.
+// - On HTTP/1.1 bodies go out with sendfile, so a large file costs no memory and no per-byte work here.
 // - What a client sends is bounded, in size and in time, so that idle or hostile clients cannot hold
 //   memory or descriptors: a request with a body is answered with 413 and closed without reading
 //   the body, a head longer than 64 KiB (65,536 bytes, its closing blank line included) with 431
@@ -16,9 +16,26 @@
 //   not complete within `headTimeoutSeconds` of the connection's start or of the previous response
 //   is closed (so idle keep-alive connections end too), and so is one whose response could not move
 //   for `sendTimeoutSeconds`.
+// - HTTP/2 (Http2Connection, through nghttp2): a connection whose first bytes are the connection
+//   preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" speaks HTTP/2 in cleartext, any other HTTP/1.1 (no
+//   upgrade from HTTP/1.1, no TLS; `http2` off treats every connection as HTTP/1.1). Its streams
+//   are answered concurrently, each as a request on its own: the latency delays every stream by
+//   itself, the faults are drawn with the stream's index on its connection, bodies are read from
+//   the file a frame at a time. A stalled stream stays unanswered while the others are served; a
+//   cut sends half of the body, then RST_STREAM (INTERNAL_ERROR); a reset answers the stream's
+//   request at once with RST_STREAM (INTERNAL_ERROR) and leaves the connection and its other
+//   streams alone. Receiver posts are HTTP/1.1 only: a POST is a 405 on HTTP/2. The bounds, per
+//   stream where HTTP/1.1 has them per connection: at most 128 streams at once
+//   (SETTINGS_MAX_CONCURRENT_STREAMS), a header list of at most 64 KiB (431 above, counted as
+//   HTTP/2 does, 32 bytes more per field), a GET or HEAD with a body is a 413 and the body is not
+//   read (the stream is reset with NO_ERROR once answered); a connection without a stream for
+//   `headTimeoutSeconds` (from its start or its last stream's end, whatever else it sends), or with
+//   a request not whole that long after it began, is closed with GOAWAY, one whose output cannot
+//   move for `sendTimeoutSeconds` is closed.
 // - At its descriptor limit the server stops accepting until one of its connections ends; new
 //   clients wait in the listen queue meanwhile. It holds back two descriptors per connection (the
-//   socket and the file it sends), so the connections it has keep being served.
+//   socket and the file it sends), so the connections it has keep being served. An HTTP/2
+//   connection holds a file per stream being answered; one that finds no descriptor is a 503.
 // - A single byte range ("Range: bytes=A-B", "bytes=A-", "bytes=-N") is answered with 206 and
 //   Content-Range, a range that starts past the end with 416 ("Content-Range: bytes */SIZE");
 //   several ranges or another unit get the whole file, as nginx does. Every answer carries
@@ -35,14 +52,16 @@
 //   line, all of a batch with one write, and the answer is 200.
 //   `failPaths` and `errorRate` refuse it like any other request (for tests of lost receivers).
 // - Faults are switched on by options. Every random choice is a function of the seed, the
-//   connection number and the request's index on its connection, not of a shared generator, so a
-//   client that opens its connections in the same order sees the same faults on every run, however
-//   the threads happen to be scheduled.
+//   connection number and the request's index on its connection (an HTTP/2 stream's index in the
+//   order the streams began), not of a shared generator, so a client that opens its connections in
+//   the same order sees the same faults on every run, however the threads happen to be scheduled.
 // - One log line per request on stdout, written with one write call once the request is finished:
 //   `GET /path STATUS BYTES conn=N`, BYTES being the body bytes actually sent, STATUS `reset` or
-//   `stall` for those two faults.
+//   `stall` for those two faults. An HTTP/2 stream's line ends in " h2" (`... conn=N h2`), and one
+//   that ended before it was answered has STATUS `-`.
 //
-// Threads: one accept thread, one thread per connection. Stop() may be called from any thread.
+// Threads: one accept thread, one thread per connection (an HTTP/2 connection serves its streams
+// from a poll loop on its thread). Stop() may be called from any thread.
 
 #include <atomic>
 #include <chrono>
@@ -56,29 +75,10 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tevo::cdn {
+#include "tevo-cdn/CdnOptions.h"
+#include "tevo-cdn/CdnResponder.h"
 
-struct CdnOptions {
-  std::filesystem::path root;
-  std::string host = "127.0.0.1";
-  int port = 0;                              // 0: the system picks a free port
-  int latencyMs = 0;                         // added before every response
-  uint64_t bandwidth = 0;                    // bytes per second over all connections; 0: no cap
-  double errorRate = 0;                      // share of requests answered with errorStatus
-  int errorStatus = 503;
-  double cutRate = 0;                        // share of bodies cut off after half of them
-  double resetRate = 0;                      // share of connections reset at their first request
-  std::vector<std::string> failPaths;        // path prefixes always answered with errorStatus
-  std::vector<std::string> stallPaths;       // path prefixes read and never answered
-  uint64_t seed = 1;
-  int headTimeoutSeconds = 5;                // a request head must be complete this long after the
-                                             // connection's start or the previous response
-  int sendTimeoutSeconds = 30;               // a response that cannot move for this long ends its connection
-  bool quiet = false;                        // no per-request log
-  std::filesystem::path receiverFile;        // set: accept analytics batches and append their events here
-  std::string receiverProject;               // the project id batches must carry; empty: any
-  uint64_t receiverMaxBody = 1 << 20;        // the largest batch accepted, in bytes
-};
+namespace tevo::cdn {
 
 // The one link all connections share when a bandwidth cap is set: a token bucket that may go into
 // debt, so that each sender waits for its own bytes in turn and concurrent connections split the
@@ -136,6 +136,12 @@ class CdnServer {
   // Blocks until one of the connections ends, `timeout` passes or the server stops.
   void WaitForConnectionEnd(std::chrono::milliseconds timeout);
   void Serve(int fd, uint64_t connection);
+  // Reads the first bytes into `buffer` until they are the HTTP/2 preface or cannot be any more;
+  // true when they are.
+  bool OpensWithHttp2Preface(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
+  // Serves HTTP/1.1 requests until the connection must close; `buffer` holds what was read already,
+  // the first head is due by `headDeadline`. True when the connection is to be reset.
+  bool ServeHttp1(int fd, uint64_t connection, std::string& buffer, std::chrono::steady_clock::time_point headDeadline);
   // Reads the next request head, which must be complete by `deadline`.
   ReadResult ReadRequest(int fd, std::string& buffer, Request& request, std::chrono::steady_clock::time_point deadline);
   // Answers one request; false when the connection must not be reused.
@@ -147,12 +153,11 @@ class CdnServer {
   bool SleepUntil(std::chrono::steady_clock::time_point until);
   // Sends `length` bytes of `file` from its byte `start`; returns the bytes sent.
   uint64_t SendBody(int fd, int file, uint64_t start, uint64_t length);
-  void Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection);
-  bool Chance(double rate, uint64_t connection, uint64_t index, uint64_t salt) const;
+  void Log(const Request& request, const std::string& status, uint64_t bytes, uint64_t connection) const;
   bool IsStopping() const { return m_stopping.load(std::memory_order_acquire); }
 
   CdnOptions m_options;
-  std::string m_rootPrefix;  // canonical root with a trailing '/'
+  CdnResponder m_responder{m_options};
   int m_listenFd = -1;
   int m_wakePipe[2] = {-1, -1};
   int m_port = 0;

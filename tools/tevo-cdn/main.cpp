@@ -1,4 +1,5 @@
 // tevo-cdn: serves a folder on loopback as a static CDN, with fault injection for tests.
+// Speaks HTTP/1.1 and HTTP/2 in cleartext with prior knowledge (h2c).
 // Prints `listening on http://HOST:PORT/` first, then one line per request; stops on SIGINT/SIGTERM.
 
 #include "cli/CommandLine.h"
@@ -19,8 +20,10 @@ using tevo::cli::kBadUsage;
 
 const char* const kDescription = R"(usage: tevo-cdn --root DIR --port PORT [options]
 
-Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive), as a static CDN for
-integration tests, benchmarks and the demo. The query string is ignored for the file lookup; paths
+Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive) and over HTTP/2 in cleartext
+with prior knowledge (h2c: a client that opens with the HTTP/2 connection preface, as
+`curl --http2-prior-knowledge` does), as a static CDN for integration tests, benchmarks and the
+demo. The query string is ignored for the file lookup; paths
 are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A single byte range
 ("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one that starts past
 the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
@@ -34,13 +37,23 @@ file, file lists, lists of patches, release manifests, the CDN address list, err
 The first line on stdout is `listening on http://HOST:PORT/` with the real port. Then one line per
 request: `METHOD TARGET STATUS BYTES conn=N`, where BYTES counts the body bytes actually sent, N
 numbers the connections from 1 (so keep-alive reuse shows), and STATUS is `reset` or `stall` for
-those faults.
+those faults. On HTTP/2 every stream is a request of its own and its line ends in " h2"; a stream
+that ended before it was answered has STATUS `-`.
+
+On HTTP/2 the streams of a connection are answered concurrently, with the options above applied
+per stream: --latency-ms delays each stream by itself, the random faults are drawn with the
+stream's index on its connection, a stalled stream is left unanswered while the others are served,
+a cut sends half of the body and then RST_STREAM, and --reset-rate resets streams (RST_STREAM
+INTERNAL_ERROR at their request) instead of connections. At most 128 streams are open at once on
+a connection. Receiver posts are HTTP/1.1 only (a POST is a 405 on HTTP/2).
 
 Clients are held to limits: apart from the receiver's posts (--receiver), a request with a body
 (Content-Length above 0 or Transfer-Encoding) is answered with 413 and the connection closed
 without reading the body; a request head over 64 KiB (65,536 bytes, its closing blank line
 included) gets 431 and a close. At its descriptor limit the server stops accepting until one of
-its connections ends; new clients wait in the listen queue meanwhile.
+its connections ends; new clients wait in the listen queue meanwhile. On HTTP/2 a header list
+over 64 KiB gets 431, a GET or HEAD with a body 413, on that stream; a connection without a
+stream for --head-timeout is closed with GOAWAY.
 )";
 
 const char* const kExitStatuses = R"(  0  stopped by SIGINT or SIGTERM, or --help / --version
@@ -102,6 +115,8 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
   app.add_option("--receiver-max-body", o.receiverMaxBody, "larger batches (1 byte to 64 MiB) get 413 and a close")
       ->type_name("BYTES")->check(CLI::Range(uint64_t{1}, uint64_t{64} << 20));
   app.add_flag("--quiet", o.quiet, "no per-request log");
+  app.add_flag("--no-http2", [&o](std::int64_t) { o.http2 = false; },
+               "speak HTTP/1.1 only: a client that opens with the HTTP/2 preface gets 400");
 }
 
 }  // namespace
