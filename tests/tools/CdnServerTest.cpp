@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include "common/CdnServerProcess.h"
+#include "common/RunProgram.h"
 #include "common/TempDir.h"
+#include "tools/Http2Client.h"
 
 namespace tevo::test {
 namespace {
@@ -779,6 +781,267 @@ TEST_F(CdnServerTest, AtTheDescriptorLimitItNeitherSpinsNorStopsServing) {
   }
 }
 
+// HTTP/2 in cleartext with prior knowledge. The streams of one connection are answered by the same
+// rules as HTTP/1.1 requests, all sent at once here; an HTTP/1.1 client of the same server is
+// served as before, and curl speaks HTTP/2 to it.
+TEST_F(CdnServerTest, Http2StreamsAreAnsweredByTheRulesOfHttp1Requests) {
+  WriteFile(m_root / "android/Resources/4294967360", "stored\n");
+  CdnServerProcess cdn(m_root);
+  const std::string size = std::to_string(m_large.size());
+  const std::string forever = "public, max-age=31536000, immutable";
+  const std::string padding(40'000, 'a');  // two of them are over the 64 KiB of a header list
+  struct Case {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    std::string body;          // "*" for the large file, "" where it is not checked
+    std::string contentRange;  // expected Content-Range, empty for none
+    std::string cacheControl;  // expected, empty where it is not checked
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/android/version", {}, 200, "1.0.7\n", "", "no-cache"},
+      {"GET", "/android/version?638201234567", {}, 200, "1.0.7\n", "", ""},
+      {"GET", "/android/%76ersion", {}, 200, "1.0.7\n", "", ""},
+      {"GET", "/android/Resources/ui.bundle", {}, 200, "*", "", "no-cache"},
+      {"GET", "/android/Resources/4294967360", {}, 200, "stored\n", "", forever},
+      {"HEAD", "/android/Resources/ui.bundle", {}, 200, "", "", ""},
+      {"GET", "/android/version", {{"range", "bytes=2-"}}, 206, "0.7\n", "bytes 2-5/6", ""},
+      {"GET", "/android/Resources/ui.bundle", {{"range", "bytes=-10"}}, 206, m_large.substr(m_large.size() - 10),
+       "bytes " + std::to_string(m_large.size() - 10) + "-" + std::to_string(m_large.size() - 1) + "/" + size, ""},
+      {"GET", "/android/version", {{"range", "bytes=6-"}}, 416, "", "bytes */6", "no-cache"},
+      {"GET", "/android/version", {{"range", "bytes=0-1,3-4"}}, 200, "1.0.7\n", "", ""},
+      {"GET", "/android/missing", {}, 404, "404 Not Found\n", "", "no-cache"},
+      {"GET", "/android", {}, 404, "", "", ""},
+      {"GET", "/../secret.txt", {}, 404, "", "", ""},
+      {"GET", "/%2e%2e/secret.txt", {}, 404, "", "", ""},
+      {"GET", "/android%2F%2E%2E%2F..%2Fsecret.txt", {}, 404, "", "", ""},
+      {"GET", "/escape.txt", {}, 404, "", "", ""},
+      {"GET", "/bad%zzescape", {}, 400, "", "", ""},
+      {"POST", "/android/version", {}, 405, "405 Method Not Allowed\n", "", ""},
+      {"GET", "/android/version", {{"x-padding-1", padding}, {"x-padding-2", padding}}, 431, "", "", ""},
+  };
+  Http2Client client(cdn.port());
+  ASSERT_TRUE(client.connected());
+  for (const Case& c : cases) client.Submit(c.method, c.target, c.fields);
+  ASSERT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(10)));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Http2Client::Reply& reply = client.reply(i);
+    SCOPED_TRACE(c.method + " " + c.target + " " + std::to_string(c.status));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_FALSE(reply.reset);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    const std::string& body = c.body == "*" ? m_large : c.body;
+    if (!body.empty()) {
+      EXPECT_EQ(reply.body.size(), body.size());
+      EXPECT_TRUE(reply.body == body);
+    }
+    if (c.method == "HEAD") {
+      EXPECT_EQ(reply.fields.at("content-length"), size);
+      EXPECT_TRUE(reply.body.empty());
+    }
+    EXPECT_EQ(reply.fields.count("content-range") ? reply.fields.at("content-range") : "", c.contentRange);
+    if (!c.cacheControl.empty()) {
+      EXPECT_EQ(reply.fields.at("cache-control"), c.cacheControl);
+    }
+    EXPECT_EQ(reply.fields.at("accept-ranges"), "bytes");
+  }
+  std::vector<std::string> lines = cdn.WaitForLogLines(cases.size());
+  ASSERT_EQ(lines.size(), cases.size());
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(" conn=1 h2")) << line;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /android/Resources/ui.bundle 200 " + size + " conn=1 h2"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "HEAD /android/Resources/ui.bundle 200 0 conn=1 h2"), lines.end());
+
+  Connection http1(cdn.port());
+  EXPECT_EQ(http1.Request("/android/version").body, "1.0.7\n");
+  const ProgramResult curl = RunProgram("curl", "--http2-prior-knowledge --silent --show-error --max-time 10 "
+                                                "--write-out ' %{http_version} %{http_code}' " + cdn.baseUrl() + "android/version");
+  EXPECT_EQ(curl.status, 0) << curl.output;
+  EXPECT_EQ(curl.output, "1.0.7\n 2 200");
+  lines = cdn.WaitForLogLines(cases.size() + 2);
+  ASSERT_EQ(lines.size(), cases.size() + 2);
+  EXPECT_EQ(lines[cases.size()], "GET /android/version 200 6 conn=2");
+  EXPECT_EQ(lines[cases.size() + 1], "GET /android/version 200 6 conn=3 h2");
+}
+
+// Each stream waits out its latency by itself: 64 streams sent at once on one connection take
+// about one latency, not 64. The upper bound is generous, only there to catch waits in turn.
+TEST_F(CdnServerTest, Http2StreamsOnOneConnectionWaitTheirLatencyTogether) {
+  constexpr std::size_t kStreams = 64;
+  CdnServerProcess cdn(m_root, {"--latency-ms", "200"});
+  Http2Client client(cdn.port());
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kStreams; ++i) client.Submit("GET", "/android/version?" + std::to_string(i));
+  ASSERT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(10)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (std::size_t i = 0; i < kStreams; ++i) EXPECT_EQ(client.reply(i).body, "1.0.7\n") << i;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  const std::vector<std::string> lines = cdn.WaitForLogLines(kStreams);
+  ASSERT_EQ(lines.size(), kStreams);
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(" 200 6 conn=1 h2")) << line;
+}
+
+// The faults of HTTP/1.1, each on its stream alone: the connection goes on serving the others.
+TEST_F(CdnServerTest, Http2FaultsHitTheirStreamAndLeaveTheOthersServed) {
+  enum class Seen {
+    Status,  // a whole answer with `status`
+    Cut,     // a 200 announcing the whole length, half of the body, then RST_STREAM
+    Reset,   // RST_STREAM at once, no answer
+    Stall,   // nothing while the other stream is answered
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Seen seen;
+    int status;
+    std::string logStatus;
+  };
+  const std::string bundle = "/android/Resources/ui.bundle";
+  const std::vector<Case> cases = {
+      {{"--error-rate", "1"}, Seen::Status, 503, "503"},
+      {{"--error-rate", "1", "--error-status", "500"}, Seen::Status, 500, "500"},
+      {{"--fail-path", "/android/Res"}, Seen::Status, 503, "503"},
+      {{"--cut-rate", "1"}, Seen::Cut, 200, "200"},
+      {{"--reset-rate", "1"}, Seen::Reset, 0, "reset"},
+      {{"--stall-path", "/android/Res"}, Seen::Stall, 0, "stall"},
+  };
+  constexpr uint32_t kInternalError = 2;  // HTTP/2's INTERNAL_ERROR
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+    CdnServerProcess cdn(m_root, c.args);
+    Http2Client client(cdn.port());
+    const std::size_t faulty = client.Submit("GET", bundle);
+    // With a fail path, a stream of another path is answered as usual; with the other faults at
+    // rate 1 it meets the same fault, so it is only asked for where the fault is a path's.
+    const bool byPath = c.args.front() == "--fail-path" || c.args.front() == "--stall-path";
+    const std::size_t other = client.Submit("GET", byPath ? "/android/version" : bundle);
+    ASSERT_TRUE(client.RunUntil([&] { return client.reply(other).closed; }, std::chrono::seconds(10)));
+    const Http2Client::Reply& reply = client.reply(faulty);
+    switch (c.seen) {
+      case Seen::Status:
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_FALSE(reply.reset);
+        break;
+      case Seen::Cut:
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.fields.at("content-length"), std::to_string(m_large.size()));
+        EXPECT_TRUE(reply.reset);
+        EXPECT_EQ(reply.resetCode, kInternalError);
+        EXPECT_EQ(reply.body.size(), m_large.size() / 2);
+        EXPECT_TRUE(reply.body == m_large.substr(0, m_large.size() / 2));
+        break;
+      case Seen::Reset:
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_TRUE(reply.reset);
+        EXPECT_EQ(reply.resetCode, kInternalError);
+        break;
+      case Seen::Stall:
+        EXPECT_FALSE(reply.closed);
+        EXPECT_EQ(reply.status, 0);
+        break;
+    }
+    if (byPath) {
+      EXPECT_EQ(client.reply(other).status, 200);
+      EXPECT_EQ(client.reply(other).body, "1.0.7\n");
+    }
+    EXPECT_FALSE(client.goAway());
+    const std::vector<std::string> lines = cdn.WaitForLogLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string expected = "GET " + bundle + " " + c.logStatus + " ";
+    EXPECT_TRUE(lines[0].starts_with(expected) || lines[1].starts_with(expected)) << lines[0] << "\n" << lines[1];
+  }
+  // curl reports a cut stream as a failed transfer.
+  CdnServerProcess cutting(m_root, {"--cut-rate", "1"});
+  const ProgramResult curl = RunProgram("curl", "--http2-prior-knowledge --silent --max-time 10 --output /dev/null " +
+                                                    cutting.baseUrl() + "android/Resources/ui.bundle");
+  EXPECT_NE(curl.status, 0);
+}
+
+// The seeded faults of a stream depend on the seed, the connection and the stream's index on it.
+TEST_F(CdnServerTest, Http2SameSeedGivesSameFaultsPerStream) {
+  const auto statuses = [&](const std::string& seed) {
+    CdnServerProcess cdn(m_root, {"--error-rate", "0.5", "--seed", seed, "--quiet"});
+    Http2Client client(cdn.port());
+    for (int i = 0; i < 24; ++i) client.Submit("GET", "/android/version");
+    EXPECT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(10)));
+    std::string seen;
+    for (std::size_t i = 0; i < client.count(); ++i) seen += client.reply(i).status == 200 ? '.' : 'E';
+    return seen;
+  };
+  const std::string first = statuses("42");
+  EXPECT_EQ(statuses("42"), first);
+  EXPECT_NE(statuses("43"), first);
+  EXPECT_NE(first.find('E'), std::string::npos);
+  EXPECT_NE(first.find('.'), std::string::npos);
+}
+
+// The streams of all connections share the one link: 2 x 100 KB on one HTTP/2 connection and one
+// HTTP/1.1 connection through 400 KB/s cannot take much less than 0.75 s.
+TEST_F(CdnServerTest, Http2StreamsShareTheBandwidthCapWithHttp1Connections) {
+  WriteFile(m_root / "100k.bin", RandomBytes(100'000));
+  CdnServerProcess cdn(m_root, {"--bandwidth", "400000"});
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t http1Size = 0;
+  std::thread http1([&] { http1Size = Connection(cdn.port()).Request("/100k.bin").body.size(); });
+  Http2Client client(cdn.port());
+  client.Submit("GET", "/100k.bin");
+  client.Submit("GET", "/100k.bin");
+  EXPECT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(20)));
+  http1.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(client.reply(0).body.size(), 100'000u);
+  EXPECT_EQ(client.reply(1).body.size(), 100'000u);
+  EXPECT_EQ(http1Size, 100'000u);
+  EXPECT_GT(seconds, 0.6);
+  EXPECT_LT(seconds, 20.0);
+}
+
+// An HTTP/2 connection is bounded in time as an HTTP/1.1 one is: without a stream it ends after
+// --head-timeout with GOAWAY; one whose client stops reading ends after --send-timeout; Stop()
+// ends one with a stalled stream at once. With --no-http2 the preface is a bad HTTP/1.1 request.
+TEST_F(CdnServerTest, Http2ConnectionsAreBoundedInTimeAndEndWithTheServer) {
+  {
+    CdnServerProcess cdn(m_root, {"--head-timeout", "1"});
+    Http2Client client(cdn.port());
+    client.Submit("GET", "/android/version");
+    ASSERT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(5)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.RunUntil([] { return false; }, std::chrono::seconds(4)));
+    EXPECT_TRUE(client.goAway());
+    EXPECT_TRUE(client.ended());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  }
+  {
+    constexpr uintmax_t kSize = 64 << 20;  // far more than the socket buffers and windows hold
+    std::ofstream(m_root / "huge.bin").close();
+    fs::resize_file(m_root / "huge.bin", kSize);
+    CdnServerProcess cdn(m_root, {"--send-timeout", "1"});
+    Http2Client client(cdn.port());
+    client.Submit("GET", "/huge.bin");
+    client.Send();  // and nothing is read from here on
+    const std::vector<std::string> lines = cdn.WaitForLogLines(1, std::chrono::seconds(10));
+    ASSERT_EQ(lines.size(), 1u) << "the connection never ended";
+    const std::string prefix = "GET /huge.bin 200 ";
+    ASSERT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+    EXPECT_LT(std::stoull(lines[0].substr(prefix.size())), kSize);
+  }
+  {
+    CdnServerProcess cdn(m_root, {"--stall-path", "/android/"});
+    Http2Client client(cdn.port());
+    client.Submit("GET", "/android/version");
+    client.Send();
+    ASSERT_EQ(cdn.WaitForLogLines(1).size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cdn.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  CdnServerProcess plain(m_root, {"--no-http2"});
+  Connection connection(plain.port());
+  connection.Send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  EXPECT_EQ(connection.Read(false).status, 400);
+}
+
 TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   struct Case {
     std::string args;
@@ -821,7 +1084,7 @@ TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {
   pclose(pipe);
   for (const char* option : {"--root", "--port", "--host", "--latency-ms", "--bandwidth", "--error-rate", "--error-status",
                              "--cut-rate", "--reset-rate", "--fail-path", "--stall-path", "--seed", "--head-timeout", "--send-timeout",
-                             "--quiet", "--help", "--version", "exit status:", "=503", "=127.0.0.1",
+                             "--quiet", "--no-http2", "--help", "--version", "exit status:", "=503", "=127.0.0.1",
                              "--port PORT=0 ", "--bandwidth BYTES_PER_S=0 ", "0: no cap"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
