@@ -23,10 +23,10 @@ const char* const kDescription = R"(usage: tevo-cdn --root DIR --port PORT [opti
 Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive) and over HTTP/2 in cleartext
 with prior knowledge (h2c: a client that opens with the HTTP/2 connection preface, as
 `curl --http2-prior-knowledge` does), as a static CDN for integration tests, benchmarks and the
-demo. The query string is ignored for the file lookup; paths
-are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A single byte range
-("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one that starts past
-the end 416; several ranges get the whole file. Every answer carries "Accept-Ranges: bytes".
+demo. The query string is ignored for the file lookup; paths are percent-decoded; ".." segments
+and symlinks leading outside DIR get 404. A single byte range ("Range: bytes=A-B", "bytes=A-" or
+"bytes=-N") gets 206 with Content-Range, one that starts past the end 416; several ranges get the
+whole file. Every answer carries "Accept-Ranges: bytes".
 
 Caching, for a CDN edge in front of it: a file named by its content (a stored name, a decimal
 number, in a "Resources" folder; a patch "<old>-<new>" of two stored names in a "Patches" folder)
@@ -80,10 +80,11 @@ void AddOptions(CLI::App& app, CdnOptions& o) {
       ->type_name("CODE")->check(CLI::Range(200, 599));
   app.add_option("--cut-rate", o.cutRate,
                  "share (0..1) of bodies cut short: the full Content-Length is announced and the connection is "
-                 "closed after about half of the body")
+                 "closed after about half of the body (on HTTP/2 the stream is reset with RST_STREAM)")
       ->type_name("R")->check(CLI::Range(0.0, 1.0));
   app.add_option("--reset-rate", o.resetRate,
-                 "share (0..1) of connections reset (RST) at their first request instead of being answered")
+                 "share (0..1) of connections reset (RST) at their first request instead of being answered (on HTTP/2: "
+                 "of streams reset with RST_STREAM at their request)")
       ->type_name("R")->check(CLI::Range(0.0, 1.0));
   app.add_option("--fail-path", o.failPaths,
                  "requests whose decoded path starts with PREFIX always get --error-status; repeatable")
