@@ -855,14 +855,19 @@ TEST_F(CdnServerTest, Http2StreamsAreAnsweredByTheRulesOfHttp1Requests) {
 
   Connection http1(cdn.port());
   EXPECT_EQ(http1.Request("/android/version").body, "1.0.7\n");
-  const ProgramResult curl = RunProgram("curl", "--http2-prior-knowledge --silent --show-error --max-time 10 "
-                                                "--write-out ' %{http_version} %{http_code}' " + cdn.baseUrl() + "android/version");
-  EXPECT_EQ(curl.status, 0) << curl.output;
-  EXPECT_EQ(curl.output, "1.0.7\n 2 200");
-  lines = cdn.WaitForLogLines(cases.size() + 2);
-  ASSERT_EQ(lines.size(), cases.size() + 2);
+  // curl with prior knowledge, and by an upgrade of its first request.
+  for (const char* option : {"--http2-prior-knowledge", "--http2"}) {
+    const ProgramResult curl =
+        RunProgram("curl", std::string(option) + " --silent --show-error --max-time 10 --write-out ' %{http_version} %{http_code}' " +
+                               cdn.baseUrl() + "android/version");
+    EXPECT_EQ(curl.status, 0) << option << ": " << curl.output;
+    EXPECT_EQ(curl.output, "1.0.7\n 2 200") << option;
+  }
+  lines = cdn.WaitForLogLines(cases.size() + 3);
+  ASSERT_EQ(lines.size(), cases.size() + 3);
   EXPECT_EQ(lines[cases.size()], "GET /android/version 200 6 conn=2");
   EXPECT_EQ(lines[cases.size() + 1], "GET /android/version 200 6 conn=3 h2");
+  EXPECT_EQ(lines[cases.size() + 2], "GET /android/version 200 6 conn=4 h2");
 }
 
 // Each stream waits out its latency by itself: 64 streams sent at once on one connection take
@@ -878,9 +883,21 @@ TEST_F(CdnServerTest, Http2StreamsOnOneConnectionWaitTheirLatencyTogether) {
   for (std::size_t i = 0; i < kStreams; ++i) EXPECT_EQ(client.reply(i).body, "1.0.7\n") << i;
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(3));
-  const std::vector<std::string> lines = cdn.WaitForLogLines(kStreams);
+  std::vector<std::string> lines = cdn.WaitForLogLines(kStreams);
   ASSERT_EQ(lines.size(), kStreams);
   for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(" 200 6 conn=1 h2")) << line;
+
+  // curl's --http2 on http:// URLs upgrades its first request, then sends the others as streams
+  // of the same connection once it knows it speaks HTTP/2: about two latencies.
+  std::string urls;
+  for (std::size_t i = 0; i < kStreams; ++i) urls += " --output /dev/null " + cdn.baseUrl() + "android/version?" + std::to_string(i);
+  const auto curlStart = std::chrono::steady_clock::now();
+  const ProgramResult curl = RunProgram("curl", "--http2 --parallel --parallel-max 64 --silent --show-error --fail --max-time 10" + urls);
+  EXPECT_LT(std::chrono::steady_clock::now() - curlStart, std::chrono::seconds(3));
+  EXPECT_EQ(curl.status, 0) << curl.output;
+  lines = cdn.WaitForLogLines(2 * kStreams);
+  ASSERT_EQ(lines.size(), 2 * kStreams);
+  for (std::size_t i = kStreams; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(" 200 6 conn=2 h2")) << lines[i];
 }
 
 // The faults of HTTP/1.1, each on its stream alone: the connection goes on serving the others.
@@ -1036,10 +1053,16 @@ TEST_F(CdnServerTest, Http2ConnectionsAreBoundedInTimeAndEndWithTheServer) {
     EXPECT_EQ(cdn.Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+  // Without HTTP/2, or with settings that are not base64url, an upgrade is not taken: the request
+  // is answered on HTTP/1.1.
+  const std::string upgrade = "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: ";
   CdnServerProcess plain(m_root, {"--no-http2"});
   Connection connection(plain.port());
   connection.Send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
   EXPECT_EQ(connection.Read(false).status, 400);
+  EXPECT_EQ(Connection(plain.port()).Request("/android/version", "GET", true, upgrade + "AAMAAABkAAQCAAAAAAIAAAAA\r\n").status, 200);
+  CdnServerProcess cdn(m_root);
+  EXPECT_EQ(Connection(cdn.port()).Request("/android/version", "GET", true, upgrade + "not*base64\r\n").status, 200);
 }
 
 TEST(CdnServerCommandLine, HelpDocumentsEveryOptionAndBadOptionsExitWithTwo) {

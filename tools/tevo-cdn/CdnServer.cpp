@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <string_view>
 #include <system_error>
@@ -87,6 +88,31 @@ std::string Head(const CdnResponder::Answer& answer, bool keepAlive) {
               answer.cacheControl);
 }
 
+// Decodes the base64url text of an HTTP2-Settings field (padding optional); false when it is not
+// base64url.
+bool DecodeBase64Url(std::string_view text, std::string& out) {
+  out.clear();
+  while (text.ends_with('=')) text.remove_suffix(1);
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                      : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                      : c >= '0' && c <= '9' ? c - '0' + 52
+                      : c == '-'             ? 62
+                      : c == '_'             ? 63
+                                             : -1;
+    if (value < 0) return false;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return count < 6;  // a lone sixth of a byte at the end is no base64
+}
+
 // The HTTP/2 connection preface, the first bytes of every HTTP/2 client in cleartext.
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
@@ -98,6 +124,8 @@ struct CdnServer::Request : CdnResponder::Request {
   bool chunked = false;        // Transfer-Encoding: only receiver posts with a length are read
   uint64_t contentLength = 0;
   std::string body;            // receiver posts only
+  bool upgradeToHttp2 = false;  // "Upgrade: h2c"
+  std::optional<std::string> http2Settings;  // the HTTP2-Settings field's value, base64url
 };
 
 TokenBucket::TokenBucket(uint64_t bytesPerSecond)
@@ -294,6 +322,19 @@ bool CdnServer::ServeHttp1(int fd, uint64_t connection, std::string& buffer,
       Log(request, "reset", 0, connection);
       return true;
     }
+    // A first request may ask for HTTP/2 (as `curl --http2` does on http:// URLs); one that cannot
+    // be upgraded, or whose settings are not readable, is answered on HTTP/1.1.
+    if (index == 0 && m_options.http2 && request.upgradeToHttp2 && request.http2Settings && !request.hasBody &&
+        (request.method == "GET" || request.method == "HEAD")) {
+      Http2Connection::Upgrade upgrade{request, {}};
+      if (DecodeBase64Url(*request.http2Settings, upgrade.settings)) {
+        // The request goes on as stream 1 of the HTTP/2 connection the client asked for.
+        if (SendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n", false)) {
+          Http2Connection(fd, connection, m_options, m_responder, m_link.get(), m_stopping).Run(buffer, &upgrade);
+        }
+        return false;
+      }
+    }
     if (!Answer(fd, connection, index, request)) break;
     headDeadline = std::chrono::steady_clock::now() + headTimeout;
   }
@@ -397,6 +438,12 @@ CdnServer::ReadResult CdnServer::ReadRequest(int fd, std::string& buffer, Reques
       request.chunked = true;
     } else if (IEquals(name, "Range")) {
       request.range = std::string(value);
+    } else if (IEquals(name, "Upgrade")) {
+      for (const std::string_view protocol : engine::SplitByComma(value)) {
+        if (IEquals(protocol, "h2c")) request.upgradeToHttp2 = true;
+      }
+    } else if (IEquals(name, "HTTP2-Settings")) {
+      request.http2Settings = std::string(value);
     }
   }
 

@@ -18,7 +18,9 @@
 //   for `sendTimeoutSeconds`.
 // - HTTP/2 (Http2Connection, through nghttp2): a connection whose first bytes are the connection
 //   preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" speaks HTTP/2 in cleartext, any other HTTP/1.1 (no
-//   upgrade from HTTP/1.1, no TLS; `http2` off treats every connection as HTTP/1.1). Its streams
+//   TLS; `http2` off treats every connection as HTTP/1.1). A first HTTP/1.1 request, GET or HEAD
+//   without a body, that asks to upgrade ("Upgrade: h2c" and an HTTP2-Settings field, as
+//   `curl --http2` sends on http:// URLs) is answered with 101 and goes on as stream 1. Its streams
 //   are answered concurrently, each as a request on its own: the latency delays every stream by
 //   itself, the faults are drawn with the stream's index on its connection, bodies are read from
 //   the file a frame at a time. A stalled stream stays unanswered while the others are served; a

@@ -155,9 +155,21 @@ bool Http2Connection::Start() {
   return nghttp2_submit_settings(m_session, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
 }
 
-void Http2Connection::Run(std::string_view received) {
+void Http2Connection::Run(std::string_view received, const Upgrade* upgrade) {
   if (!Start()) return;
   m_idleSince = m_lastProgress = Clock::now();
+  if (upgrade != nullptr) {
+    const auto& settings = upgrade->settings;
+    if (nghttp2_session_upgrade2(m_session, reinterpret_cast<const uint8_t*>(settings.data()), settings.size(),
+                                 upgrade->request.method == "HEAD", nullptr) != 0) {
+      return;
+    }
+    Stream& stream = m_streams[1];
+    stream.index = m_nextIndex++;
+    stream.request = upgrade->request;
+    stream.remoteEnded = true;  // the request came whole, on HTTP/1.1
+    Ready(1, stream);
+  }
   bool open = Feed(reinterpret_cast<const uint8_t*>(received.data()), received.size());
   if (const int flags = fcntl(m_fd, F_GETFL); flags < 0 || fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0) open = false;
   while (open && !m_stopping.load(std::memory_order_acquire)) {

@@ -43,9 +43,17 @@ class Http2Connection {
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
 
+  // An HTTP/1.1 request that asked for HTTP/2 ("Upgrade: h2c") and was answered with 101: it is
+  // answered as stream 1.
+  struct Upgrade {
+    CdnResponder::Request request;
+    std::string settings;  // the decoded HTTP2-Settings field
+  };
+
   // Serves the connection until the client leaves, a bound ends it or the server stops.
-  // `received` holds the bytes read before (the connection preface, and whatever followed it).
-  void Run(std::string_view received);
+  // `received` holds the bytes read before (the connection preface, and whatever followed it);
+  // `upgrade` the upgraded request, when the connection began as HTTP/1.1.
+  void Run(std::string_view received, const Upgrade* upgrade = nullptr);
 
  private:
   struct Callbacks;  // nghttp2's callbacks, which call back into this type

@@ -21,12 +21,13 @@ using tevo::cli::kBadUsage;
 const char* const kDescription = R"(usage: tevo-cdn --root DIR --port PORT [options]
 
 Serves the files under DIR over HTTP/1.1 (GET and HEAD, keep-alive) and over HTTP/2 in cleartext
-with prior knowledge (h2c: a client that opens with the HTTP/2 connection preface, as
-`curl --http2-prior-knowledge` does), as a static CDN for integration tests, benchmarks and the
-demo. The query string is ignored for the file lookup; paths are percent-decoded; ".." segments
-and symlinks leading outside DIR get 404. A single byte range ("Range: bytes=A-B", "bytes=A-" or
-"bytes=-N") gets 206 with Content-Range, one that starts past the end 416; several ranges get the
-whole file. Every answer carries "Accept-Ranges: bytes".
+(h2c) to a client that opens with the HTTP/2 connection preface, as `curl --http2-prior-knowledge`
+does, or that asks for it in its first request with "Upgrade: h2c", as `curl --http2` does; a
+static CDN for integration tests, benchmarks and the demo. The query string is ignored for the
+file lookup; paths are percent-decoded; ".." segments and symlinks leading outside DIR get 404. A
+single byte range ("Range: bytes=A-B", "bytes=A-" or "bytes=-N") gets 206 with Content-Range, one
+that starts past the end 416; several ranges get the whole file. Every answer carries
+"Accept-Ranges: bytes".
 
 Caching, for a CDN edge in front of it: a file named by its content (a stored name, a decimal
 number, in a "Resources" folder; a patch "<old>-<new>" of two stored names in a "Patches" folder)
