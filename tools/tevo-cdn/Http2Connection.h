@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP/2 connection of tevo-cdn, in cleartext with prior knowledge (h2c), on the thread
-// CdnServer gave the connection. nghttp2 reads and writes the frames; this type answers the
+// One HTTP/2 connection of tevo-cdn, in cleartext (h2c: with prior knowledge, or upgraded from
+// its first HTTP/1.1 request), on the thread CdnServer gave the connection. nghttp2 reads and writes the frames; this type answers the
 // streams by the rules of CdnServer.h, asking CdnResponder what each one gets, so that a stream is
 // answered as an HTTP/1.1 request would be.
 //
