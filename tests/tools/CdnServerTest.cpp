@@ -1016,7 +1016,8 @@ TEST_F(CdnServerTest, Http2StreamsShareTheBandwidthCapWithHttp1Connections) {
 
 // An HTTP/2 connection is bounded in time as an HTTP/1.1 one is: without a stream it ends after
 // --head-timeout with GOAWAY; one whose client stops reading ends after --send-timeout; Stop()
-// ends one with a stalled stream at once. With --no-http2 the preface is a bad HTTP/1.1 request.
+// ends one with a stalled stream at once; bodies are not read. With --no-http2 the preface is a bad
+// HTTP/1.1 request.
 TEST_F(CdnServerTest, Http2ConnectionsAreBoundedInTimeAndEndWithTheServer) {
   {
     CdnServerProcess cdn(m_root, {"--head-timeout", "1"});
@@ -1052,6 +1053,27 @@ TEST_F(CdnServerTest, Http2ConnectionsAreBoundedInTimeAndEndWithTheServer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cdn.Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  // Request bodies are not read: a GET's is a 413, a POST is a 405 (receiver posts are HTTP/1.1's),
+  // each answered at once and the rest of the body refused with RST_STREAM (NO_ERROR).
+  {
+    const fs::path received = m_dir.path() / "received.jsonl";
+    CdnServerProcess cdn(m_root, {"--receiver", received.string(), "--latency-ms", "1000"});
+    Http2Client client(cdn.port());
+    const std::string body(1 << 20, 'b');  // more than the windows let through before an answer
+    client.Submit("GET", "/android/version", {}, body);
+    client.Submit("POST", "/collect", {{"content-type", "application/json"}}, R"({"project_id":"p1","events":[]})");
+    client.Submit("GET", "/android/version");
+    ASSERT_TRUE(client.RunUntil([&] { return client.reply(0).closed; }, std::chrono::seconds(3)));
+    EXPECT_EQ(client.reply(0).status, 413);
+    EXPECT_TRUE(client.reply(0).reset);
+    EXPECT_EQ(client.reply(0).resetCode, 0u) << "NO_ERROR";
+    EXPECT_FALSE(client.reply(2).closed) << "the others wait out their latency meanwhile";
+    ASSERT_TRUE(client.RunUntilAllClosed(std::chrono::seconds(10)));
+    EXPECT_EQ(client.reply(1).status, 405);
+    EXPECT_EQ(client.reply(1).fields.at("allow"), "GET, HEAD");
+    EXPECT_EQ(client.reply(2).status, 200);
+    EXPECT_FALSE(fs::exists(received));
   }
   // Without HTTP/2, or with settings that are not base64url, an upgrade is not taken: the request
   // is answered on HTTP/1.1.

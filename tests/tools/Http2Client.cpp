@@ -3,7 +3,9 @@
 #include <nghttp2/nghttp2.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -49,6 +51,16 @@ struct Http2Client::Callbacks {
     }
     return 0;
   }
+  static ssize_t ReadBody(nghttp2_session*, int32_t id, uint8_t* buffer, size_t length, uint32_t* flags,
+                          nghttp2_data_source*, void* user) {
+    Reply* reply = Find(user, id);
+    if (reply == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    const size_t n = std::min(length, reply->requestBody.size());
+    std::memcpy(buffer, reply->requestBody.data(), n);
+    reply->requestBody.erase(0, n);
+    if (reply->requestBody.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
   static int OnClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
     if (Reply* reply = Find(user, id)) reply->closed = true;
     return 0;
@@ -91,7 +103,7 @@ Http2Client::~Http2Client() {
 }
 
 std::size_t Http2Client::Submit(const std::string& method, const std::string& path,
-                                const std::vector<std::pair<std::string, std::string>>& fields) {
+                                const std::vector<std::pair<std::string, std::string>>& fields, const std::string& body) {
   std::vector<std::pair<std::string, std::string>> all = {
       {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
   all.insert(all.end(), fields.begin(), fields.end());
@@ -100,8 +112,11 @@ std::size_t Http2Client::Submit(const std::string& method, const std::string& pa
     headers.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
                        value.size(), NGHTTP2_NV_FLAG_NONE});
   }
-  m_replies.emplace_back();
-  const int32_t id = nghttp2_submit_request(m_session, nullptr, headers.data(), headers.size(), nullptr, nullptr);
+  m_replies.emplace_back().requestBody = body;
+  nghttp2_data_provider provider{};
+  provider.read_callback = Callbacks::ReadBody;
+  const int32_t id =
+      nghttp2_submit_request(m_session, nullptr, headers.data(), headers.size(), body.empty() ? nullptr : &provider, nullptr);
   if (id > 0) {
     m_byStream[id] = m_replies.size() - 1;
   } else {

@@ -31,6 +31,7 @@ class Http2Client {
     bool closed = false;                         // the stream ended, whole or not
     bool reset = false;                          // the server reset it with RST_STREAM
     uint32_t resetCode = 0;                      // that RST_STREAM's error code
+    std::string requestBody;                     // what is left to send of the request's body
   };
 
   // Connects to 127.0.0.1:`port` and sends the connection preface and SETTINGS.
@@ -40,9 +41,10 @@ class Http2Client {
   Http2Client& operator=(const Http2Client&) = delete;
 
   bool connected() const { return m_fd >= 0 && m_session != nullptr; }
-  // Opens a stream (sent with the next Run or Send); its number among the replies.
+  // Opens a stream (sent with the next Run or Send), with `body` as the request's body when it is
+  // not empty; its number among the replies.
   std::size_t Submit(const std::string& method, const std::string& path,
-                     const std::vector<std::pair<std::string, std::string>>& fields = {});
+                     const std::vector<std::pair<std::string, std::string>>& fields = {}, const std::string& body = "");
   // Writes what is waiting to go out, without reading anything.
   void Send();
   // Moves the connection until `done` holds, the server ends the connection or `timeout` passes;
