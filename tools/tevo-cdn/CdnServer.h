@@ -1,6 +1,6 @@
 #pragma once
-// tevo-cdn: serves one folder as a static CDN over HTTP/1.1 and over HTTP/2 in cleartext with prior
-// knowledge (h2c), for the integration tests, the benchmarks and the demo. Not a production server:
+// tevo-cdn: serves one folder as a static CDN over HTTP/1.1 and over HTTP/2 in cleartext (h2c, with
+// prior knowledge or by upgrade), for the integration tests, the benchmarks and the demo. Not a production server:
 // it listens on loopback and trusts its caller, but it never serves anything outside its root folder.
 //
 // Rules (CdnResponder decides the answers for both protocols, so they hold for both):
@@ -20,17 +20,18 @@
 //   preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" speaks HTTP/2 in cleartext, any other HTTP/1.1 (no
 //   TLS; `http2` off treats every connection as HTTP/1.1). A first HTTP/1.1 request, GET or HEAD
 //   without a body, that asks to upgrade ("Upgrade: h2c" and an HTTP2-Settings field, as
-//   `curl --http2` sends on http:// URLs) is answered with 101 and goes on as stream 1. Its streams
-//   are answered concurrently, each as a request on its own: the latency delays every stream by
+//   `curl --http2` sends on http:// URLs) is answered with 101 and goes on as stream 1. The streams
+//   of a connection are answered concurrently, each as a request on its own: the latency delays every stream by
 //   itself, the faults are drawn with the stream's index on its connection, bodies are read from
 //   the file a frame at a time. A stalled stream stays unanswered while the others are served; a
 //   cut sends half of the body, then RST_STREAM (INTERNAL_ERROR); a reset answers the stream's
 //   request at once with RST_STREAM (INTERNAL_ERROR) and leaves the connection and its other
-//   streams alone. Receiver posts are HTTP/1.1 only: a POST is a 405 on HTTP/2. The bounds, per
+//   streams alone. Receiver posts are HTTP/1.1 only: "POST /collect" is a 405 on HTTP/2, as every
+//   method but GET and HEAD is. The bounds, per
 //   stream where HTTP/1.1 has them per connection: at most 128 streams at once
 //   (SETTINGS_MAX_CONCURRENT_STREAMS), a header list of at most 64 KiB (431 above, counted as
-//   HTTP/2 does, 32 bytes more per field), a GET or HEAD with a body is a 413 and the body is not
-//   read (the stream is reset with NO_ERROR once answered); a connection without a stream for
+//   HTTP/2 does, 32 bytes more per field), a GET or HEAD with a body is a 413 and no body is read
+//   (a stream whose request goes on after its answer is reset with NO_ERROR); a connection without a stream for
 //   `headTimeoutSeconds` (from its start or its last stream's end, whatever else it sends), or with
 //   a request not whole that long after it began, is closed with GOAWAY, one whose output cannot
 //   move for `sendTimeoutSeconds` is closed.
