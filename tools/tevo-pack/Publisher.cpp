@@ -239,7 +239,7 @@ PublishSummary PublishRelease(const fs::path& release, const fs::path& cdnRoot, 
   }
   // The patches and their list, when the version record names one: before the record that leads
   // a client to them. Their names hold their contents, so one already there is kept.
-  if (version.size() > 16) {
+  if (ReleasePatches::ReferenceIn(version)) {
     const std::string patchListName = ReleasePatches::NameOf(summary.resVersion);
     const std::vector<uint8_t> patchList = ReadBytes(source / patchListName);
     std::string why;
