@@ -11,7 +11,12 @@
 // header that would break the request line ends inside `Start`, before any handoff.
 //
 // Connections live in the multi handle's connection cache and are reused across requests
-// (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
+// (keep-alive; HTTP/2 multiplexing where the server speaks it: over TLS when ALPN picks it, on
+// cleartext only for transfers that ask for prior knowledge). A transfer that may go over HTTP/2
+// waits for the host's connection being made rather than opening one of its own (PIPEWAIT), so
+// that one connection carries up to kHttpMaxStreams of them; over HTTP/1.1 each transfer in
+// flight has a connection of its own, as before. Each finished transfer reports the HTTP version
+// its answer came in. Easy handles are pooled
 // and configured once; per request only the address, header list, time-out, maximum body size and
 // the callback target change. TLS verification is always on: against the system's store, or
 // against that store and a studio's extra certificate authority as one in-memory bundle.
@@ -170,6 +175,28 @@ void InitCurlOnce() {
   (void)rc;
 }
 
+// The major HTTP version of the answer a handle received: libcurl's version codes and what the
+// layer sees of them (1 for 1.x, 2 for HTTP/2); 0 when no answer arrived.
+struct HttpVersionCode {
+  long code;
+  int major;
+};
+constexpr HttpVersionCode kHttpVersions[] = {
+    {CURL_HTTP_VERSION_1_0, 1},
+    {CURL_HTTP_VERSION_1_1, 1},
+    {CURL_HTTP_VERSION_2_0, 2},
+    {CURL_HTTP_VERSION_3, 3},
+};
+
+int HttpMajorVersion(CURL* easy) {
+  long code = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &code) != CURLE_OK) return 0;
+  for (const auto& entry : kHttpVersions) {
+    if (entry.code == code) return entry.major;
+  }
+  return 0;
+}
+
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // Returns the normalised absolute address, or an error text.
@@ -324,6 +351,7 @@ void CurlHttpBackend::Start(const std::shared_ptr<HttpTransfer>& transfer) {
         return Finish(*transfer, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
       }
       curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(kHttpMaxStreams));
       m_thread = std::thread([this] { Run(); });
     }
     m_starts.push_back(std::move(queued));
@@ -487,7 +515,6 @@ CURL* CurlHttpBackend::TakeEasyHandle() {
   if (easy == nullptr) return nullptr;
   // The options every request shares; Begin sets the rest each time.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -523,6 +550,13 @@ void CurlHttpBackend::Begin(Queued queued) {
   active.easy = easy;
   active.headers = queued.headers;
   curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
+  // https offers HTTP/2 by ALPN; cleartext speaks it only with prior knowledge. Where HTTP/2 may
+  // come, the transfer waits to share the host's connection; plain HTTP/1.1 has nothing to wait for.
+  const bool tls = queued.url.starts_with("https://");  // normalised: the scheme is in lower case
+  const bool priorKnowledge = !tls && transfer.http2PriorKnowledge;
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(priorKnowledge ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE : CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls || priorKnowledge ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active.headers);
   if (transfer.method == "POST") {
     // The body stays in the transfer, which this thread holds until the transfer ends.
@@ -756,6 +790,7 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
   HttpTransfer& transfer = *active.transfer;
+  transfer.httpVersion = HttpMajorVersion(active.easy);
   // An empty body never reaches OnWrite: its file is made (or emptied) here.
   if (!transfer.bodyFile.empty() && !active.fileChecked && result == CURLE_OK) PrepareFile(active);
   std::string error;
