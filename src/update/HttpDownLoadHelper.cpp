@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "boot/Logger.h"
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
 #include "engine/http/HttpClient.h"
@@ -93,9 +94,12 @@ void HttpDownLoadHelper::NoteHttpVersion(int32_t cdnIndex, int httpVersion) {
 void HttpDownLoadHelper::ApplyCeiling() {
   const bool http2 = m_http2CdnIndex >= 0 && m_http2CdnIndex == CurrentCdnIndex();
   const int ceiling = http2 ? m_http2MaxInFlight : kMaxRequestCeiling;
+  if (ceiling == m_ceiling) return;
   // Only a fall cuts the limit, so that a limit set by SetMaxRequest stands otherwise.
   if (ceiling < m_ceiling) m_maxRequest = std::min(m_maxRequest, ceiling);
   m_ceiling = ceiling;
+  Logger::Debug("------------ HttpDownLoadHelper requests in flight : up to {0} ({1})", ceiling,
+                http2 ? "the CDN answers over HTTP/2" : "HTTP/1.1");
 }
 
 bool HttpDownLoadHelper::TakeCompletionTurn() {
