@@ -33,13 +33,14 @@ constexpr int kFetchStallSeconds = 15;
 // One GET on the engine's HTTP backend, waited for: the check is a command-line run of its own,
 // with no frame loop to poll from. The backend (and its network thread) is made at the first
 // request; a check against the kept list copy makes none.
-DataCheckFetch CurlFetch(const std::string& caBundle) {
+DataCheckFetch CurlFetch(const std::string& caBundle, bool http2PriorKnowledge) {
   auto backend = std::make_shared<std::unique_ptr<engine::HttpBackend>>();
-  return [backend, caBundle](const std::string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                             std::string& error) {
+  return [backend, caBundle, http2PriorKnowledge](const std::string& url, uint64_t maxBytes,
+                                                  std::vector<uint8_t>& body, std::string& error) {
     if (!*backend) *backend = engine::CreateCurlHttpBackend(caBundle);
     auto transfer = std::make_shared<engine::HttpTransfer>();
     transfer->url = url;
+    transfer->http2PriorKnowledge = http2PriorKnowledge;  // the CDN as the downloads speak to it
     transfer->headers = {{"Cache-Control", "no-cache"}};
     transfer->timeoutSeconds = kFetchTimeoutSeconds;
     transfer->stallSeconds = kFetchStallSeconds;
@@ -240,7 +241,8 @@ int CheckData(const std::filesystem::path& data, const std::filesystem::path& pa
     print("tevo-launcher: " + listed.error);
     return kDataUnreadable;
   }
-  DataCheckFetch fetch = options.fetch ? options.fetch : CurlFetch(settings.Get("caBundle"));
+  DataCheckFetch fetch = options.fetch ? options.fetch
+                                       : CurlFetch(settings.Get("caBundle"), settings.Get("cdnHttp2PriorKnowledge") == "1");
   Checker checker(folder, settings, std::move(fetch), print, summary);
   if (!checker.FindRelease(reference)) return kDataUnreadable;
   print("tevo-launcher: checking " + folder + " against " + reference.what);

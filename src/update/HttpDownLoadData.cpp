@@ -90,6 +90,7 @@ engine::HttpRequest HttpDownLoadData::MakeRequest() {
   if (isReqVersion) request.SetRequestHeader("Cache-Control", "no-cache");
   const int64_t limit = fileSize > 0 ? fileSize : maxBodySize;
   if (limit > 0) request.set_maxBodySize(static_cast<uint64_t>(limit));
+  request.set_http2PriorKnowledge(HttpDownLoadHelper::instance().http2PriorKnowledge());
   return request;
 }
 
@@ -261,6 +262,7 @@ engine::Routine HttpDownLoadData::Request() {
     if (partial.path().empty()) SetHeld(0);
     co_return;
   }
+  helper.NoteHttpVersion(m_useCdnIndex, request.httpVersion());
   if (!handle) {
     request.Dispose();
     co_return;
@@ -335,6 +337,7 @@ engine::Routine HttpDownLoadData::RequestVersion() {
     bool mismatch = false;
     bool retryNow = false;
     if (request.error().empty()) {
+      helper.NoteHttpVersion(m_useCdnIndex, request.httpVersion());
       const HttpDownLoadBody body(request.data());
       if (fileSize == 0 || fileSize == static_cast<int64_t>(body.size())) {
         if (Versions().done() && ResUpdateHelper::instance().state() != UpdateState::StateFinish) {

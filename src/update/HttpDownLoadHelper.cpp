@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <system_error>
 
+#include "boot/Logger.h"
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
+#include "engine/http/HttpClient.h"
 
 namespace tevo {
 namespace {
@@ -49,6 +52,10 @@ void HttpDownLoadHelper::Apply(std::string url, Handle handle, std::any param, i
 
 void HttpDownLoadHelper::OnUpdate() {
   m_fastLane = FastLane();
+  m_http2MaxInFlight = Http2MaxInFlight();
+  const engine::Engine* engine = engine::Engine::TryGet();
+  m_http2PriorKnowledge = engine != nullptr && engine->buildSettings().Get("cdnHttp2PriorKnowledge") == "1";
+  ApplyCeiling();
   m_completionTurns = m_laneCompletionsPerFrame;
   if (m_slots) SyncSlots();
   if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
@@ -63,6 +70,38 @@ bool HttpDownLoadHelper::FastLane() {
   return engine != nullptr && engine->buildSettings().Get("downloadFastLane") == "1";
 }
 
+int HttpDownLoadHelper::Http2MaxInFlight() {
+  const engine::Engine* engine = engine::Engine::TryGet();
+  if (engine == nullptr) return kHttp2MaxInFlight;
+  const std::string text = engine->buildSettings().Get("http2MaxInFlight");
+  int count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return kHttp2MaxInFlight;
+  return std::clamp(count, kMaxRequestCeiling, engine::kHttpMaxStreams);
+}
+
+int32_t HttpDownLoadHelper::CurrentCdnIndex() {
+  const GameSetup* setup = GameSetup::instance();
+  return setup != nullptr ? setup->GetCdnIndex() : 0;
+}
+
+void HttpDownLoadHelper::NoteHttpVersion(int32_t cdnIndex, int httpVersion) {
+  // An answer of an address that is no longer the current one says nothing about the current one.
+  if (cdnIndex != CurrentCdnIndex()) return;
+  m_http2CdnIndex = httpVersion >= 2 ? cdnIndex : -1;
+}
+
+void HttpDownLoadHelper::ApplyCeiling() {
+  const bool http2 = m_http2CdnIndex >= 0 && m_http2CdnIndex == CurrentCdnIndex();
+  const int ceiling = http2 ? m_http2MaxInFlight : kMaxRequestCeiling;
+  if (ceiling == m_ceiling) return;
+  // Only a fall cuts the limit, so that a limit set by SetMaxRequest stands otherwise.
+  if (ceiling < m_ceiling) m_maxRequest = std::min(m_maxRequest, ceiling);
+  m_ceiling = ceiling;
+  Logger::Debug("------------ HttpDownLoadHelper requests in flight : up to {0} ({1})", ceiling,
+                http2 ? "the CDN answers over HTTP/2" : "HTTP/1.1");
+}
+
 bool HttpDownLoadHelper::TakeCompletionTurn() {
   if (!m_fastLane) return true;
   if (m_completionTurns <= 0) return false;
@@ -73,8 +112,7 @@ bool HttpDownLoadHelper::TakeCompletionTurn() {
 void HttpDownLoadHelper::SyncSlots() {
   m_slots->set_limit(m_maxRequest);
   m_slots->set_held(isRepair || m_isRequestRes || m_isSpaceHeld || !m_backOff.IsReady(engine::Time::time()));
-  const GameSetup* setup = GameSetup::instance();
-  const int32_t index = setup != nullptr ? setup->GetCdnIndex() : 0;
+  const int32_t index = CurrentCdnIndex();
   if (index != m_slotsCdnIndex) {
     if (m_slotsCdnIndex >= 0) m_slots->Withdraw();
     m_slotsCdnIndex = index;
@@ -84,6 +122,7 @@ void HttpDownLoadHelper::SyncSlots() {
 // Failed records go back to wait, finished ones leave; each moves the limit by one. Withdrawn
 // ones go back to the front as they were, moving nothing.
 bool HttpDownLoadHelper::Sweep() {
+  ApplyCeiling();  // a step may have moved the address on since the last call
   bool freed = false;
   size_t withdrawn = 0;
   for (size_t i = 0; i < m_loading.size();) {
@@ -108,7 +147,7 @@ bool HttpDownLoadHelper::Sweep() {
       freed = true;
     } else if (data.done) {
       m_loading.erase(m_loading.begin() + static_cast<std::ptrdiff_t>(i));
-      m_maxRequest = std::min(10, m_maxRequest + 1);
+      m_maxRequest = std::min(m_ceiling, m_maxRequest + 1);
       freed = true;
     } else {
       ++i;

@@ -5,7 +5,14 @@
 //
 // A waiting list and an active list; requests start up to an adaptive limit (1 to 10, one down
 // per failure, one up per success); failures are retried without limit and rotate the CDN address
-// once per address; bytes are counted for the progress display and the speed readout. While the
+// once per address; bytes are counted for the progress display and the speed readout. Once the
+// current CDN address has answered a download over HTTP/2, where requests share one connection,
+// the limit's ceiling is the build setting "http2MaxInFlight" (64 by default) instead of 10: the
+// limit still climbs one per success and falls one per failure; when an answer of that address
+// comes over HTTP/1.1, or the address moves on, the ceiling is 10 again and the limit is cut to
+// it. The build setting "cdnHttp2PriorKnowledge" = "1" makes the downloads speak HTTP/2 to a
+// cleartext http:// CDN from the first byte (off by default: a CDN that speaks only HTTP/1.1
+// would fail every request); over https HTTP/2 is taken whenever the CDN offers it. While the
 // update is in the foreground, failures put the version checker into StateNetAnomaly and progress
 // puts it back into StateResUpdate.
 //
@@ -117,6 +124,18 @@ class HttpDownLoadHelper {
   uint64_t receivedSize() const { return m_totalDownSize + static_cast<uint64_t>(m_inFlightBytes); }
   void SetMaxRequest(int max) { m_maxRequest = max; }
   int maxRequest() const { return m_maxRequest; }
+  // The ceiling of the limit over HTTP/1.1, and while the current address has not answered over HTTP/2.
+  static constexpr int kMaxRequestCeiling = 10;
+  // "http2MaxInFlight" when the setting is absent or not a number; a number is kept within
+  // kMaxRequestCeiling and engine::kHttpMaxStreams.
+  static constexpr int kHttp2MaxInFlight = 64;
+  // What the limit may climb to now (as of the last scheduler call).
+  int limitCeiling() const { return m_ceiling; }
+  // A download that began on the CDN address `cdnIndex` got its answer in HTTP `httpVersion`
+  // (HttpRequest::httpVersion): the current address's answers set the ceiling.
+  void NoteHttpVersion(int32_t cdnIndex, int httpVersion);
+  // The build setting "cdnHttp2PriorKnowledge" = "1", read at every scheduler call.
+  bool http2PriorKnowledge() const { return m_http2PriorKnowledge; }
   // The bytes received since the last read, times 3 (the screen reads it every third of a second).
   int64_t GetSpeed() {
     const int64_t speed = m_downloadedBytes * 3;
@@ -148,6 +167,10 @@ class HttpDownLoadHelper {
   friend class HttpDownLoadData;
 
   static bool FastLane();
+  static int Http2MaxInFlight();
+  static int32_t CurrentCdnIndex();
+  // Sets the ceiling for the current address, cutting the limit when the ceiling fell.
+  void ApplyCeiling();
   // With the fast lane, a finished download's turn to be handed over in this frame; false when
   // this frame's turns are used up. Always true without the lane.
   bool TakeCompletionTurn();
@@ -159,6 +182,10 @@ class HttpDownLoadHelper {
   void StartWaiting(float frameTime);
 
   int32_t m_maxRequest = 10;
+  int m_ceiling = kMaxRequestCeiling;
+  int m_http2MaxInFlight = kHttp2MaxInFlight;
+  bool m_http2PriorKnowledge = false;
+  int32_t m_http2CdnIndex = -1;  // the CDN address whose last answer came over HTTP/2; -1: none
   std::vector<std::shared_ptr<HttpDownLoadData>> m_loading;
   // A deque: records start from near its front, so a start costs nothing that grows with the list.
   std::deque<std::shared_ptr<HttpDownLoadData>> m_cache;

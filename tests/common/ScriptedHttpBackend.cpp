@@ -75,7 +75,8 @@ void ScriptedHttpBackend::Refill() {
 void ScriptedHttpBackend::Begin(const std::shared_ptr<engine::HttpTransfer>& transfer) {
   m_requests.push_back({transfer->url, transfer->headers, transfer->timeoutSeconds, m_now, transfer->maxBodyBytes,
                         transfer->bodyFile, transfer->resumeFrom, transfer->stallSeconds, transfer->method,
-                        std::string(transfer->requestBody.begin(), transfer->requestBody.end())});
+                        std::string(transfer->requestBody.begin(), transfer->requestBody.end()),
+                        transfer->http2PriorKnowledge});
   Active active;
   active.transfer = transfer;
   const std::string_view address = WithoutQuery(transfer->url);
@@ -153,6 +154,7 @@ void ScriptedHttpBackend::OnFrame(double time) {
       Finish(t, 0, a.reply.error);
       continue;
     }
+    t.httpVersion = a.reply.httpVersion;  // the answer has begun to arrive
     if (!a.prepared && !Prepare(a)) continue;
     const std::string_view body = std::string_view(a.reply.body).substr(a.first);
     // As the real backend with an announced length: a body over the maximum ends the transfer

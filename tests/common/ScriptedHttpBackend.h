@@ -41,6 +41,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     bool never = false;          // never answers
     bool ranges = false;         // answers range requests as a static server does
     uint64_t stopAfter = 0;      // > 0: sends this many body bytes, then nothing more
+    int httpVersion = 1;         // the HTTP major version the answer comes in (HttpTransfer::httpVersion)
   };
 
   struct Record {
@@ -54,6 +55,7 @@ class ScriptedHttpBackend final : public engine::HttpBackend {
     int stallSeconds = 0;
     std::string method;         // "GET" or "POST"
     std::string body;           // what a POST sent
+    bool http2PriorKnowledge = false;  // asked for HTTP/2 from the first byte on cleartext
     std::string Header(std::string_view name) const;
   };
 

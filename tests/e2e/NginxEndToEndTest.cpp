@@ -1,6 +1,7 @@
 // The same cold start as a release team's CDN would serve it: nginx, started by the test on a
 // loopback port with a configuration of its own, serving the CDN tree that tevo-pack wrote; and
-// the same over HTTPS and HTTP/2 with a certificate of a studio's own certificate authority.
+// the same over HTTPS and HTTP/2 with a certificate of a studio's own certificate authority, and
+// over cleartext HTTP/2 with prior knowledge.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,18 +88,23 @@ constexpr const char* kCacheLocations =
 
 // nginx in the foreground, one process, everything it writes inside `dir`; stopped gracefully
 // (SIGQUIT) at the end, killed if it does not go. With `tls` it also serves the tree over HTTPS
-// and HTTP/2 on a second port; the plain port stays for the check that it is up. A `limitRate`
-// caps every response at that many bytes a second (nginx's limit_rate).
+// and HTTP/2 on a second port, with `h2c` over cleartext HTTP/2 only (prior knowledge) on a third;
+// the plain port stays for the check that it is up. A `limitRate` caps every response at that
+// many bytes a second (nginx's limit_rate); `requestsPerConnection` ends each connection after that
+// many requests (nginx's keepalive_requests, 1000 by default). The access log's lines are nginx's
+// combined format followed by the protocol and the connection's serial number.
 class NginxProcess {
  public:
   NginxProcess(const fs::path& binary, const fs::path& dir, const fs::path& root,
-               std::optional<TlsFiles> tls = std::nullopt, std::uint64_t limitRate = 0)
-      : m_dir(dir), m_tls(std::move(tls)), m_limitRate(limitRate) {
+               std::optional<TlsFiles> tls = std::nullopt, std::uint64_t limitRate = 0, bool h2c = false,
+               int requestsPerConnection = 0)
+      : m_dir(dir), m_tls(std::move(tls)), m_limitRate(limitRate), m_h2c(h2c), m_requestsPerConnection(requestsPerConnection) {
     // The port is picked before nginx binds it, so another program may take it in between: then
     // nginx exits at once and the next attempt picks another.
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
       m_port = tevo::test::ClosedLoopbackPort();
       if (m_tls) m_tlsPort = tevo::test::ClosedLoopbackPort();
+      if (m_h2c) m_h2cPort = tevo::test::ClosedLoopbackPort();
       WriteConfig(root);
       auto process = std::make_unique<ChildProcess>(
           std::vector<std::string>{binary.string(), "-p", dir.string() + "/", "-e", (dir / "error.log").string(),
@@ -121,6 +129,7 @@ class NginxProcess {
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
   std::string tlsBaseUrl() const { return "https://127.0.0.1:" + std::to_string(m_tlsPort) + "/"; }
+  std::string h2cBaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_h2cPort) + "/"; }
   int Stop() { return m_process ? m_process->Stop(SIGQUIT, std::chrono::seconds(5)) : -1; }
   std::string AccessLog() const { return ReadText(m_dir / "access.log"); }
   std::string ErrorLog() const { return ReadText(m_dir / "error.log"); }
@@ -144,7 +153,9 @@ class NginxProcess {
             "events { worker_connections 256; }\n"
             "http {\n"
             "  default_type application/octet-stream;\n"
-            "  access_log \"" << dir << "/access.log\";\n"
+            "  log_format tevo '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent '\n"
+            "                  '\"$http_referer\" \"$http_user_agent\" $server_protocol $connection';\n"
+            "  access_log \"" << dir << "/access.log\" tevo;\n"
             "  client_body_temp_path \"" << dir << "/client_body\";\n"
             "  proxy_temp_path \"" << dir << "/proxy\";\n"
             "  fastcgi_temp_path \"" << dir << "/fastcgi\";\n"
@@ -152,6 +163,7 @@ class NginxProcess {
             "  scgi_temp_path \"" << dir << "/scgi\";\n"
             "  sendfile on;\n";
     if (m_limitRate > 0) conf << "  limit_rate " << m_limitRate << ";\n";
+    if (m_requestsPerConnection > 0) conf << "  keepalive_requests " << m_requestsPerConnection << ";\n";
     conf << kCacheMap;
     conf << "  server {\n"
             "    listen 127.0.0.1:" << m_port << ";\n"
@@ -165,14 +177,23 @@ class NginxProcess {
               "    root \"" << root.string() << "\";\n"
            << kCacheLocations << "  }\n";
     }
+    if (m_h2c) {
+      conf << "  server {\n"
+              "    listen 127.0.0.1:" << m_h2cPort << " http2;\n"
+              "    root \"" << root.string() << "\";\n"
+           << kCacheLocations << "  }\n";
+    }
     conf << "}\n";
   }
 
   fs::path m_dir;
   std::optional<TlsFiles> m_tls;
   std::uint64_t m_limitRate = 0;
+  bool m_h2c = false;
+  int m_requestsPerConnection = 0;
   int m_port = 0;
   int m_tlsPort = 0;
+  int m_h2cPort = 0;
   std::unique_ptr<ChildProcess> m_process;
 };
 
@@ -314,5 +335,80 @@ TEST(NginxEndToEnd, HttpsWithAStudioAuthorityIsRefusedWithoutItsCaFileAndUpdates
         << log;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A CDN that speaks HTTP/2: over TLS (ALPN picks it) and over cleartext with the prior-knowledge
+// setting. Every download comes over HTTP/2, byte-identical; the requests share a few connections,
+// and the parallel limit climbs past HTTP/1.1's 10 to the HTTP/2 ceiling. A CDN that ends its
+// connections every 100 requests costs no request: the next ones go on new connections (libcurl
+// then opens one for each transfer that was waiting to join, some sixty per end, so the bound is
+// looser there).
+struct Http2Cdn {
+  const char* name;
+  bool tls;                   // else cleartext with prior knowledge
+  int requestsPerConnection;  // 0: nginx's default (1000)
+  size_t requestsPerConnectionAtLeast;
+  friend void PrintTo(const Http2Cdn& c, std::ostream* os) { *os << c.name; }
+};
+
+class NginxHttp2Test : public ::testing::TestWithParam<Http2Cdn> {};
+
+TEST_P(NginxHttp2Test, ManyFilesComeOverHttp2OnAFewConnectionsByteIdentical) {
+  const Http2Cdn& c = GetParam();
+  const auto binary = FindNginx();
+  if (!binary) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  tevo::test::TempDir dir;
+  const tevo::test::Release release(dir.path(), tevo::test::EvenContent(24, 300, 4096));
+  std::optional<TlsFiles> tls;
+  if (c.tls) tls = MakeTestAuthority(dir.path() / "tls");
+  fs::create_directories(dir.path() / "nginx");
+  NginxProcess nginx(*binary, dir.path() / "nginx", release.cdn(), tls, 0, !c.tls, c.requestsPerConnection);
+
+  const fs::path data = tevo::test::NewDataFolder(dir.path() / "data");
+  auto command = release.LauncherCommand(data, c.tls ? nginx.tlsBaseUrl() : nginx.h2cBaseUrl());
+  if (c.tls) {
+    command.insert(command.end(), {"--ca-file", tls->authority.string()});
+  } else {
+    command.insert(command.end(), {"--setting", "cdnHttp2PriorKnowledge=1"});
+  }
+  const auto run = tevo::test::RunToEnd(command, dir.path() / "launcher.log", tevo::test::kRunDeadline);
+  tevo::test::ExpectReachedTheGame(run);
+  EXPECT_EQ(run.output.find("request failed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("HttpDownLoadHelper requests in flight : up to 64 (the CDN answers over HTTP/2)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(nginx.Stop(), 0) << nginx.ErrorLog();
+  release.Inspect(data).ExpectComplete();
+
+  // The last two fields of a line: the protocol and the connection.
+  std::istringstream lines(nginx.AccessLog());
+  std::set<std::string> connections;
+  size_t requests = 0;
+  size_t resources = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t connectionAt = line.rfind(' ');
+    const size_t protocolAt = line.rfind(' ', connectionAt - 1);
+    const std::string protocol = line.substr(protocolAt + 1, connectionAt - protocolAt - 1);
+    if (line.find("\"GET /android/Resources/") != std::string::npos) {
+      ++resources;
+      EXPECT_EQ(protocol, "HTTP/2.0") << line;
+    }
+    if (protocol != "HTTP/2.0") continue;  // the check that nginx is up
+    ++requests;
+    connections.insert(line.substr(connectionAt + 1));
+  }
+  EXPECT_EQ(resources, release.downloads().size());
+  EXPECT_GE(requests, connections.size() * c.requestsPerConnectionAtLeast)
+      << connections.size() << " connections\n" << nginx.AccessLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cdns, NginxHttp2Test,
+                         ::testing::Values(Http2Cdn{"OverTls", true, 0, 100}, Http2Cdn{"CleartextWithPriorKnowledge", false, 0, 100},
+                                           Http2Cdn{"OverTlsConnectionsEndEvery100Requests", true, 100, 3},
+                                           Http2Cdn{"CleartextConnectionsEndEvery100Requests", false, 100, 3}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -444,6 +445,154 @@ TEST_F(DownloadFastLaneTest, TheLaneWithdrawsWaitingDownloadsWhenTheAddressMoves
   EXPECT_EQ(http->CountRequests("http://a.test/w"), 0u);
   for (const char* name : {"x", "y", "z", "w"}) EXPECT_EQ(http->CountRequests(std::string("http://b.test/") + name), 1u);
 }
+
+// The ceiling of the parallel limit follows the protocol of the CDN's answers: over HTTP/1.1 the
+// limit climbs to 10 and stays; once the address answers over HTTP/2 it climbs on, one per
+// success, to "http2MaxInFlight" (64 by default), never running more at once, with the fast lane's
+// slots on the network side as without them. The prior-knowledge setting reaches every request.
+struct CeilingCase {
+  const char* name;
+  bool lane;
+  int httpVersion;            // of every answer
+  const char* maxInFlight;    // the build setting "http2MaxInFlight"; null: not set
+  bool priorKnowledge;        // the build setting "cdnHttp2PriorKnowledge" = "1"
+  int ceiling;                // what the limit reaches, and the most requests running at once
+  friend void PrintTo(const CeilingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadCeilingTest : public DownloadTest, public ::testing::WithParamInterface<CeilingCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = DownloadTest::Options();
+    const CeilingCase& c = GetParam();
+    if (c.lane) options.buildSettings.Set("downloadFastLane", "1");
+    if (c.maxInFlight != nullptr) options.buildSettings.Set("http2MaxInFlight", c.maxInFlight);
+    if (c.priorKnowledge) options.buildSettings.Set("cdnHttp2PriorKnowledge", "1");
+    return options;
+  }
+};
+
+TEST_P(DownloadCeilingTest, TheLimitClimbsOnePerSuccessToTheCeilingOfTheAnswersProtocol) {
+  const CeilingCase& c = GetParam();
+  BootIdle();
+  constexpr int kFiles = 1000;
+  Http::Reply answer = Http::Body("abcd");
+  answer.httpVersion = c.httpVersion;
+  for (int i = 0; i < kFiles; ++i) {
+    http->On("http://cdn.test/android/f" + std::to_string(i), answer);
+    Apply("f" + std::to_string(i));
+  }
+  size_t peak = 0;
+  const int limitBefore = helper.maxRequest();
+  for (int frame = 0; frame < 600 && calls.size() < kFiles; ++frame) {
+    StepFrames(1);
+    peak = std::max(peak, http->activeCount());
+    ASSERT_LE(http->activeCount(), static_cast<size_t>(helper.maxRequest())) << "frame " << frame;
+    ASSERT_LE(helper.maxRequest(), c.ceiling) << "frame " << frame;
+    // One up per success: never more than the downloads handed over so far.
+    ASSERT_LE(helper.maxRequest() - limitBefore, static_cast<int>(calls.size())) << "frame " << frame;
+  }
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kFiles));
+  StepFrames(1);
+  EXPECT_EQ(helper.maxRequest(), c.ceiling);
+  EXPECT_EQ(helper.limitCeiling(), c.ceiling);
+  EXPECT_EQ(peak, static_cast<size_t>(c.ceiling));
+  EXPECT_EQ(helper.totalDownSize(), 4u * kFiles);
+  EXPECT_EQ(http->requests().size(), static_cast<size_t>(kFiles));
+  for (const auto& request : http->requests()) EXPECT_EQ(request.http2PriorKnowledge, c.priorKnowledge) << request.url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, DownloadCeilingTest,
+    ::testing::Values(CeilingCase{"Http1LaneOff", false, 1, nullptr, false, 10},
+                      CeilingCase{"Http1LaneOn", true, 1, nullptr, false, 10},
+                      CeilingCase{"Http1WithTheSettingStaysAtTen", true, 1, "64", true, 10},
+                      CeilingCase{"Http2LaneOff", false, 2, nullptr, false, 64},
+                      CeilingCase{"Http2LaneOn", true, 2, nullptr, true, 64},
+                      CeilingCase{"Http2TheSettingsNumber", true, 2, "24", false, 24},
+                      CeilingCase{"Http2ANumberPastTheStreamsIsCut", false, 2, "100000", false, engine::kHttpMaxStreams},
+                      CeilingCase{"Http2ANumberBelowTenKeepsTen", false, 2, "3", false, 10},
+                      CeilingCase{"Http2NotANumberIsTheDefault", true, 2, "many", false, 64}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Once HTTP/2 has raised the ceiling, failures still bring the limit down one by one.
+TEST_F(DownloadFastLaneTest, OverHttp2FailuresStillLowerTheLimitOneByOne) {
+  BootIdle();
+  Http::Reply answer = Http::Body("ok");
+  answer.httpVersion = 2;
+  for (int i = 0; i < 200; ++i) {
+    http->On("http://cdn.test/android/f" + std::to_string(i), answer);
+    Apply("f" + std::to_string(i));
+  }
+  ASSERT_TRUE(StepUntil([&] { return calls.size() == 200; }));
+  StepFrames(1);
+  ASSERT_EQ(helper.maxRequest(), 64);
+  Http::Reply refused = Http::Status(500);
+  refused.httpVersion = 2;
+  http->On("http://cdn.test/android/bad", refused);
+  Apply("bad");
+  ASSERT_TRUE(StepUntil([&] { return http->CountRequests("http://cdn.test/android/bad") == 4; }, 60 * 30));
+  EXPECT_EQ(helper.maxRequest(), 61);
+  EXPECT_EQ(helper.limitCeiling(), 64);  // the address still speaks HTTP/2
+}
+
+// What brings the ceiling back to 10 once the current address has raised it: the address moving
+// on to one that has not answered over HTTP/2 (the limit is cut to 10 at once), or an answer of
+// the same address over HTTP/1.1 (a CDN that changed its mind).
+struct CeilingFallCase {
+  const char* name;
+  bool rotate;  // a.test fails and b.test answers over HTTP/1.1; else a.test answers over HTTP/1.1
+  friend void PrintTo(const CeilingFallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadCeilingFallTest : public DownloadTest, public ::testing::WithParamInterface<CeilingFallCase> {
+ protected:
+  engine::EngineOptions Options() override {
+    auto options = DownloadTest::Options();
+    options.buildSettings.Set("downloadFastLane", "1");
+    return options;
+  }
+};
+
+TEST_P(DownloadCeilingFallTest, TheCeilingFallsBackToTenAndCutsTheLimit) {
+  BootWithThreeCdns();
+  Http::Reply http2 = Http::Body("ok");
+  http2.httpVersion = 2;
+  for (int i = 0; i < 200; ++i) {
+    http->On("http://a.test/f" + std::to_string(i), http2);
+    Apply("f" + std::to_string(i));
+  }
+  ASSERT_TRUE(StepUntil([&] { return calls.size() == 200; }));
+  StepFrames(1);
+  ASSERT_EQ(helper.maxRequest(), 64);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    if (GetParam().rotate) {
+      http->On("http://a.test/" + name, Http::Status(503));
+      http->On("http://b.test/" + name, Http::Body("ok"));
+    } else {
+      http->On("http://a.test/" + name, Http::Body("ok"));
+    }
+    Apply(name);
+  }
+  for (int frame = 0; frame < 600 && calls.size() < 240; ++frame) {
+    StepFrames(1);
+    // Cut in the frame it falls, before anything more starts.
+    if (GameSetup::instance()->GetCdnIndex() != 0 || calls.size() > 200) {
+      ASSERT_LE(helper.maxRequest(), 10) << "frame " << frame;
+    }
+  }
+  ASSERT_EQ(calls.size(), 240u);
+  EXPECT_EQ(GameSetup::instance()->GetCdnIndex(), GetParam().rotate ? 1 : 0);
+  StepFrames(1);
+  EXPECT_EQ(helper.limitCeiling(), 10);
+  EXPECT_EQ(helper.maxRequest(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, DownloadCeilingFallTest,
+                         ::testing::Values(CeilingFallCase{"TheAddressMovesOn", true},
+                                           CeilingFallCase{"TheAddressAnswersOverHttp1", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tevo

@@ -11,7 +11,23 @@
 // header that would break the request line ends inside `Start`, before any handoff.
 //
 // Connections live in the multi handle's connection cache and are reused across requests
-// (keep-alive; HTTP/2 multiplexing over TLS where the server offers it). Easy handles are pooled
+// (keep-alive; HTTP/2 multiplexing where the server speaks it: over TLS when ALPN picks it, on
+// cleartext only for transfers that ask for prior knowledge). A transfer that may go over HTTP/2
+// waits for the host's connection being made rather than opening one of its own (PIPEWAIT), so
+// that one connection carries up to kHttpMaxStreams of them; over HTTP/1.1 each transfer in
+// flight has a connection of its own, as before. Each finished transfer reports the HTTP version
+// its answer came in.
+//
+// Prior knowledge on cleartext: this libcurl (7.88) sends the HTTP/2 preface again when a
+// transfer asking for prior knowledge reuses a connection, and the server ends it ("Error in the
+// HTTP2 framing layer"), so only the transfer that opens a connection asks for it; the others to
+// that address join the connection as plain transfers that accept HTTP/2 (they wait for it while
+// it is being made, and reuse it once it has answered); an opener always makes a fresh connection.
+// A joiner that found no connection to join and failed without an answer (the server speaks
+// nothing but HTTP/2: an idle connection closed, or one that stopped taking streams) is started
+// again once, as an opener.
+//
+// Easy handles are pooled
 // and configured once; per request only the address, header list, time-out, maximum body size and
 // the callback target change. TLS verification is always on: against the system's store, or
 // against that store and a studio's extra certificate authority as one in-memory bundle.
@@ -170,6 +186,28 @@ void InitCurlOnce() {
   (void)rc;
 }
 
+// The major HTTP version of the answer a handle received: libcurl's version codes and what the
+// layer sees of them (1 for 1.x, 2 for HTTP/2); 0 when no answer arrived.
+struct HttpVersionCode {
+  long code;
+  int major;
+};
+constexpr HttpVersionCode kHttpVersions[] = {
+    {CURL_HTTP_VERSION_1_0, 1},
+    {CURL_HTTP_VERSION_1_1, 1},
+    {CURL_HTTP_VERSION_2_0, 2},
+    {CURL_HTTP_VERSION_3, 3},
+};
+
+int HttpMajorVersion(CURL* easy) {
+  long code = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &code) != CURLE_OK) return 0;
+  for (const auto& entry : kHttpVersions) {
+    if (entry.code == code) return entry.major;
+  }
+  return 0;
+}
+
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // Returns the normalised absolute address, or an error text.
@@ -222,6 +260,9 @@ class CurlHttpBackend final : public HttpBackend {
     std::shared_ptr<HttpTransfer> transfer;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    std::string h2cOrigin;     // set: a cleartext transfer with prior knowledge, to this scheme://host:port
+    bool h2cOpener = false;    // it opens the origin's connection with prior knowledge
+    bool h2cReopened = false;  // a joiner started again as an opener
     bool reserved = false;     // the body was sized from Content-Length
     bool outOfMemory = false;  // the body could not grow
     bool tooLong = false;      // the body outgrew the transfer's maximum
@@ -269,6 +310,11 @@ class CurlHttpBackend final : public HttpBackend {
   void Begin(Queued queued);
   void Complete(Active& active, CURLcode result);
   void Release(Active& active);
+  // The HTTP version a transfer asks for, and for prior knowledge whether it opens the connection.
+  void ChooseHttpVersion(Active& active, bool priorKnowledge, bool reopen);
+  // A joiner of a prior-knowledge origin that failed without an answer begins again as an opener;
+  // false when the transfer is to end as it did.
+  bool Reopen(Active& active, CURLcode result);
   CURL* TakeEasyHandle();
 
   // Shared with the main thread, under m_mutex.
@@ -286,6 +332,12 @@ class CurlHttpBackend final : public HttpBackend {
   std::unordered_map<HttpTransfer*, Queued> m_parked;  // waiting for a slot
   std::vector<std::weak_ptr<HttpSlots>> m_groups;      // the slots of parked transfers
   std::atomic<size_t> m_parkedCount{0};                // m_parked's size, for the main thread
+  // Cleartext origins spoken to with prior knowledge.
+  struct H2cOrigin {
+    int openers = 0;         // transfers opening a connection to it now
+    bool connected = false;  // its last answer came over HTTP/2 and nothing failed since: a connection is up
+  };
+  std::unordered_map<std::string, H2cOrigin> m_h2cOrigins;
 };
 
 CurlHttpBackend::~CurlHttpBackend() {
@@ -324,6 +376,7 @@ void CurlHttpBackend::Start(const std::shared_ptr<HttpTransfer>& transfer) {
         return Finish(*transfer, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
       }
       curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(kHttpMaxStreams));
       m_thread = std::thread([this] { Run(); });
     }
     m_starts.push_back(std::move(queued));
@@ -398,6 +451,7 @@ void CurlHttpBackend::Run() {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &priv);
       Active& active = *static_cast<Active*>(priv);
       const CURLcode result = message->data.result;  // read before the handle leaves the multi
+      if (Reopen(active, result)) continue;
       HttpTransfer* key = active.transfer.get();
       const std::shared_ptr<HttpSlots> slots = active.transfer->slots;
       Complete(active, result);
@@ -487,7 +541,6 @@ CURL* CurlHttpBackend::TakeEasyHandle() {
   if (easy == nullptr) return nullptr;
   // The options every request shares; Begin sets the rest each time.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -523,6 +576,13 @@ void CurlHttpBackend::Begin(Queued queued) {
   active.easy = easy;
   active.headers = queued.headers;
   curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
+  // https offers HTTP/2 by ALPN; cleartext speaks it only with prior knowledge. Where HTTP/2 may
+  // come, the transfer waits to share the host's connection; plain HTTP/1.1 has nothing to wait for.
+  const bool tls = queued.url.starts_with("https://");  // normalised: the scheme is in lower case
+  const bool priorKnowledge = !tls && transfer.http2PriorKnowledge;
+  if (priorKnowledge) active.h2cOrigin = queued.url.substr(0, queued.url.find('/', std::strlen("http://")));
+  ChooseHttpVersion(active, priorKnowledge, false);
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls || priorKnowledge ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active.headers);
   if (transfer.method == "POST") {
     // The body stays in the transfer, which this thread holds until the transfer ends.
@@ -555,6 +615,42 @@ void CurlHttpBackend::Begin(Queued queued) {
     m_idle.push_back(easy);
     m_active.erase(it);
   }
+}
+
+void CurlHttpBackend::ChooseHttpVersion(Active& active, bool priorKnowledge, bool reopen) {
+  long version = CURL_HTTP_VERSION_2TLS;
+  if (priorKnowledge) {
+    H2cOrigin& origin = m_h2cOrigins[active.h2cOrigin];
+    active.h2cOpener = reopen || (!origin.connected && origin.openers == 0);
+    if (active.h2cOpener) {
+      ++origin.openers;
+      version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
+    }
+  }
+  curl_easy_setopt(active.easy, CURLOPT_HTTP_VERSION, version);
+  // An opener never lands on a connection that is there already, which would end it.
+  curl_easy_setopt(active.easy, CURLOPT_FRESH_CONNECT, active.h2cOpener ? 1L : 0L);
+}
+
+bool CurlHttpBackend::Reopen(Active& active, CURLcode result) {
+  if (active.h2cOrigin.empty() || result == CURLE_OK) return false;
+  long status = 0;
+  curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+  H2cOrigin& origin = m_h2cOrigins[active.h2cOrigin];
+  if (status == 0) origin.connected = false;  // whatever connection there was is gone
+  if (active.h2cOpener || active.h2cReopened || status != 0 || active.timedOut || result == CURLE_OPERATION_TIMEDOUT ||
+      active.transfer->received.load(std::memory_order_relaxed) > 0) {
+    return false;
+  }
+  curl_multi_remove_handle(m_multi, active.easy);
+  active.h2cReopened = true;
+  active.errorDetail[0] = '\0';
+  active.contentRange.clear();
+  active.downSeen = 0;
+  active.upSeen = 0;
+  active.lastProgress = std::chrono::steady_clock::now();
+  ChooseHttpVersion(active, true, true);
+  return curl_multi_add_handle(m_multi, active.easy) == CURLM_OK;
 }
 
 size_t CurlHttpBackend::OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -756,6 +852,8 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
   HttpTransfer& transfer = *active.transfer;
+  transfer.httpVersion = HttpMajorVersion(active.easy);
+  if (!active.h2cOrigin.empty() && transfer.httpVersion == 2) m_h2cOrigins[active.h2cOrigin].connected = true;
   // An empty body never reaches OnWrite: its file is made (or emptied) here.
   if (!transfer.bodyFile.empty() && !active.fileChecked && result == CURLE_OK) PrepareFile(active);
   std::string error;
@@ -788,6 +886,10 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
 // Takes the handle off the multi and back to the pool. Called before the transfer is finished,
 // so that no callback of curl can reach it once `done` is set.
 void CurlHttpBackend::Release(Active& active) {
+  if (active.h2cOpener) {
+    --m_h2cOrigins[active.h2cOrigin].openers;
+    active.h2cOpener = false;
+  }
   curl_multi_remove_handle(m_multi, active.easy);
   curl_slist_free_all(active.headers);
   active.headers = nullptr;

@@ -103,6 +103,10 @@ void HttpRequest::set_digestBody(bool value) {
   if (m_transfer && !m_sent) m_transfer->digestBody = value;
 }
 
+void HttpRequest::set_http2PriorKnowledge(bool value) {
+  if (m_transfer && !m_sent) m_transfer->http2PriorKnowledge = value;
+}
+
 void HttpRequest::set_slots(std::shared_ptr<HttpSlots> slots) {
   if (m_transfer && !m_sent) m_transfer->slots = std::move(slots);
 }
@@ -128,6 +132,8 @@ bool HttpRequest::isDone() const { return m_transfer && m_transfer->done.load(st
 const std::string& HttpRequest::error() const { return isDone() ? m_transfer->error : kNoText; }
 
 long HttpRequest::responseCode() const { return isDone() ? m_transfer->status : 0; }
+
+int HttpRequest::httpVersion() const { return isDone() ? m_transfer->httpVersion : 0; }
 
 uint64_t HttpRequest::downloadedBytes() const {
   return m_transfer ? m_transfer->received.load(std::memory_order_relaxed) : 0;

@@ -76,6 +76,10 @@ struct HttpTransfer {
   // With bodyFile: also digest the whole file (kept bytes included) on the backend's thread as the
   // body arrives, so that a check of its content need not read it again on the main thread.
   bool digestBody = false;
+  // A cleartext http:// address is spoken to in HTTP/2 from the first byte ("prior knowledge":
+  // no HTTP/1.1 at all, so a server that speaks only HTTP/1.1 fails the transfer). https always
+  // offers HTTP/2 and HTTP/1.1 and takes what the server picks, whatever this says.
+  bool http2PriorKnowledge = false;
   // Set: the transfer runs in one of these slots (HttpSlots), waiting in the backend for a free
   // one; `slotGeneration` is the slots' generation when it was sent.
   std::shared_ptr<HttpSlots> slots;
@@ -85,6 +89,8 @@ struct HttpTransfer {
   std::atomic<bool> done{false};
   std::atomic<bool> aborted{false};
   long status = 0;                    // HTTP status, 0 when none arrived
+  int httpVersion = 0;                // the answer's HTTP major version: 1 for 1.x, 2 for HTTP/2; 0
+                                      // when none arrived or the backend does not say
   std::string error;                  // empty on success
   std::vector<uint8_t> body;
   bool resumed = false;               // with bodyFile: the body continued the kept bytes
@@ -122,8 +128,15 @@ std::string HttpStallError(int stallSeconds);
 // The error text of a transfer withdrawn from its slots before it began.
 inline constexpr const char* kHttpWithdrawnError = "Request withdrawn";
 
+// The most HTTP/2 streams the real backend runs at once on one connection (the server may allow
+// fewer; transfers beyond that wait or open another connection). A caller's number of requests in
+// flight for one HTTP/2 server stays at or below it.
+inline constexpr int kHttpMaxStreams = 256;
+
 // The real backend: libcurl's multi interface on a network thread. Connections are reused
-// (keep-alive, HTTP/2 where the server offers it); TLS certificates are always verified, against
+// (keep-alive; HTTP/2 where the server offers it, or from the first byte on cleartext with
+// `HttpTransfer::http2PriorKnowledge`), and transfers to one host wait for its one HTTP/2
+// connection instead of opening more; TLS certificates are always verified, against
 // the system's certificate store plus the PEM certificates of `extraCaFile` when one is given (a
 // studio's own certificate authority). An extra file that cannot be read is logged as an error
 // and the system's store alone is used.
@@ -168,6 +181,8 @@ class HttpRequest {
   void set_stallTimeout(int seconds);
   // With a body file: digest the whole file as it arrives (HttpTransfer::digestBody).
   void set_digestBody(bool value);
+  // Speaks HTTP/2 to a cleartext http:// address from its first byte (HttpTransfer::http2PriorKnowledge).
+  void set_http2PriorKnowledge(bool value);
   // Runs the transfer in `slots` (HttpSlots): it may wait there for a free slot before it begins.
   void set_slots(std::shared_ptr<HttpSlots> slots);
   // Once done: ended without beginning because its slots were withdrawn ("Request withdrawn").
@@ -185,6 +200,8 @@ class HttpRequest {
   // Empty on success; meaningful once done.
   const std::string& error() const;
   long responseCode() const;
+  // Once done: the answer's HTTP major version (HttpTransfer::httpVersion), 0 when none arrived.
+  int httpVersion() const;
   // Body bytes received so far, readable every frame.
   uint64_t downloadedBytes() const;
   // The body; complete once done.

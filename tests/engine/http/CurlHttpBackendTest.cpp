@@ -216,8 +216,22 @@ TEST_F(CurlHttpBackendTest, ManyRequestsInFlightEachGetTheirOwnBody) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(WaitUntilDone(requests[i]));
     EXPECT_EQ(requests[i].error(), "");
+    EXPECT_EQ(requests[i].httpVersion(), 1);  // the server speaks HTTP/1.1
     EXPECT_TRUE(requests[i].data() == files[i]);
   }
+}
+
+// Prior knowledge is for servers that speak HTTP/2 without TLS: an answer in HTTP/1.1 ends the
+// request with an error at once, never a hang.
+TEST_F(CurlHttpBackendTest, PriorKnowledgeToAServerOfHttp1OnlyEndsWithAnError) {
+  TrickleServer http1(4, 4, 0ms);
+  HttpRequest request = HttpRequest::Get(http1.url());
+  request.set_timeout(20);
+  request.set_http2PriorKnowledge(true);
+  request.SendWebRequest();
+  ASSERT_TRUE(WaitUntilDone(request, 10s));
+  EXPECT_NE(request.error(), "");
+  EXPECT_EQ(request.httpVersion(), 0);
 }
 
 TEST_F(CurlHttpBackendTest, ServerFailuresEndAsErrorText) {
