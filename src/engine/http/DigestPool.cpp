@@ -243,11 +243,13 @@ bool DigestPool::Schedule(Body& body) {
   if (body.state != Body::State::Idle) return true;  // its holder, or the worker to come, sees the new work
   body.state = Body::State::Ready;
   m_ready.push_back(body.shared_from_this());
-  if (m_idleWorkers > 0) {
-    --m_idleWorkers;
-    ++m_wakeups;
-    m_work.notify_one();
-  } else if (m_threads.size() < m_limits.threads && !m_noThreads) {
+  // Waking a thread costs the caller more than the memory copy of a buffer, so the caller wakes
+  // one only when no worker is busy; busy workers wake idle ones when they find more waiting
+  // (Work). New threads start while the waiting bodies outnumber the busy workers.
+  const size_t busy = m_threads.size() - m_idleWorkers;
+  if (busy == 0 && m_idleWorkers > 0) {
+    WakeOne();
+  } else if (m_ready.size() > busy && m_idleWorkers == 0 && m_threads.size() < m_limits.threads && !m_noThreads) {
     try {
       m_threads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -260,6 +262,12 @@ bool DigestPool::Schedule(Body& body) {
     }
   }
   return true;  // the busy workers come back for it
+}
+
+void DigestPool::WakeOne() {
+  --m_idleWorkers;
+  ++m_wakeups;
+  m_work.notify_one();
 }
 
 void DigestPool::DigestHere(Body& body, const void* data, size_t size) {
@@ -313,6 +321,7 @@ void DigestPool::Work() {
     std::shared_ptr<Body> body = std::move(m_ready.front());
     m_ready.pop_front();
     body->state = Body::State::Digesting;
+    if (!m_ready.empty() && m_idleWorkers > 0) WakeOne();  // more bodies wait: another worker helps
     if (!body->queue.empty()) {
       Job job = std::move(body->queue.front());
       body->queue.pop_front();

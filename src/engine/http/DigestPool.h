@@ -88,6 +88,8 @@ class DigestPool {
   // Under m_mutex: `body` has work queued; an idle one is made ready and a worker woken or started
   // for it. False when no worker can be had (no thread could be started): the caller digests it.
   bool Schedule(Body& body);
+  // Under m_mutex: one idle worker (there is one) goes back to work.
+  void WakeOne();
   // Under m_mutex: the buffer is free again; the body no longer needs one.
   void GiveBack(std::unique_ptr<Buffer> buffer, Body& body);
   // Under m_mutex: the body is finished or dropped.
