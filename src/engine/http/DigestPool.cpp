@@ -359,7 +359,8 @@ bool DigestPool::Step(Body& body, Job& job, std::vector<uint8_t>& scratch) {
     return true;
   }
   if (body.failed) return true;
-  if (job.fd < 0) job.fd = open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link planted at the name since the body file was opened.
+  if (job.fd < 0) job.fd = open(job.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (job.fd < 0) {
     body.failed = true;
     return true;
