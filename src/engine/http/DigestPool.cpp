@@ -341,11 +341,12 @@ void DigestPool::Work() {
       body->state = Body::State::Ready;
       m_ready.push_back(std::move(body));
     } else if (body->closed) {
-      const Then then = std::move(body->then);
+      Then then = std::move(body->then);
       End(*body);
       lock.unlock();
       Finish(*body, then);
-      body.reset();  // its last reference may go here, outside the lock
+      then = nullptr;  // what it holds (the transfer) and the body may go here, outside the lock
+      body.reset();
       lock.lock();
     } else {
       body->state = Body::State::Idle;
