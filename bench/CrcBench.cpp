@@ -5,11 +5,19 @@
 //   the order they were made and in another order;
 // - Compute: the uncached CRC-32 (`Crc::Compute`);
 // - ZlibCrc32: zlib's `crc32` on the same names.
+//
+// And the CRC-32 of file content, as downloads and file checks compute it: one 16 MiB buffer of
+// random bytes, chained over 64 KiB chunks (MB/s in bytes_per_second):
+// - ZlibCrc32Chunks: zlib's `crc32_z`;
+// - LibdeflateCrc32Chunks: libdeflate's `libdeflate_crc32` (the same CRC, with the processor's
+//   carry-less multiplication where it has it).
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,9 +105,48 @@ void ZlibCrc32(benchmark::State& state) {
   SetPerName(state, names);
 }
 
+constexpr size_t kContentBytes = size_t{16} << 20;
+constexpr size_t kChunkBytes = 64 * 1024;
+
+const std::vector<uint8_t>& Content() {
+  static const std::vector<uint8_t> content = [] {
+    std::vector<uint8_t> bytes(kContentBytes);
+    std::mt19937_64 rng(4242);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      const uint64_t word = rng();
+      for (size_t b = 0; b < 8; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    return bytes;
+  }();
+  return content;
+}
+
+template <typename Update>
+void MeasureChunks(benchmark::State& state, Update update) {
+  const auto& content = Content();
+  for (auto _ : state) {
+    uint32_t crc = 0;
+    for (size_t at = 0; at < content.size(); at += kChunkBytes) crc = update(crc, content.data() + at, kChunkBytes);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+
+void ZlibCrc32Chunks(benchmark::State& state) {
+  MeasureChunks(state, [](uint32_t crc, const uint8_t* data, size_t size) {
+    return static_cast<uint32_t>(crc32_z(crc, data, size));
+  });
+}
+
+void LibdeflateCrc32Chunks(benchmark::State& state) {
+  MeasureChunks(state, [](uint32_t crc, const uint8_t* data, size_t size) { return libdeflate_crc32(crc, data, size); });
+}
+
 BENCHMARK(GetCrc)->Unit(benchmark::kMillisecond);
 BENCHMARK(GetCrcShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compute)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibCrc32Chunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibdeflateCrc32Chunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,13 +2,17 @@
 // fetching the same files from `tevo-cdn` on loopback with 10 requests in flight:
 //
 // - Fetch/1000x100KB: 1,000 files of 100 KB;
-// - Fetch/10x50MB: 10 files of 50 MB.
+// - Fetch/10x50MB: 10 files of 50 MB;
+// - Fetch/10x50MB_files_digest: the same files streamed into files, as the launcher downloads them,
+//   the client also digesting each (CRC-32 and SHA-256) as it arrives.
 //
 // Both run as whole processes, timed the same way (wall time around the process, from its start to
 // its exit), in alternating order, each starting without connections: the client as
 // tevo-bench-fetch (a fresh engine on the real backend, bodies kept in memory and dropped once
-// done), curl as `curl --no-progress-meter --parallel --parallel-max 10` with one `-o /dev/null`
-// per address (a config file). Both run once before the timed iterations. The benchmark's time is
+// done, or streamed into files with --out --digest), curl as `curl --no-progress-meter --parallel
+// --parallel-max 10` with one `-o /dev/null` per address (a config file), or one `-o FILE` into a
+// folder of its own. The files written are removed before every run (not timed). Both run once
+// before the timed iterations. The benchmark's time is
 // the client's; the counters are the medians of the iterations:
 //   engine_ms, curl_ms  wall time of one whole fetch;
 //   ratio               engine_ms / curl_ms;
@@ -47,10 +51,12 @@ struct Workload {
   const char* folder;
   int files;
   size_t bytes;
+  bool toFiles = false;  // bodies streamed into files (and digested by the client), not dropped
 };
 
 constexpr Workload kSmall{"small", 1'000, 100 * 1024};
 constexpr Workload kLarge{"large", 10, 50 * 1024 * 1024};
+constexpr Workload kLargeToFiles{"large", 10, 50 * 1024 * 1024, true};
 
 // Random bytes from a fixed seed: nothing on the way can compress or deduplicate them.
 void WriteFile(const fs::path& path, size_t bytes, std::mt19937_64& rng) {
@@ -116,15 +122,34 @@ FetchResult Spawn(std::vector<std::string> args) {
   return result;
 }
 
+// Where a tool writes its files for `workload` (emptied first), or empty when bodies are dropped.
+fs::path FreshOutput(const Workload& workload, const char* tool) {
+  if (!workload.toFiles) return {};
+  const fs::path folder = Served::Get().folder() / "out" / tool;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
 // The engine's client in its own program (tevo-bench-fetch) on the addresses of `urlFile`.
-FetchResult FetchWithEngine(const fs::path& urlFile) {
-  return Spawn({TEVO_BENCH_FETCH, "--parallel", std::to_string(kInFlight), urlFile.string()});
+FetchResult FetchWithEngine(const Workload& workload, const fs::path& urlFile) {
+  std::vector<std::string> args{TEVO_BENCH_FETCH, "--parallel", std::to_string(kInFlight)};
+  if (const fs::path out = FreshOutput(workload, "engine"); !out.empty()) {
+    args.insert(args.end(), {"--out", out.string(), "--digest"});
+  }
+  args.push_back(urlFile.string());
+  return Spawn(std::move(args));
 }
 
 // The curl tool on the addresses of `configFile`.
-FetchResult FetchWithCurl(const fs::path& configFile) {
-  return Spawn({"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string(kInFlight),
-                "-K", configFile.string()});
+FetchResult FetchWithCurl(const Workload& workload, const fs::path& configFile) {
+  std::vector<std::string> args{"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+                                std::to_string(kInFlight)};
+  if (const fs::path out = FreshOutput(workload, "curl"); !out.empty()) {
+    args.insert(args.end(), {"--output-dir", out.string()});
+  }
+  args.insert(args.end(), {"-K", configFile.string()});
+  return Spawn(std::move(args));
 }
 
 // One address a line, for tevo-bench-fetch.
@@ -137,9 +162,13 @@ fs::path WriteUrlList(const Workload& workload, const std::vector<std::string>& 
 
 // One `url` and one `output` line per address: the config file takes any number of them.
 fs::path WriteCurlConfig(const Workload& workload, const std::vector<std::string>& urls) {
-  const fs::path file = Served::Get().folder() / (std::string(workload.folder) + ".curlrc");
+  const fs::path file = Served::Get().folder() / (std::string(workload.folder) + (workload.toFiles ? ".files" : "") +
+                                                   ".curlrc");
   std::ofstream out(file);
-  for (const std::string& url : urls) out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string output = workload.toFiles ? std::to_string(i) : std::string("/dev/null");
+    out << "url = \"" << urls[i] << "\"\noutput = \"" << output << "\"\n";
+  }
   return file;
 }
 
@@ -153,7 +182,7 @@ void BM_Fetch(benchmark::State& state, Workload workload) {
   const std::vector<std::string> urls = Served::Get().Urls(workload);
   const fs::path config = WriteCurlConfig(workload, urls);
   const fs::path urlList = WriteUrlList(workload, urls);
-  int failures = FetchWithEngine(urlList).failures + FetchWithCurl(config).failures;
+  int failures = FetchWithEngine(workload, urlList).failures + FetchWithCurl(workload, config).failures;
 
   std::vector<double> engine;
   std::vector<double> curl;
@@ -161,11 +190,11 @@ void BM_Fetch(benchmark::State& state, Workload workload) {
     FetchResult ours;
     FetchResult theirs;
     if (engine.size() % 2 == 0) {
-      ours = FetchWithEngine(urlList);
-      theirs = FetchWithCurl(config);
+      ours = FetchWithEngine(workload, urlList);
+      theirs = FetchWithCurl(workload, config);
     } else {
-      theirs = FetchWithCurl(config);
-      ours = FetchWithEngine(urlList);
+      theirs = FetchWithCurl(workload, config);
+      ours = FetchWithEngine(workload, urlList);
     }
     failures += ours.failures + theirs.failures;
     engine.push_back(ours.seconds);
@@ -189,5 +218,9 @@ void BM_Fetch(benchmark::State& state, Workload workload) {
 
 BENCHMARK_CAPTURE(BM_Fetch, 1000x100KB, kSmall)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fetch, 10x50MB, kLarge)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, 10x50MB_files_digest, kLargeToFiles)
+    ->UseManualTime()
+    ->Iterations(11)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // tevo-bench-fetch: the engine's HTTP client alone in a small program, for comparisons with other
 // download tools as whole processes (wall time and peak memory under /usr/bin/time).
 //
-//   tevo-bench-fetch [--parallel N] [--out DIR] URLFILE
+//   tevo-bench-fetch [--parallel N] [--out DIR [--digest]] URLFILE
 //
 // Fetches every address of URLFILE (one a line) with HttpRequest on the real (libcurl) backend,
 // N requests in flight (default 10). With --out each body streams into DIR/<line number> as the
-// launcher's downloads do; without it bodies are kept in memory and released once done. Prints
-// nothing on success; exit status 1 when a request failed, 2 on a bad command line.
+// launcher's downloads do, and with --digest it is also digested as it arrives (CRC-32 and
+// SHA-256), as the launcher asks for its checks; without --out bodies are kept in memory and
+// released once done. Prints nothing on success; exit status 1 when a request failed (or a digest
+// asked for did not come back), 2 on a bad command line.
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,10 @@
 #include "support/BenchSupport.h"
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: tevo-bench-fetch [--parallel N] [--out DIR [--digest]] URLFILE\n";
   int inFlight = 10;
   std::string out;
+  bool digest = false;
   std::string urlFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -29,12 +33,21 @@ int main(int argc, char** argv) {
       inFlight = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--digest") {
+      digest = true;
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else if (urlFile.empty() && !arg.starts_with("-")) {
       urlFile = arg;
     } else {
-      std::fprintf(stderr, "usage: tevo-bench-fetch [--parallel N] [--out DIR] URLFILE\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
+  }
+  if (digest && out.empty()) {
+    std::fprintf(stderr, "tevo-bench-fetch: --digest digests bodies streamed to files: it needs --out\n");
+    return 2;
   }
   std::vector<std::string> urls;
   std::ifstream in(urlFile);
@@ -55,6 +68,7 @@ int main(int argc, char** argv) {
     slot = tevo::engine::HttpRequest::Get(urls[next]);
     slot.set_timeout(600);
     if (!out.empty()) slot.set_bodyFile(out + "/" + std::to_string(next));
+    slot.set_digestBody(digest);
     slot.SendWebRequest();
     ++next;
     ++running;
@@ -68,6 +82,9 @@ int main(int argc, char** argv) {
       if (!slot || !slot.isDone()) continue;
       if (!slot.error().empty()) {
         std::fprintf(stderr, "tevo-bench-fetch: %s: %s\n", slot.url().c_str(), slot.error().c_str());
+        ++failures;
+      } else if (digest && slot.bodyDigest() == nullptr) {
+        std::fprintf(stderr, "tevo-bench-fetch: %s: no digest\n", slot.url().c_str());
         ++failures;
       }
       slot.Dispose();

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -16,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include "engine/Crc32.h"
 
 namespace tevo::engine {
 namespace {
@@ -189,7 +190,7 @@ bool BackgroundHasher::Slice(Cursor& c) {
         }
       } else if (entry.check == Check::Crc32) {
         c.hashing = true;
-        c.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+        c.crc = 0;
       }
     }
     const Entry& entry = m_entries[c.index];
@@ -209,7 +210,7 @@ bool BackgroundHasher::Slice(Cursor& c) {
         if (entry.check == Check::Sha256) {
           EVP_DigestUpdate(c.sha, c.buffer.data(), n);
         } else {
-          c.crc = static_cast<uint32_t>(crc32(c.crc, c.buffer.data(), static_cast<uInt>(n)));
+          c.crc = Crc32(c.crc, c.buffer.data(), n);
         }
         c.read += n;
         m_bytesHashed += n;

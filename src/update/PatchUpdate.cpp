@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <any>
@@ -14,6 +13,7 @@
 #include "config/CHelper.h"
 #include "engine/BinaryPatch.h"
 #include "engine/CodeImage.h"
+#include "engine/Crc32.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
@@ -219,12 +219,12 @@ std::string PatchUpdate::ApplyPatch(const ReleasePatches::Patch& patch, const st
   if (digest != patch.sha256) return "the patch's SHA-256 is not the one of the release's list";
   // The old file is checked before anything is applied to it: its packed name holds its size and
   // the CRC-32 of its content.
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   failure = ReadInChunks(oldFile, static_cast<uint64_t>(ResPackHelper::GetResSize(patch.oldName)),
-                         [&crc](const uint8_t* bytes, size_t size) { crc = crc32(crc, bytes, static_cast<uInt>(size)); });
+                         [&crc](const uint8_t* bytes, size_t size) { crc = engine::Crc32(crc, bytes, size); });
   if (!failure.empty()) return "the old file failed its check: " + failure;
   const uint32_t named = static_cast<uint32_t>(static_cast<uint64_t>(patch.oldName) >> ResPackHelper::ms_bitOffset);
-  if ((crc != 0 ? static_cast<uint32_t>(crc) : 1u) != named) return "the old file failed its check: its CRC-32 is not its name's";
+  if ((crc != 0 ? crc : 1u) != named) return "the old file failed its check: its CRC-32 is not its name's";
 
   const std::string temporary = newFile + ".patched";
   const engine::BinaryPatch::Result result = engine::BinaryPatch::Apply(oldFile, patchFile, temporary);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
-#include <zlib.h>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -16,6 +15,7 @@
 #include "engine/BoundedJson.h"
 #include "engine/BuildSettings.h"
 #include "engine/CodeImage.h"
+#include "engine/Crc32.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/PathSafety.h"
@@ -97,11 +97,9 @@ std::string HexOf(std::span<const uint8_t> bytes) {
   return hex;
 }
 
-// zlib's CRC-32 over whole files: the same values as the layer's name CRC (`Crc::Compute`),
-// computed many bytes at a time. zlib takes at most 4 GiB - 1 per call; files stay below 64 MiB.
-uint32_t Crc32(std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
-}
+// The CRC-32 of a whole file, the engine's one of content: the same values as the layer's name
+// CRC (`Crc::Compute`), computed many bytes at a time.
+uint32_t Crc32(std::span<const uint8_t> bytes) { return engine::Crc32(0, bytes.data(), bytes.size()); }
 
 // The content hash of a packed name. The layer reads the packed name 0 as "no such file", and an
 // empty file of type 0 would get exactly that (its CRC-32 is 0), so that one hash becomes 1.

@@ -5,7 +5,8 @@
 // request part before `Start`; the mutex hands it over, and the network thread only reads it.
 // The network thread alone writes the response part (body, status, error), then stores `done`
 // with release; after that store it never touches the transfer's fields again (it may still drop
-// its reference). `received` is a relaxed counter for progress display.
+// its reference). A digested body is the one exception, below. `received` is a relaxed counter
+// for progress display.
 //
 // Addresses and request headers are checked on the calling thread: a malformed address or a
 // header that would break the request line ends inside `Start`, before any handoff.
@@ -40,8 +41,13 @@
 // changes a group's limit or hold between frames; every frame wakes the loop while transfers wait,
 // so that a raised limit or an ended hold is seen.
 //
-// A body file asked to be digested is digested here as it is written (the kept bytes of a continued
-// file are read back first), so the main thread's content checks need not read the file again.
+// A body file asked to be digested is digested as it is written (the kept bytes of a continued file
+// are read back first), so the main thread's content checks need not read the file again. The
+// network thread only copies the bytes into a DigestPool, whose few threads digest them (one
+// body's bytes in order, different bodies at once): hashing stays off the thread that receives
+// every transfer. Such a transfer ends once both its body and its digest have: its response part
+// and `done` are then written by the thread that finished the digest (a worker, or this thread),
+// still before `done`, with release; the network thread has let go of it when its body ended.
 //
 // Bodies streamed to a file are written with plain write calls as they arrive (no buffer of our
 // own, so what arrived is in the file even if the process is killed the next moment) and flushed
@@ -59,10 +65,8 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +87,7 @@
 
 #include "engine/FileSystem.h"
 #include "engine/Log.h"
+#include "engine/http/DigestPool.h"
 #include "engine/http/HttpClient.h"
 #include "engine/platform/CaStore.h"
 #include "engine/http/HttpSlots.h"
@@ -275,8 +280,8 @@ class CurlHttpBackend final : public HttpBackend {
     uint64_t written = 0;      // body bytes written by this transfer
     uint64_t writeback = 0;    // of those, the ones whose writeback to the disk has been started
     std::string fileError;     // a write or open failure, or an answer that is not the part asked for
-    EVP_MD_CTX* sha = nullptr; // digesting the body file: the SHA-256 so far (null: not digesting)
-    uLong crc = 0;             // and the CRC-32 so far
+    DigestPool* digests = nullptr;             // the backend's
+    std::shared_ptr<DigestPool::Body> digest;  // digesting the body file (null: not digesting)
     // The time-out without progress: the byte counts last seen and when they last moved.
     curl_off_t downSeen = 0;
     curl_off_t upSeen = 0;
@@ -292,11 +297,12 @@ class CurlHttpBackend final : public HttpBackend {
   // kept bytes); false when the answer is not the part asked for or the file cannot be opened.
   static bool PrepareFile(Active& active);
   static size_t WriteToFile(Active& active, const char* data, size_t bytes);
-  // Starts the digest of the body file with its kept bytes; gives up (no digest) when they
-  // cannot be read back.
+  // Starts the digest of the body file with its kept bytes; there is none when they cannot be
+  // read back.
   static void BeginDigest(Active& active);
   static void Digest(Active& active, const void* data, size_t bytes);
-  static void EndDigest(Active& active, bool keep);
+  // Gives the digest up, if there is one.
+  static void DropDigest(Active& active);
   static void CloseFile(Active& active, bool flush);
   static void Finish(HttpTransfer& transfer, long status, std::string error);
 
@@ -325,6 +331,7 @@ class CurlHttpBackend final : public HttpBackend {
   CURLM* m_multi = nullptr;  // created with the thread, destroyed after it is joined
   std::thread m_thread;
   const std::vector<uint8_t> m_caBundle;  // empty: libcurl's default store
+  DigestPool m_digests;  // its workers start with the first digest; it outlives the network thread
 
   // Network thread only.
   std::unordered_map<HttpTransfer*, Active> m_active;  // node-based: Active addresses stay put
@@ -574,6 +581,7 @@ void CurlHttpBackend::Begin(Queued queued) {
   }
   active.transfer = std::move(queued.transfer);
   active.easy = easy;
+  active.digests = &m_digests;
   active.headers = queued.headers;
   curl_easy_setopt(easy, CURLOPT_URL, queued.url.c_str());  // curl copies the string
   // https offers HTTP/2 by ALPN; cleartext speaks it only with prior knowledge. Where HTTP/2 may
@@ -738,44 +746,20 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
 }
 
 void CurlHttpBackend::BeginDigest(Active& active) {
-  active.sha = EVP_MD_CTX_new();
-  if (active.sha == nullptr || EVP_DigestInit_ex(active.sha, EVP_sha256(), nullptr) != 1) return EndDigest(active, false);
-  active.crc = crc32_z(0, nullptr, 0);
-  std::vector<uint8_t> buffer(std::min<uint64_t>(active.fileBase, kReceiveBufferBytes));
-  const int kept = active.fileBase > 0 ? open(active.transfer->bodyFile.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  for (uint64_t at = 0; at < active.fileBase;) {
-    const ssize_t n = pread(kept, buffer.data(), std::min<uint64_t>(buffer.size(), active.fileBase - at),
-                            static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      EndDigest(active, false);
-      break;
-    }
-    Digest(active, buffer.data(), static_cast<size_t>(n));
-    at += static_cast<uint64_t>(n);
+  active.digest = active.digests->Open();
+  if (active.digest && active.fileBase > 0) {
+    active.digests->ReadBack(*active.digest, active.transfer->bodyFile, active.fileBase);
   }
-  if (kept >= 0) close(kept);
 }
 
 void CurlHttpBackend::Digest(Active& active, const void* data, size_t bytes) {
-  if (active.sha == nullptr) return;
-  EVP_DigestUpdate(active.sha, data, bytes);
-  active.crc = crc32_z(active.crc, static_cast<const Bytef*>(data), bytes);
+  if (active.digest) active.digests->Append(*active.digest, data, bytes);
 }
 
-// `keep`: the body is whole; its digest goes into the transfer.
-void CurlHttpBackend::EndDigest(Active& active, bool keep) {
-  if (active.sha == nullptr) return;
-  if (keep) {
-    HttpBodyDigest digest;
-    digest.crc32 = static_cast<uint32_t>(active.crc);
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(active.sha, digest.sha256.data(), &size) == 1 && size == digest.sha256.size()) {
-      active.transfer->digest = digest;
-    }
-  }
-  EVP_MD_CTX_free(active.sha);
-  active.sha = nullptr;
+void CurlHttpBackend::DropDigest(Active& active) {
+  if (!active.digest) return;
+  active.digests->Drop(*active.digest);
+  active.digest.reset();
 }
 
 size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t bytes) {
@@ -877,9 +861,16 @@ void CurlHttpBackend::Complete(Active& active, CURLcode result) {
   }
   // A range past the end: the kept bytes are not a prefix of this file, so it starts over.
   if (status == 416 && !transfer.bodyFile.empty()) truncate(transfer.bodyFile.c_str(), 0);
-  EndDigest(active, error.empty() && active.file >= 0);
+  // A whole body's digest goes on without the network thread; the transfer ends with it.
+  std::shared_ptr<DigestPool::Body> digest = error.empty() && active.file >= 0 ? std::move(active.digest) : nullptr;
   CloseFile(active, !error.empty());
   Release(active);
+  if (digest) {
+    return m_digests.Close(*digest, [transfer = active.transfer, status](const HttpBodyDigest* made) {
+      if (made != nullptr) transfer->digest = *made;
+      Finish(*transfer, status, {});
+    });
+  }
   Finish(*active.transfer, status, std::move(error));
 }
 
@@ -900,7 +891,7 @@ void CurlHttpBackend::Release(Active& active) {
   curl_easy_setopt(active.easy, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(active.easy, CURLOPT_PRIVATE, nullptr);
   CloseFile(active, false);
-  EndDigest(active, false);
+  DropDigest(active);
   curl_easy_setopt(active.easy, CURLOPT_ERRORBUFFER, nullptr);
   if (m_idle.size() < kMaxIdleHandles) {
     m_idle.push_back(active.easy);

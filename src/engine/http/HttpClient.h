@@ -73,7 +73,7 @@ struct HttpTransfer {
   std::string bodyFile;
   uint64_t resumeFrom = 0;
   int stallSeconds = 0;  // nothing received for this long ends the transfer with HttpStallError; 0: no check
-  // With bodyFile: also digest the whole file (kept bytes included) on the backend's thread as the
+  // With bodyFile: also digest the whole file (kept bytes included) on the backend's threads as the
   // body arrives, so that a check of its content need not read it again on the main thread.
   bool digestBody = false;
   // A cleartext http:// address is spoken to in HTTP/2 from the first byte ("prior knowledge":

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -562,6 +563,90 @@ TEST_F(CurlHttpBackendTest, ABodyStreamedToAFileIsDigestedWholeAsItArrives) {
     EXPECT_EQ(digest->crc32, Crc::Compute(bytes.data(), bytes.size()));
     EXPECT_TRUE(digest->sha256 == Sha256(bytes));
   }
+}
+
+// Digests are made off the network thread, many bodies at once: each transfer of many in flight
+// still gets the digest of its own whole file, from the empty body to bodies past what the
+// digests may queue, continued files included.
+TEST_F(CurlHttpBackendTest, ManyDigestedTransfersInFlightEachGetTheirWholeFilesDigest) {
+  constexpr size_t kChunk = 256 * 1024;  // a receive buffer, and a buffer handed to the digests
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t kept;  // bytes already in the file, continued
+  };
+  const Case cases[] = {
+      {"empty", 0, 0},
+      {"one byte", 1, 0},
+      {"exactly a chunk", kChunk, 0},
+      {"a chunk and a byte", kChunk + 1, 0},
+      {"more than a body may queue", 6 * 1024 * 1024 + 5, 0},
+      {"a chunk kept", 3 * kChunk, kChunk},
+      {"most of a large file kept", 5 * 1024 * 1024, 4 * 1024 * 1024 + 3},
+  };
+  constexpr int kCopies = 3;
+  struct Running {
+    const Case* c;
+    std::vector<uint8_t> bytes;
+    HttpRequest request;
+  };
+  std::vector<Running> running;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(running.size()) + ".bin";
+      auto bytes = RandomBytes(c.size, static_cast<uint32_t>(running.size() + 100));
+      WriteFile("files/" + name, bytes);
+      running.push_back({&c, std::move(bytes), {}});
+    }
+  }
+  test::CdnServerProcess cdn(root.path());
+  for (size_t i = 0; i < running.size(); ++i) {
+    Running& r = running[i];
+    const std::filesystem::path file = root.path() / (std::to_string(i) + ".part");
+    if (r.c->kept > 0) test::WriteBytes(file, std::span(r.bytes).first(r.c->kept));
+    r.request = HttpRequest::Get(cdn.baseUrl() + "files/" + std::to_string(i) + ".bin");
+    r.request.set_bodyFile(file.string(), r.c->kept);
+    r.request.set_digestBody(true);
+    r.request.SendWebRequest();
+  }
+  for (Running& r : running) {
+    SCOPED_TRACE(r.c->name);
+    ASSERT_TRUE(WaitUntilDone(r.request));
+    EXPECT_EQ(r.request.error(), "");
+    EXPECT_EQ(r.request.resumed(), r.c->kept > 0);
+    const HttpBodyDigest* digest = r.request.bodyDigest();
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(digest->crc32, Crc::Compute(r.bytes.data(), r.bytes.size()));
+    EXPECT_TRUE(digest->sha256 == Sha256(r.bytes));
+  }
+}
+
+// An abort in the middle of a digested body ends the transfer once, as aborted and without
+// digest: nothing the digest threads still had queued ends it again, then or at shutdown.
+TEST_F(CurlHttpBackendTest, ADigestedTransferAbortedMidBodyEndsOnceWithoutDigest) {
+  const auto bytes = RandomBytes(8 * 1024 * 1024, 5);
+  WriteFile("big.bin", bytes);
+  test::CdnServerProcess cdn(root.path(), {"--bandwidth", "2000000"});  // about 4 s for the whole body
+
+  HttpRequest request = HttpRequest::Get(cdn.baseUrl() + "big.bin");
+  request.set_bodyFile((root.path() / "big.part").string());
+  request.set_digestBody(true);
+  request.SendWebRequest();
+  ASSERT_TRUE(WaitUntil([&] { return request.downloadedBytes() > 3 * 256 * 1024; }, 10s));
+  ASSERT_FALSE(request.isDone());
+  request.Abort();
+  ASSERT_TRUE(WaitUntilDone(request, 5s));
+  auto expectAborted = [&] {
+    EXPECT_EQ(request.error(), "Request aborted");
+    EXPECT_EQ(request.responseCode(), 0);
+    EXPECT_EQ(request.bodyDigest(), nullptr);
+  };
+  expectAborted();
+  WaitUntil([] { return false; }, 200ms);  // frames go on; nothing may end it again
+  expectAborted();
+  engine.reset();  // the backend and its digest threads go
+  expectAborted();
+  EXPECT_LT(request.downloadedBytes(), bytes.size());
 }
 
 TEST_F(CurlHttpBackendTest, AServerThatSendsNothingEndsAsAStallLongBeforeTheTimeOut) {
