@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/BackgroundJob.h"
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
 #include "engine/Package.h"
@@ -70,11 +71,12 @@ Opened OpenArchive(const std::string& path, const std::vector<uint8_t>& bytes) {
   return {std::make_shared<AssetBundle>(path, std::move(assets)), ""};
 }
 
-Opened Open(const std::string& path) {
+// Reads and opens the bundle at `path`, looking package addresses up in `package` (none: not
+// found). Safe on any thread: it touches nothing but the file and the package, whose reads lock.
+Opened Open(const std::string& path, const Package* package) {
   std::vector<uint8_t> bytes;
   if (path.starts_with(kPackageAddressPrefix)) {
-    Engine* engine = Engine::TryGet();
-    std::optional<std::vector<uint8_t>> entry = engine ? engine->package().ReadAddress(path) : std::nullopt;
+    std::optional<std::vector<uint8_t>> entry = package != nullptr ? package->ReadAddress(path) : std::nullopt;
     if (!entry) return {nullptr, "not found in the package"};
     bytes = std::move(*entry);
   } else if (FileResult read = FileSystem::ReadAll(path, bytes); !read) {
@@ -97,13 +99,34 @@ struct AssetBundleCreateRequest::State {
   std::shared_ptr<AssetBundle> bundle;
   std::string error;
   bool damaged = false;
+  Opened opened;  // the reading's result, written by it alone until it has ended
+  bool reading = false;
+  BackgroundJob read;  // last: destroyed first, so that it ends before what it writes goes
 };
+
+// The reading writes only `state.opened`, from the path and the package it is given here.
+void AssetBundleCreateRequest::StartReading(State& state) {
+  state.reading = true;
+  Engine* engine = Engine::TryGet();
+  const Package* package = engine != nullptr ? &engine->package() : nullptr;
+  state.read = BackgroundJob::Start([&state, package] {
+    try {
+      state.opened = Open(state.path, package);
+    } catch (const std::exception& e) {  // out of memory for a large entry
+      state.opened = {nullptr, e.what()};
+    }
+  });
+}
 
 AssetBundleCreateRequest AssetBundle::LoadFromFileAsync(std::string path) {
   AssetBundleCreateRequest request;
   request.m_state = std::make_shared<AssetBundleCreateRequest::State>();
   request.m_state->path = std::move(path);
-  request.m_state->requestFrame = Engine::Get().clock().frameCount();
+  Engine& engine = Engine::Get();
+  request.m_state->requestFrame = engine.clock().frameCount();
+  // With the real clock the reading overlaps the rest of this frame; on the virtual clock it
+  // waits for the first poll of a later frame, which sees the file as it is then.
+  if (!engine.clock().isVirtual()) AssetBundleCreateRequest::StartReading(*request.m_state);
   return request;
 }
 
@@ -128,7 +151,9 @@ void AssetBundleCreateRequest::CompleteIfDue() const {
   if (!m_state || m_state->done) return;
   Engine* engine = Engine::TryGet();
   if (engine != nullptr && engine->clock().frameCount() <= m_state->requestFrame) return;
-  Opened opened = Open(m_state->path);
+  if (!m_state->reading) StartReading(*m_state);
+  if (!m_state->read.isDone()) return;
+  Opened opened = std::move(m_state->opened);
   m_state->done = true;
   m_state->bundle = std::move(opened.bundle);
   if (!m_state->bundle) m_state->error = "cannot load asset bundle " + m_state->path + ": " + opened.error;

@@ -14,12 +14,15 @@
 //
 // A path is a local file, or a file inside the installed package in the address form
 // "jar:file://<package path>!<entry>" (e.g. "...!assets/android/<stored name>").
-// The load is never over in the frame that asked for it: the request completes the first time it
-// is polled in a later frame. The whole archive is read, opened from memory and every entry
-// inflated and checked then, so a missing, unreadable or corrupt bundle ends the load with no
-// bundle and an error text, and a bundle that loaded can no longer fail. Reading on the main
-// thread is a deliberate trade: bundles are a few megabytes at most, and a load that completes at
-// a known frame keeps the frame loop deterministic. Main thread only.
+// The load is never over in the frame that asked for it. The whole archive is read, opened from
+// memory and every entry inflated and checked before it completes, so a missing, unreadable or
+// corrupt bundle ends the load with no bundle and an error text, and a bundle that loaded can no
+// longer fail. A code bundle inflates to megabytes, tens of milliseconds of work: with the real
+// clock it is done on an engine thread (engine/BackgroundJob.h) started with the request, and the
+// request completes at the first poll of a later frame that finds it ended. On the virtual clock
+// the work runs at the first poll in a later frame, on the caller's thread, so that a run stays
+// repeatable frame by frame. The engine whose package a load reads must outlive the request.
+// Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -86,8 +89,8 @@ class AssetBundleCreateRequest {
  public:
   AssetBundleCreateRequest() = default;
 
-  // False in the frame of the request; from the next frame on, the first call completes the load.
-  // May be polled every frame.
+  // False in the frame of the request; from the next frame on, the first call after the read has
+  // ended completes the load (on the virtual clock: the first call). May be polled every frame.
   bool isDone() const;
   // The bundle once done, or nullptr (not done, or the load failed).
   AssetBundle* assetBundle() const;
@@ -104,6 +107,7 @@ class AssetBundleCreateRequest {
   friend class AssetBundle;
   struct State;
   void CompleteIfDue() const;
+  static void StartReading(State& state);
 
   std::shared_ptr<State> m_state;
 };

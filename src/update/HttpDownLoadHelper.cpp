@@ -57,6 +57,7 @@ void HttpDownLoadHelper::OnUpdate() {
   m_http2PriorKnowledge = engine != nullptr && engine->buildSettings().Get("cdnHttp2PriorKnowledge") == "1";
   ApplyCeiling();
   m_completionTurns = m_laneCompletionsPerFrame;
+  m_startTurns = m_laneStartsPerFrame;
   if (m_slots) SyncSlots();
   if (isRepair || m_isRequestRes || m_isSpaceHeld) return;
   ++m_frameCount;
@@ -177,6 +178,13 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
       ++p;
       continue;
     }
+    // Out of the lane's starts for this frame (shared by its two passes): a ready record waits
+    // for the next frame in its place, and the delays behind it still run down.
+    if (m_fastLane && m_startTurns <= 0) {
+      ++p;
+      continue;
+    }
+    if (m_fastLane) --m_startTurns;
     std::shared_ptr<HttpDownLoadData> data = std::move(entry);
     m_cache.erase(m_cache.begin() + static_cast<std::ptrdiff_t>(p));
     data->delayReload = 0;

@@ -90,12 +90,18 @@ class HttpDownLoadHelper {
   // reach those slots at every scheduler call (a hold lets nothing waiting begin); when the CDN
   // address moves on, the downloads still waiting there are withdrawn and queued again at the
   // front, uncounted, to be sent for the new address. Each frame hands over at most
-  // kLaneCompletionsPerFrame finished downloads; the others wait for the next frame.
+  // kLaneCompletionsPerFrame finished downloads, and starts at most kLaneStartsPerFrame (each
+  // start looks up its partial file, which can wait behind the writer's renames in the same
+  // folder): the others wait for the next frame. A frame that fills the window from empty would
+  // otherwise start 266 downloads at once.
   bool fastLane() const { return m_fastLane; }
   static constexpr int kLaneWindow = 256;
   static constexpr int kLaneCompletionsPerFrame = 128;
+  static constexpr int kLaneStartsPerFrame = 128;
   // The number of finished downloads the lane hands over per frame (kLaneCompletionsPerFrame).
   void SetLaneCompletionsPerFrame(int count) { m_laneCompletionsPerFrame = std::max(1, count); }
+  // The number of downloads the lane starts per frame (kLaneStartsPerFrame).
+  void SetLaneStartsPerFrame(int count) { m_laneStartsPerFrame = std::max(1, count); }
   // With the fast lane: the slots the plain downloads run in.
   const std::shared_ptr<engine::HttpSlots>& slots() const { return m_slots; }
 
@@ -200,6 +206,8 @@ class HttpDownLoadHelper {
   bool m_fastLane = false;
   int m_laneCompletionsPerFrame = kLaneCompletionsPerFrame;
   int m_completionTurns = kLaneCompletionsPerFrame;
+  int m_laneStartsPerFrame = kLaneStartsPerFrame;
+  int m_startTurns = kLaneStartsPerFrame;  // starts left in this frame (fast lane)
   std::shared_ptr<engine::HttpSlots> m_slots;
   int32_t m_slotsCdnIndex = -1;
   // Partial files that a running step streams into: a second download of the same stored name

@@ -1,15 +1,19 @@
 // Asset bundles: loading from a local file and from the package, in a later frame; failures that
-// end the load; unloading assets and bundles.
+// end the load; unloading assets and bundles; with the real clock, frames that go on while the
+// bundle is read.
 
 #include "engine/AssetBundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/EngineFixture.h"
@@ -187,6 +191,73 @@ TEST_F(AssetBundleTest, UnloadingABundleFreesWhatWasTakenFromItOnlyWhenAsked) {
       EXPECT_EQ(asset->bytes().empty(), unloadAll) << asset->name();
     }
   }
+}
+
+class AssetBundleRealClockTest : public AssetBundleTest {
+ protected:
+  EngineOptions Options() override {
+    EngineOptions options = AssetBundleTest::Options();
+    options.virtualClock = false;
+    return options;
+  }
+  // Steps frames until the load is over; false when it is not over after many frames.
+  bool StepUntilDone(const AssetBundleCreateRequest& request) {
+    for (int i = 0; i < 1'000'000; ++i) {
+      if (request.isDone()) return true;
+      StepFrames(1);
+      std::this_thread::yield();
+    }
+    return false;
+  }
+};
+
+// The bundle is a pipe whose writer starts only once three frames have run with the load
+// pending: a read that held up a frame would wait here for ever.
+TEST_F(AssetBundleRealClockTest, FramesGoOnWhileTheBundleIsReadAndTheLoadEndsInALaterFrame) {
+  const fs::path pipe = data.path() / "pipe-bundle";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string bytes = ReadFile(bundleFile);
+  std::atomic<bool> framesRan{false};
+  std::jthread writer([&] {
+    while (!framesRan.load()) std::this_thread::yield();
+    WriteFile(pipe, bytes);
+  });
+  {
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(true); }  // the writer ends whatever the checks below find
+    } release{framesRan};
+    AssetBundleCreateRequest request = AssetBundle::LoadFromFileAsync(pipe.string());
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_FALSE(request.isDone());
+      StepFrames(1);
+    }
+    EXPECT_FALSE(request.isDone()) << "nothing was written yet";
+    framesRan.store(true);
+    ASSERT_TRUE(StepUntilDone(request));
+    ASSERT_NE(request.assetBundle(), nullptr) << request.error();
+    EXPECT_EQ(Contents(request.assetBundle()->LoadAllAssets()), kAssets);
+  }
+}
+
+TEST_F(AssetBundleRealClockTest, ADamagedBundleIsRefusedAsOnTheVirtualClock) {
+  std::string flipped = ReadFile(bundleFile);
+  flipped[flipped.find(kMarker)] ^= 0x20;
+  const fs::path damaged = data.path() / "damaged";
+  WriteFile(damaged, flipped);
+  for (const std::string& path : {damaged.string(), PackageAddress("assets/android/9999")}) {
+    SCOPED_TRACE(path);
+    AssetBundleCreateRequest request = AssetBundle::LoadFromFileAsync(path);
+    EXPECT_FALSE(request.isDone()) << "a load is never over in the frame that asked for it";
+    ASSERT_TRUE(StepUntilDone(request));
+    EXPECT_EQ(request.assetBundle(), nullptr);
+    EXPECT_EQ(request.isDamaged(), path == damaged.string());
+    EXPECT_TRUE(request.error().starts_with("cannot load asset bundle " + path + ": ")) << request.error();
+  }
+  AssetBundleCreateRequest packaged = AssetBundle::LoadFromFileAsync(PackageAddress("assets/android/4242"));
+  ASSERT_TRUE(StepUntilDone(packaged));
+  ASSERT_NE(packaged.assetBundle(), nullptr) << packaged.error();
+  EXPECT_EQ(Contents(packaged.assetBundle()->LoadAllAssets()), kAssets);
 }
 
 }  // namespace

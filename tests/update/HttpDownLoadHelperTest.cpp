@@ -426,6 +426,26 @@ TEST_F(DownloadFastLaneTest, TheLaneRunsNoMoreThanTheLimitAndHandsOverABoundedNu
   EXPECT_TRUE(helper.loading().empty());
 }
 
+// The lane's starts are bounded per frame too, across its two passes: a window filled from empty
+// is started over several frames, in queue order, and no more run at once than the limit.
+TEST_F(DownloadFastLaneTest, TheLaneStartsABoundedNumberOfDownloadsPerFrame) {
+  BootIdle();
+  helper.SetMaxRequest(4);
+  helper.SetLaneStartsPerFrame(3);
+  for (int i = 0; i < 8; ++i) {
+    http->On("http://cdn.test/android/f" + std::to_string(i), Http::Never());
+    Apply("f" + std::to_string(i));
+  }
+  for (size_t frame = 1; frame <= 3; ++frame) {
+    StepFrames(1);
+    EXPECT_EQ(helper.loading().size(), std::min<size_t>(3 * frame, 8)) << "frame " << frame;
+    EXPECT_EQ(http->activeCount() + http->parkedCount(), helper.loading().size()) << "frame " << frame;
+    EXPECT_LE(http->activeCount(), 4u);
+  }
+  ASSERT_EQ(http->requests().size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(http->requests()[i].url, "http://cdn.test/android/f" + std::to_string(i));
+}
+
 // When an address fails, the downloads that still wait on the network side for it are withdrawn
 // and sent again for the next address, without counting as attempts; the one a freed slot began
 // before the main thread saw the failure fails there and rotates nothing more.
