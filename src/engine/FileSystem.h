@@ -53,6 +53,20 @@ class FileSystem {
   // that was written in place (a download streamed into it) reaches its final name whole,
   // without a second copy. On failure `from` is left where it was.
   static FileResult CommitFile(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The steps of `CommitFile` and `ReplaceAtomically` one by one, for a writer that makes many
+  // saves durable at once and syncs the folder they go into once for all of them: a rename made by
+  // `Rename` is on the disk only once `SyncFolder` of the folder it renamed into has returned.
+  //
+  // Flushes the bytes and the length of the finished file `path` to the disk (fdatasync).
+  static FileResult Flush(const std::filesystem::path& path);
+  // Creates the temporary file `temporary` (by `CreateTemporary`), writes all of `data` to it and
+  // flushes it; on failure it is removed again.
+  static FileResult WriteTemporary(const std::filesystem::path& temporary, std::span<const uint8_t> data);
+  // Renames `from` to `to` without syncing the folder. With `replace` false nothing under `to` is
+  // replaced (one step, as in `MoveWithoutReplacing`): the failure then has the code EEXIST.
+  static FileResult Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+  // Syncs `folder` itself, so that the renames into it are on the disk.
+  static FileResult SyncFolder(const std::filesystem::path& folder);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
   // was and the ".tmp" file is removed. The ".tmp" file is made by `CreateTemporary`.
