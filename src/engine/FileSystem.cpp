@@ -361,10 +361,15 @@ FileResult FileSystem::ProbeWritable(const fs::path& folder) {
   return {};
 }
 
-std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure) {
+std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure, uint64_t* size) {
   failure = {};
+  if (size != nullptr) *size = 0;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode)) {
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return {};
+  }
   const bool folder = S_ISDIR(info.st_mode);
   failure = folder ? DeleteDirectory(path) : Delete(path);
   if (!failure) return {};

@@ -78,8 +78,9 @@ class FileSystem {
   // Makes way for a file of the caller's own at `path`: whatever stands there that is not a
   // regular file (a folder with everything in it, a link, a pipe, a device) is removed. Returns
   // what was removed ("a folder", "a link", "a special file"), empty when nothing was in the way;
-  // `failure` gets the reason when it could not be removed.
-  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure);
+  // `failure` gets the reason when it could not be removed. `size` (when given) gets the length of
+  // the regular file standing at `path`, 0 when there is none: the same look serves both.
+  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure, uint64_t* size = nullptr);
   // Creates `path`, the temporary file of a write that renames it over its final name in the same
   // folder, as a new empty file open for writing; returns its descriptor, or -1 with errno set.
   // Whatever is under `path` already (a file an earlier run left, or a link planted there to lead
