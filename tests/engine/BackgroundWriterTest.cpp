@@ -309,5 +309,30 @@ TEST(BackgroundWriterBatch, ASaveThatFailsInABatchFailsAloneAndTheOthersAreStore
 }
 
 
+// A writer that goes while hundreds of saves wait ends after the batch it is making: no completion
+// runs, and each file is either stored whole under its final name or still its partial file.
+TEST(BackgroundWriterBatch, AWriterThatGoesWhileSavesWaitLeavesEachFileWholeOrUnmoved) {
+  test::TempDir dir;
+  const auto folder = dir.path();
+  constexpr int kFiles = 300;
+  int heard = 0;
+  {
+    BackgroundWriter writer;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = std::to_string(i);
+      Put(folder / (name + ".part"), "body " + name);
+      writer.Commit((folder / (name + ".part")).string(), (folder / name).string(),
+                    [&heard](const FileResult&) { ++heard; });
+    }
+  }
+  EXPECT_EQ(heard, 0);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i);
+    const bool stored = std::filesystem::exists(folder / name);
+    EXPECT_NE(stored, std::filesystem::exists(folder / (name + ".part"))) << name;
+    EXPECT_EQ(Read(folder / (stored ? name : name + ".part")), "body " + name);
+  }
+}
+
 }  // namespace
 }  // namespace tevo::engine
