@@ -58,16 +58,7 @@ fs::path FolderOf(const fs::path& path) {
 }
 
 // A rename is only durable once the folder holding the new entry is on the disk too.
-FileResult SyncFolderOf(const fs::path& path) {
-  fs::path folder = FolderOf(path);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FailErrno("open folder", folder);
-  FileResult result;
-  if (::fsync(fd) != 0) result = FailErrno("sync folder", folder);
-  // Closing a read-only descriptor of a folder reports nothing worth acting on.
-  ::close(fd);
-  return result;
-}
+FileResult SyncFolderOf(const fs::path& path) { return FileSystem::SyncFolder(FolderOf(path)); }
 
 template <class Bytes>
 FileResult ReadInto(const fs::path& path, Bytes& out) {
@@ -137,26 +128,42 @@ FileResult FileSystem::DeleteDirectory(const fs::path& path) {
   return {};
 }
 
-FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
+FileResult FileSystem::SyncFolder(const fs::path& folder) {
+  if (auto fault = Injected("sync folder", folder)) return *fault;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open folder", folder);
+  FileResult result;
+  if (::fsync(fd) != 0) result = FailErrno("sync folder", folder);
+  // Closing a read-only descriptor of a folder reports nothing worth acting on.
+  ::close(fd);
+  return result;
+}
+
+FileResult FileSystem::Rename(const fs::path& from, const fs::path& to, bool replace) {
   if (auto fault = Injected("move", to)) return *fault;
+  if (!replace) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return Fail("move", FromTo(from, to), Reason(error), error);
+    // The file system cannot rename without replacing in one step; check first instead, which
+    // is enough while only this process writes the folder.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return Fail("move", FromTo(from, to), Reason(EEXIST), EEXIST);
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     return Fail("move", FromTo(from, to), Reason(error), error);
   }
+  return {};
+}
+
+FileResult FileSystem::Move(const fs::path& from, const fs::path& to) {
+  if (FileResult moved = Rename(from, to, true); !moved) return moved;
   return SyncFolderOf(to);
 }
 
 FileResult FileSystem::MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (auto fault = Injected("move", to)) return *fault;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    int error = errno;
-    if (error != EINVAL && error != ENOSYS) return Fail("move", FromTo(from, to), Reason(error));
-    // The file system cannot rename without replacing in one step; check first instead, which
-    // is enough while only this process writes the folder.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) return Fail("move", FromTo(from, to), Reason(EEXIST));
-    return Move(from, to);
-  }
+  if (FileResult moved = Rename(from, to, false); !moved) return moved;
   return SyncFolderOf(to);
 }
 
@@ -211,13 +218,17 @@ FileResult FileSystem::AppendDurable(const fs::path& path, std::span<const uint8
   return result;
 }
 
-FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailErrno("open", from);
+FileResult FileSystem::Flush(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open", path);
   FileResult result;
-  if (::fsync(fd) != 0) result = FailErrno("sync", from);
+  if (::fdatasync(fd) != 0) result = FailErrno("sync", path);
   ::close(fd);
-  if (!result) return result;
+  return result;
+}
+
+FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {
+  if (FileResult flushed = Flush(from); !flushed) return flushed;
   return Move(from, to);
 }
 
@@ -232,13 +243,17 @@ int FileSystem::CreateTemporary(const char* path, unsigned int mode) {
   return -1;
 }
 
-FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
-  fs::path temporary = path;
-  temporary += ".tmp";
+FileResult FileSystem::WriteTemporary(const fs::path& temporary, std::span<const uint8_t> data) {
   if (auto fault = Injected("create", temporary)) return *fault;
   const int fd = CreateTemporary(temporary.c_str(), 0644);
   if (fd < 0) return FailErrno("create", temporary);
-  if (FileResult written = WriteDurableAndClose(fd, data, temporary); !written) return written;
+  return WriteDurableAndClose(fd, data, temporary);
+}
+
+FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const uint8_t> data) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  if (FileResult written = WriteTemporary(temporary, data); !written) return written;
   FileResult moved = Move(temporary, path);
   // A rename that failed leaves the temporary file; after a rename whose folder sync failed it is
   // gone already, and this finds nothing.
@@ -346,10 +361,15 @@ FileResult FileSystem::ProbeWritable(const fs::path& folder) {
   return {};
 }
 
-std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure) {
+std::string FileSystem::MakeWayForFile(const fs::path& path, FileResult& failure, uint64_t* size) {
   failure = {};
+  if (size != nullptr) *size = 0;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode)) {
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return {};
+  }
   const bool folder = S_ISDIR(info.st_mode);
   failure = folder ? DeleteDirectory(path) : Delete(path);
   if (!failure) return {};

@@ -53,6 +53,20 @@ class FileSystem {
   // that was written in place (a download streamed into it) reaches its final name whole,
   // without a second copy. On failure `from` is left where it was.
   static FileResult CommitFile(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The steps of `CommitFile` and `ReplaceAtomically` one by one, for a writer that makes many
+  // saves durable at once and syncs the folder they go into once for all of them: a rename made by
+  // `Rename` is on the disk only once `SyncFolder` of the folder it renamed into has returned.
+  //
+  // Flushes the bytes and the length of the finished file `path` to the disk (fdatasync).
+  static FileResult Flush(const std::filesystem::path& path);
+  // Creates the temporary file `temporary` (by `CreateTemporary`), writes all of `data` to it and
+  // flushes it; on failure it is removed again.
+  static FileResult WriteTemporary(const std::filesystem::path& temporary, std::span<const uint8_t> data);
+  // Renames `from` to `to` without syncing the folder. With `replace` false nothing under `to` is
+  // replaced (one step, as in `MoveWithoutReplacing`): the failure then has the code EEXIST.
+  static FileResult Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+  // Syncs `folder` itself, so that the renames into it are on the disk.
+  static FileResult SyncFolder(const std::filesystem::path& folder);
   // Writes `data` to `path` + ".tmp" durably, then renames it over `path`, so that a reader
   // (or a power cut) never finds a partly written file under `path`. On failure `path` is as it
   // was and the ".tmp" file is removed. The ".tmp" file is made by `CreateTemporary`.
@@ -64,8 +78,9 @@ class FileSystem {
   // Makes way for a file of the caller's own at `path`: whatever stands there that is not a
   // regular file (a folder with everything in it, a link, a pipe, a device) is removed. Returns
   // what was removed ("a folder", "a link", "a special file"), empty when nothing was in the way;
-  // `failure` gets the reason when it could not be removed.
-  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure);
+  // `failure` gets the reason when it could not be removed. `size` (when given) gets the length of
+  // the regular file standing at `path`, 0 when there is none: the same look serves both.
+  static std::string MakeWayForFile(const std::filesystem::path& path, FileResult& failure, uint64_t* size = nullptr);
   // Creates `path`, the temporary file of a write that renames it over its final name in the same
   // folder, as a new empty file open for writing; returns its descriptor, or -1 with errno set.
   // Whatever is under `path` already (a file an earlier run left, or a link planted there to lead

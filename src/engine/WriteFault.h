@@ -1,10 +1,11 @@
 #pragma once
 // A storage fault put in the way of the file layer's writes, for tests: while one is set, every
 // operation of FileSystem that changes something under a path it names (create, write, rename,
-// delete, the writability probe) fails with its error number, as a read-only or refusing file
-// system would, whoever runs the process. Tests of the layer set one directly; the launcher takes
-// one from a control file named by the environment variable TEVO_TEST_WRITE_FAULT, so that an
-// end-to-end test can make and remove a fault while the launcher runs:
+// delete, the sync of a folder, the writability probe) fails with its error number, as a read-only
+// or refusing file system would, whoever runs the process. Tests of the layer set one directly;
+// the launcher takes one from a control file named by the environment variable
+// TEVO_TEST_WRITE_FAULT, so that an end-to-end test can make and remove a fault while the launcher
+// runs:
 //
 //   <error name> <folder>      for example "EROFS /tmp/run/data": the folder is read-only
 //

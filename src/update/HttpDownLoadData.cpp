@@ -42,9 +42,10 @@ class PartialClaim {
 
 // The download folder is the layer's own: a folder or a link standing at a partial file's name is
 // not continued, it goes. False when it cannot be removed (the body is then kept in memory).
-bool MakeWayForPartial(const std::string& path) {
+// `kept` gets the length of the partial file there, 0 when there is none.
+bool MakeWayForPartial(const std::string& path, uint64_t& kept) {
   engine::FileResult failure;
-  const std::string removed = engine::FileSystem::MakeWayForFile(path, failure);
+  const std::string removed = engine::FileSystem::MakeWayForFile(path, failure, &kept);
   if (!removed.empty()) {
     engine::Log::Warning("HttpDownLoadData removed " + removed + " standing at " + path + ", where a download is kept");
   }
@@ -184,13 +185,13 @@ engine::Routine HttpDownLoadData::Request() {
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
   if (helper.fastLane() && !helper.isDownLoadSplitRes() && helper.slots()) request.set_slots(helper.slots());
+  // One look at the partial file's name tells what it holds and clears what is in its way.
+  uint64_t kept = 0;
   const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
-                           engine::FileSystem::IsDirectory(std::filesystem::path(partialPath).parent_path()) &&
-                           MakeWayForPartial(partialPath);
+                           helper.IsPartialFolderReady(partialPath) && MakeWayForPartial(partialPath, kept);
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
     // A partial file as long as the whole file or longer was never checked: it starts over.
-    uint64_t kept = engine::FileSystem::SizeOf(partial.path());
     if (kept >= static_cast<uint64_t>(fileSize)) {
       if (kept > 0) DeletePartial(partial.path());
       kept = 0;

@@ -8,6 +8,8 @@
 #include "boot/Logger.h"
 #include "config/GameSetup.h"
 #include "engine/Engine.h"
+#include "engine/FileSystem.h"
+#include "engine/Time.h"
 #include "engine/http/HttpClient.h"
 
 namespace tevo {
@@ -64,6 +66,19 @@ void HttpDownLoadHelper::OnUpdate() {
   if (m_isDownLoadSplitRes && m_frameCount % 30 != 0) return;
   Sweep();
   StartWaiting(engine::Time::deltaTime());
+}
+
+bool HttpDownLoadHelper::IsPartialFolderReady(std::string_view path) {
+  // As the parent of the path: a bare name has none, and its body stays in memory.
+  const size_t slash = path.rfind('/');
+  const std::string_view folder = path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  const int64_t frame = engine::Time::frameCount();
+  if (frame != m_partialFolderFrame || folder != m_partialFolder) {
+    m_partialFolder.assign(folder);
+    m_partialFolderFrame = frame;
+    m_partialFolderReady = engine::FileSystem::IsDirectory(m_partialFolder);
+  }
+  return m_partialFolderReady;
 }
 
 bool HttpDownLoadHelper::FastLane() {

@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -69,6 +70,9 @@ class HttpDownLoadHelper {
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
   void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
+  // Whether the folder of the partial file `path` is there, as its first look in this frame found
+  // it: the downloads that start in one frame (hundreds with the fast lane) share one look.
+  bool IsPartialFolderReady(std::string_view path);
   // A running step streams into the partial file `path`, or a save holds it.
   bool IsPartialBusy(const std::string& path) const {
     return m_partialsInUse.contains(path) || m_partialsSaving.contains(path);
@@ -214,6 +218,9 @@ class HttpDownLoadHelper {
   // (two list entries of one content) keeps its body in memory instead of sharing the file.
   std::unordered_set<std::string> m_partialsInUse;
   std::unordered_set<std::string> m_partialsSaving;
+  std::string m_partialFolder;        // the folder IsPartialFolderReady last looked at
+  int64_t m_partialFolderFrame = -1;  // the frame it looked in
+  bool m_partialFolderReady = false;  // what it found
   RetryBackOff m_backOff;
 };
 
