@@ -32,6 +32,10 @@ class RealClock final : public EngineClock {
   bool isVirtual() const override { return false; }
   void AdvanceWallClock(int64_t) override {}
   void SetFrameTime(float) override {}
+  double frameWorkSeconds() const override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_last).count();
+  }
+  void SetFrameWork(double) override {}
 
  private:
   std::chrono::steady_clock::time_point m_last;
@@ -52,10 +56,13 @@ class VirtualClock final : public EngineClock {
   bool isVirtual() const override { return true; }
   void AdvanceWallClock(int64_t ticks) override { m_utcTicks += ticks; }
   void SetFrameTime(float seconds) override { m_frameTime = seconds; }
+  double frameWorkSeconds() const override { return m_frameWork; }
+  void SetFrameWork(double seconds) override { m_frameWork = seconds; }
 
  private:
   float m_frameTime;
   int64_t m_utcTicks;
+  double m_frameWork = 0;
 };
 
 }  // namespace
@@ -74,6 +81,7 @@ int64_t EngineClock::LocalNowTicks() const {
 float Time::deltaTime() { return Engine::Get().clock().deltaTime(); }
 double Time::time() { return Engine::Get().clock().time(); }
 int64_t Time::frameCount() { return Engine::Get().clock().frameCount(); }
+double Time::frameWorkSeconds() { return Engine::Get().clock().frameWorkSeconds(); }
 int64_t Time::UtcNowTicks() { return Engine::Get().clock().UtcNowTicks(); }
 int64_t Time::LocalNowTicks() { return Engine::Get().clock().LocalNowTicks(); }
 

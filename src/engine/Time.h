@@ -41,6 +41,12 @@ class EngineClock {
   virtual void AdvanceWallClock(int64_t ticks) = 0;
   // Virtual clocks only: the length of the next frames.
   virtual void SetFrameTime(float seconds) = 0;
+  // How long the running frame has worked so far: on a real clock the seconds since its
+  // BeginFrame, on a virtual clock what a test set with SetFrameWork (0 unless set), so that work
+  // bounded by it runs the same on every run of a test.
+  virtual double frameWorkSeconds() const = 0;
+  // Virtual clocks only: the work every later frame reports as done so far. Ignored by real clocks.
+  virtual void SetFrameWork(double seconds) = 0;
 
   // Wall clock now in the device's time zone (honours TZ), ticks since 0001-01-01.
   int64_t LocalNowTicks() const;
@@ -63,6 +69,8 @@ class Time {
   static double time();
   static float fixedDeltaTime() { return kFixedDeltaTime; }
   static int64_t frameCount();
+  // The running frame's work so far, in seconds (EngineClock::frameWorkSeconds).
+  static double frameWorkSeconds();
   static int64_t UtcNowTicks();
   static int64_t LocalNowTicks();
 };

@@ -68,6 +68,12 @@ void HttpDownLoadHelper::OnUpdate() {
   StartWaiting(engine::Time::deltaTime());
 }
 
+bool HttpDownLoadHelper::MayHavePartial(const std::string& path) const {
+  const bool inListedFolder = !m_noPartialsIn.empty() && path.starts_with(m_noPartialsIn) &&
+                              path.find('/', m_noPartialsIn.size()) == std::string::npos;
+  return !inListedFolder || m_partialsStreamed.contains(path);
+}
+
 bool HttpDownLoadHelper::IsPartialFolderReady(std::string_view path) {
   // As the parent of the path: a bare name has none, and its body stays in memory.
   const size_t slash = path.rfind('/');
@@ -121,8 +127,13 @@ void HttpDownLoadHelper::ApplyCeiling() {
 bool HttpDownLoadHelper::TakeCompletionTurn() {
   if (!m_fastLane) return true;
   if (m_completionTurns <= 0) return false;
+  if (m_completionTurns < m_laneCompletionsPerFrame && OverFrameBudget()) return false;
   --m_completionTurns;
   return true;
+}
+
+bool HttpDownLoadHelper::OverFrameBudget() {
+  return engine::Time::frameWorkSeconds() >= kLaneFrameBudgetSeconds;
 }
 
 void HttpDownLoadHelper::SyncSlots() {
@@ -195,7 +206,7 @@ void HttpDownLoadHelper::StartWaiting(float frameTime) {
     }
     // Out of the lane's starts for this frame (shared by its two passes): a ready record waits
     // for the next frame in its place, and the delays behind it still run down.
-    if (m_fastLane && m_startTurns <= 0) {
+    if (m_fastLane && (m_startTurns <= 0 || (m_startTurns < m_laneStartsPerFrame && OverFrameBudget()))) {
       ++p;
       continue;
     }

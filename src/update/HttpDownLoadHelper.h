@@ -70,6 +70,14 @@ class HttpDownLoadHelper {
   // streams into it (one of the same stored name keeps its body in memory).
   void HoldPartial(std::string path) { m_partialsSaving.insert(std::move(path)); }
   void ReleasePartial(const std::string& path) { m_partialsSaving.erase(path); }
+  // A listing of `folder` (ending in '/') found no partial file in it: until the process ends, a
+  // download into a partial file there looks for one only when a download of this process
+  // streamed into it before, instead of asking the disk at every start (which can wait behind
+  // the writer's renames in the same folder).
+  void SetNoPartialsIn(std::string folder) { m_noPartialsIn = std::move(folder); }
+  // Whether the partial file `path` may be there: false when its folder was listed without one
+  // and no download of this process used it.
+  bool MayHavePartial(const std::string& path) const;
   // Whether the folder of the partial file `path` is there, as its first look in this frame found
   // it: the downloads that start in one frame (hundreds with the fast lane) share one look.
   bool IsPartialFolderReady(std::string_view path);
@@ -97,11 +105,15 @@ class HttpDownLoadHelper {
   // kLaneCompletionsPerFrame finished downloads, and starts at most kLaneStartsPerFrame (each
   // start looks up its partial file, which can wait behind the writer's renames in the same
   // folder): the others wait for the next frame. A frame that fills the window from empty would
-  // otherwise start 266 downloads at once.
+  // otherwise start 266 downloads at once. Both also stop once the frame has worked
+  // kLaneFrameBudgetSeconds (Time::frameWorkSeconds), after its first handover and its first
+  // start: what one costs varies with the disk (a look-up that waits behind a busy folder), and
+  // the frame must stay short whatever it costs.
   bool fastLane() const { return m_fastLane; }
   static constexpr int kLaneWindow = 256;
   static constexpr int kLaneCompletionsPerFrame = 128;
   static constexpr int kLaneStartsPerFrame = 128;
+  static constexpr double kLaneFrameBudgetSeconds = 0.008;
   // The number of finished downloads the lane hands over per frame (kLaneCompletionsPerFrame).
   void SetLaneCompletionsPerFrame(int count) { m_laneCompletionsPerFrame = std::max(1, count); }
   // The number of downloads the lane starts per frame (kLaneStartsPerFrame).
@@ -184,6 +196,8 @@ class HttpDownLoadHelper {
   // With the fast lane, a finished download's turn to be handed over in this frame; false when
   // this frame's turns are used up. Always true without the lane.
   bool TakeCompletionTurn();
+  // The frame has worked its lane budget (kLaneFrameBudgetSeconds).
+  static bool OverFrameBudget();
   // Brings the slots up to date: the limit, the hold, and a withdrawal when the address moved.
   void SyncSlots();
   // The scheduler's sweep of the active list; true when a record left it.
@@ -212,6 +226,8 @@ class HttpDownLoadHelper {
   int m_completionTurns = kLaneCompletionsPerFrame;
   int m_laneStartsPerFrame = kLaneStartsPerFrame;
   int m_startTurns = kLaneStartsPerFrame;  // starts left in this frame (fast lane)
+  std::string m_noPartialsIn;                         // see SetNoPartialsIn; empty: none
+  std::unordered_set<std::string> m_partialsStreamed;  // partial files downloads of this process used
   std::shared_ptr<engine::HttpSlots> m_slots;
   int32_t m_slotsCdnIndex = -1;
   // Partial files that a running step streams into: a second download of the same stored name

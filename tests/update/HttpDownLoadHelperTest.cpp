@@ -446,6 +446,29 @@ TEST_F(DownloadFastLaneTest, TheLaneStartsABoundedNumberOfDownloadsPerFrame) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(http->requests()[i].url, "http://cdn.test/android/f" + std::to_string(i));
 }
 
+// A frame that has worked the lane's budget already (a disk that makes each handover slow) still
+// starts one download and hands over one, so the update goes on, one of each per frame.
+TEST_F(DownloadFastLaneTest, AFrameOverItsBudgetStartsOneDownloadAndHandsOverOne) {
+  BootIdle();
+  helper.SetMaxRequest(4);
+  for (int i = 0; i < 6; ++i) {
+    http->On("http://cdn.test/android/f" + std::to_string(i), Http::Body("abcd"));
+    Apply("f" + std::to_string(i));
+  }
+  engine::Engine::Get().clock().SetFrameWork(HttpDownLoadHelper::kLaneFrameBudgetSeconds);
+  size_t started = 0, handed = 0;
+  for (int frame = 0; frame < 60 && calls.size() < 6; ++frame) {
+    StepFrames(1);
+    EXPECT_LE(http->requests().size() - started, 1u) << "frame " << frame;
+    EXPECT_LE(calls.size() - handed, 1u) << "frame " << frame;
+    started = http->requests().size();
+    handed = calls.size();
+  }
+  engine::Engine::Get().clock().SetFrameWork(0);
+  EXPECT_EQ(calls.size(), 6u);
+  EXPECT_EQ(helper.totalDownSize(), 24u);
+}
+
 // When an address fails, the downloads that still wait on the network side for it are withdrawn
 // and sent again for the next address, without counting as attempts; the one a freed slot began
 // before the main thread saw the failure fails there and rotates nothing more.
