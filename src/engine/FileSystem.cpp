@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -263,7 +264,8 @@ FileResult FileSystem::ReplaceAtomically(const fs::path& path, std::span<const u
 
 FileResult FileSystem::ReadAll(const fs::path& path, std::vector<uint8_t>& out) { return ReadInto(path, out); }
 
-FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::function<void(std::string_view)>& visit) {
+FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::function<void(std::string_view)>& visit,
+                                       const std::function<void(std::string_view)>& visitOther) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return FailErrno("list", folder);
   const int dirFd = dirfd(dir);
@@ -276,7 +278,11 @@ FileResult FileSystem::ForEachFileName(const fs::path& folder, const std::functi
       struct stat info {};
       regular = fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
     }
-    if (regular) visit(entry->d_name);
+    if (regular) {
+      visit(entry->d_name);
+    } else if (visitOther && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      visitOther(entry->d_name);
+    }
     errno = 0;
   }
   const int error = errno;

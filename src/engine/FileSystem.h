@@ -90,10 +90,12 @@ class FileSystem {
   // Async-signal-safe: the crash reporter writes its report through it.
   static int CreateTemporary(const char* path, unsigned int mode);
   // Calls `visit` with the name of every entry directly in `folder` that `IsFile` would accept
-  // (one listing, no path object per entry; the name is valid during the call). Fails for a
-  // missing or unreadable folder.
+  // (one listing, no path object per entry; the name is valid during the call), and `visitOther`,
+  // when given, with the name of every other entry (a folder, a link to no file), "." and ".."
+  // left out. Fails for a missing or unreadable folder.
   static FileResult ForEachFileName(const std::filesystem::path& folder,
-                                    const std::function<void(std::string_view name)>& visit);
+                                    const std::function<void(std::string_view name)>& visit,
+                                    const std::function<void(std::string_view name)>& visitOther = {});
   // The whole file; fails for a missing or unreadable file.
   static FileResult ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
   static FileResult ReadAllText(const std::filesystem::path& path, std::string& out);

@@ -185,12 +185,15 @@ engine::Routine HttpDownLoadData::Request() {
   request.set_timeout(timeout);
   request.set_stallTimeout(ms_stallSeconds);
   if (helper.fastLane() && !helper.isDownLoadSplitRes() && helper.slots()) request.set_slots(helper.slots());
-  // One look at the partial file's name tells what it holds and clears what is in its way.
+  // One look at the partial file's name tells what it holds and clears what is in its way; none
+  // is needed where there cannot be one.
   uint64_t kept = 0;
   const bool folderReady = !partialPath.empty() && !helper.m_partialsSaving.contains(partialPath) &&
-                           helper.IsPartialFolderReady(partialPath) && MakeWayForPartial(partialPath, kept);
+                           helper.IsPartialFolderReady(partialPath) &&
+                           (!helper.MayHavePartial(partialPath) || MakeWayForPartial(partialPath, kept));
   const PartialClaim partial(helper.m_partialsInUse, folderReady ? partialPath : std::string());
   if (!partial.path().empty()) {
+    helper.m_partialsStreamed.insert(partial.path());
     // A partial file as long as the whole file or longer was never checked: it starts over.
     if (kept >= static_cast<uint64_t>(fileSize)) {
       if (kept > 0) DeletePartial(partial.path());
@@ -284,9 +287,11 @@ engine::Routine HttpDownLoadData::Request() {
     }
     bytes = mapping.bytes();
   }
-  const HttpDownLoadBody body = digest != nullptr
-                                    ? HttpDownLoadBody(partial.path(), engine::FileSystem::SizeOf(partial.path()), *digest)
-                                    : HttpDownLoadBody(bytes, partial.path());
+  // A digested file holds what its digest covers: the kept bytes when the answer continued them,
+  // and what this attempt received; no look at the file is needed for its length.
+  const uint64_t digestedLength = (request.resumed() ? kept : 0) + request.downloadedBytes();
+  const HttpDownLoadBody body = digest != nullptr ? HttpDownLoadBody(partial.path(), digestedLength, *digest)
+                                                  : HttpDownLoadBody(bytes, partial.path());
   const auto length = static_cast<int64_t>(body.size());
   if (fileSize == 0 || fileSize == length) {
     done = true;

@@ -85,13 +85,24 @@ class PackedNameSet {
 
 // The packed names of every regular file in `folder`, read with one listing of the folder; a
 // missing or unreadable folder holds nothing. `expected` sizes the set (the list's length).
-PackedNameSet ListStoredFiles(const std::string& folder, size_t expected) {
+// `partials` is set when an entry of any kind carries a partial file's name.
+PackedNameSet ListStoredFiles(const std::string& folder, size_t expected, bool& partials) {
   PackedNameSet names;
   names.Reserve(expected);
-  engine::FileSystem::ForEachFileName(folder, [&names](std::string_view file) {
-    int64_t name = 0;
-    if (ParseStoredName(file, name)) names.Insert(name);
-  });
+  partials = false;
+  const auto partial = [&partials](std::string_view entry) {
+    partials = partials || entry.ends_with(ResUpdateHelper::kPartialSuffix);
+  };
+  const engine::FileResult listed = engine::FileSystem::ForEachFileName(
+      folder,
+      [&names, &partial](std::string_view file) {
+        int64_t name = 0;
+        if (ParseStoredName(file, name)) names.Insert(name);
+        partial(file);
+      },
+      partial);
+  // What could not be listed may hold anything.
+  if (!listed) partials = true;
   return names;
 }
 
@@ -181,6 +192,8 @@ void ResPackHelper::EndCompare() {
   m_total.store(static_cast<int32_t>(m_down_load_files.size()));
   m_finish.store(0);
   m_finish_size = 0;
+  // Downloads into a folder that held no partial file need not look for one before they begin.
+  if (m_listedNoPartials) HttpDownLoadHelper::instance().SetNoPartialsIn(CHelper::persistentPathPlatform());
   SaveFinishDownLoadSplit(m_allPresent);
   ResUpdateHelper::instance().BeginDowLoadRes();
 }
@@ -216,6 +229,7 @@ bool ResPackHelper::Compare(std::span<const uint8_t> bytes, std::unordered_map<i
 
   PackedNameSet downloaded;
   bool listed = false;
+  m_listedNoPartials = false;
   if (checkUpdate) m_down_load_files.reserve(expected);
 
   for (int32_t i = 0; i < count; ++i) {
@@ -232,8 +246,10 @@ bool ResPackHelper::Compare(std::span<const uint8_t> bytes, std::unordered_map<i
     bool present = m_package_names.contains(name);
     if (!present) {
       if (!listed) {
-        downloaded = ListStoredFiles(CHelper::persistentPathPlatform(), expected);
+        bool partials = true;
+        downloaded = ListStoredFiles(CHelper::persistentPathPlatform(), expected, partials);
         listed = true;
+        m_listedNoPartials = !partials;
       }
       present = downloaded.Contains(name);
     }

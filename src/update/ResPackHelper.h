@@ -133,6 +133,9 @@ class ResPackHelper {
   std::string m_finishDownloadSplitRes = "FinishDownloadSplitRes";
   bool m_hasFinishSplitRes = false;
   bool m_allPresent = true;  // the last comparison found every file of the split groups present
+  // The last comparison's listing of the download folder found no partial file there (of any
+  // kind); false also when it did not list the folder.
+  bool m_listedNoPartials = false;
   std::atomic<int32_t> m_total{0};
   std::atomic<int32_t> m_finish{0};
   int64_t m_down_load_size = 0;

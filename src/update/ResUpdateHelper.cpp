@@ -356,7 +356,7 @@ std::string ResUpdateHelper::CheckManifest(const std::string& stored, const Http
 }
 
 std::string ResUpdateHelper::PartialPath(std::string_view stored) {
-  return Joined(CHelper::persistentPathPlatform(), stored, ".part");
+  return Joined(CHelper::persistentPathPlatform(), stored, kPartialSuffix);
 }
 
 engine::FileResult ResUpdateHelper::SaveResToLocal(std::span<const uint8_t> data, const std::string& path) {

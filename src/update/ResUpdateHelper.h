@@ -80,6 +80,8 @@ class ResUpdateHelper {
   // Where a download of the stored name `stored` keeps what it received until it is complete:
   // beside the stored file, under a name that neither the comparison nor the loaders take for one.
   static std::string PartialPath(std::string_view stored);
+  // The end of every partial file's name.
+  static constexpr std::string_view kPartialSuffix = ".part";
 
   void DownLoadResByAll(UtilityAOT::ObjectHandler handle);
   void DownLoadResByAllLimitSpeed(UtilityAOT::ObjectHandler handle, bool limitSpeed);

@@ -19,7 +19,7 @@ namespace tevo {
 namespace {
 
 constexpr std::string_view kTemporary = ".tmp";
-constexpr std::string_view kPartial = ".part";
+constexpr std::string_view kPartial = ResUpdateHelper::kPartialSuffix;
 
 // The packed name whose stored name is exactly `text`; nothing for any other text.
 std::optional<int64_t> StoredNameOf(std::string_view text) { return engine::ParseWhole<int64_t>(text); }
