@@ -102,17 +102,17 @@ class HttpDownLoadHelper {
   // reach those slots at every scheduler call (a hold lets nothing waiting begin); when the CDN
   // address moves on, the downloads still waiting there are withdrawn and queued again at the
   // front, uncounted, to be sent for the new address. Each frame hands over at most
-  // kLaneCompletionsPerFrame finished downloads, and starts at most kLaneStartsPerFrame (each
-  // start looks up its partial file, which can wait behind the writer's renames in the same
-  // folder): the others wait for the next frame. A frame that fills the window from empty would
-  // otherwise start 266 downloads at once. Both also stop once the frame has worked
+  // kLaneCompletionsPerFrame finished downloads, and starts at most kLaneStartsPerFrame: the
+  // others wait for the next frame. Both also stop once the frame has worked
   // kLaneFrameBudgetSeconds (Time::frameWorkSeconds), after its first handover and its first
-  // start: what one costs varies with the disk (a look-up that waits behind a busy folder), and
-  // the frame must stay short whatever it costs.
+  // start: what one costs varies with the disk (a start that must look up its partial file can
+  // wait behind the writer's renames in the same folder), and the frame must stay short whatever
+  // it costs. The counts are high enough not to bind on their own at 60 frames a second where
+  // each costs some 15 us (5,000 files of 4 KB from a loopback CDN need some 150 a frame).
   bool fastLane() const { return m_fastLane; }
   static constexpr int kLaneWindow = 256;
-  static constexpr int kLaneCompletionsPerFrame = 128;
-  static constexpr int kLaneStartsPerFrame = 128;
+  static constexpr int kLaneCompletionsPerFrame = 512;
+  static constexpr int kLaneStartsPerFrame = 512;
   static constexpr double kLaneFrameBudgetSeconds = 0.008;
   // The number of finished downloads the lane hands over per frame (kLaneCompletionsPerFrame).
   void SetLaneCompletionsPerFrame(int count) { m_laneCompletionsPerFrame = std::max(1, count); }
