@@ -37,12 +37,14 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // A bundle: a zip archive holding one text asset.
-std::string Bundle(const std::string& assetName, const std::vector<uint8_t>& bytes) {
+// `level`: the deflate level of the asset, 0 for the library's default.
+std::string Bundle(const std::string& assetName, const std::vector<uint8_t>& bytes, int level = 0) {
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, nullptr);
   zip_source_keep(out);
   zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, nullptr);
   zip_source_t* data = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-  zip_file_add(archive, assetName.c_str(), data, ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = zip_file_add(archive, assetName.c_str(), data, ZIP_FL_ENC_UTF_8);
+  if (level > 0 && index >= 0) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level);
   zip_close(archive);
   zip_source_open(out);
   zip_source_seek(out, 0, SEEK_END);
@@ -553,13 +555,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GameStateTest, ACopyRefusedEachTimeItIsFetchedIsFetchedAgainLessAndLessOften) {
   WriteRelease(TEVO_GAME_MODULE_ONE_MAIN);
   // Of the length the stored name gives, as a release built that way lists it: signed for a
-  // bundle name of the same length, and made as long as the good bundle by a zip comment.
+  // bundle name of the same length, and made as long as the good bundle by a zip comment. Its
+  // image is deflated harder than the good one's, so that it comes out no longer, whatever bytes
+  // this build's module has.
   const std::string good = test::ReadFile(BundlePath(kCode));
   std::string refused;
   for (char last = 'a'; last <= 'z' && (refused.empty() || refused.size() > good.size()); ++last) {
     if (last == 'l') continue;  // "game-dll" is the bundle's own name
     refused = Bundle(kCode, Signed(ReadFile(TEVO_GAME_MODULE_ONE_MAIN), engine::ImageKind::Module,
-                                   std::string("game-dl") + last));
+                                   std::string("game-dl") + last),
+                     9);
   }
   ASSERT_LE(refused.size(), good.size());
   const size_t pad = good.size() - refused.size();
