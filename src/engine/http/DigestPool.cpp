@@ -170,21 +170,7 @@ void DigestPool::Close(Body& body, Then then) {
   // Nothing queued (or no worker to be had): finished here, on the caller's thread.
   const Then own = std::move(body.then);
   body.state = Body::State::Caller;
-  std::deque<Job> jobs = std::move(body.queue);
-  body.queue.clear();
-  std::unique_ptr<Buffer> tail = std::move(body.filling);
-  lock.unlock();
-  std::vector<uint8_t> scratch;
-  for (Job& job : jobs) {
-    while (!Step(body, job, scratch)) {
-    }
-  }
-  if (tail) DigestBytes(body, tail->bytes.get(), tail->size);
-  lock.lock();
-  for (Job& job : jobs) {
-    if (job.buffer) GiveBack(std::move(job.buffer), body);
-  }
-  if (tail) GiveBack(std::move(tail), body);
+  DigestQueuedHere(body, lock, nullptr, 0);
   End(body);
   lock.unlock();
   Finish(body, own);
@@ -282,25 +268,27 @@ void DigestPool::DigestHere(Body& body, const void* data, size_t size) {
     if (it != m_ready.end()) m_ready.erase(it);
   }
   body.state = Body::State::Caller;
+  DigestQueuedHere(body, lock, data, size);
+  body.state = Body::State::Idle;  // nothing is queued: only this thread adds work
+}
+
+void DigestPool::DigestQueuedHere(Body& body, std::unique_lock<std::mutex>& lock, const void* data, size_t size) {
   std::deque<Job> jobs = std::move(body.queue);
   body.queue.clear();
   std::unique_ptr<Buffer> filling = std::move(body.filling);
   lock.unlock();
-
   std::vector<uint8_t> scratch;
   for (Job& job : jobs) {
     while (!Step(body, job, scratch)) {
     }
   }
   if (filling) DigestBytes(body, filling->bytes.get(), filling->size);
-  DigestBytes(body, data, size);
-
+  if (size > 0) DigestBytes(body, data, size);
   lock.lock();
   for (Job& job : jobs) {
     if (job.buffer) GiveBack(std::move(job.buffer), body);
   }
   if (filling) GiveBack(std::move(filling), body);
-  body.state = Body::State::Idle;  // nothing is queued: only this thread adds work
 }
 
 void DigestPool::Work() {

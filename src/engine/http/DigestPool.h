@@ -97,6 +97,10 @@ class DigestPool {
   // On the caller's thread: takes the body from the pool and digests what is queued for it, its
   // filling buffer and then `data`. Waits only for a worker holding it to end its step.
   void DigestHere(Body& body, const void* data, size_t size);
+  // Under m_mutex (`lock`), with `body` held by the caller: digests what is queued for it and its
+  // filling buffer, then `size` bytes at `data`, with the lock released, and gives the buffers
+  // back; returns with the lock held again.
+  void DigestQueuedHere(Body& body, std::unique_lock<std::mutex>& lock, const void* data, size_t size);
   // Digests one step of `job` with the body held; true when the job is done.
   static bool Step(Body& body, Job& job, std::vector<uint8_t>& scratch);
   static void DigestBytes(Body& body, const void* data, size_t size);
