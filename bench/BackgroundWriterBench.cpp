@@ -18,32 +18,15 @@
 #include <vector>
 
 #include "engine/BackgroundWriter.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tevo::bench::BenchFolder;
 
 constexpr int kFiles = 1000;
 constexpr size_t kFileBytes = 4096;
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tevo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 void WritePartials(const std::vector<std::string>& partials) {
   const std::vector<char> bytes(kFileBytes, 'x');

@@ -30,14 +30,22 @@ namespace tevo::bench {
 
 int64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
+BenchFolder::BenchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tevo-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+}
+
+BenchFolder::~BenchFolder() {
+  std::error_code ignored;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
 BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSettings settings,
                          std::unique_ptr<engine::HttpBackend> http, bool drawUi) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tevo-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  m_folder = pattern;
+  if (m_folder.path().empty()) std::abort();
   engine::EngineOptions options;
-  options.dataPath = m_folder / "data";
-  options.packagePath = m_folder / "package";
+  options.dataPath = m_folder.path() / "data";
+  options.packagePath = m_folder.path() / "package";
   options.virtualClock = true;
   options.frameTime = 1.0f / 60.0f;
   options.randomSeed = 1;
@@ -53,10 +61,7 @@ BenchEngine::BenchEngine(const std::filesystem::path& sceneFile, engine::BuildSe
   if (!sceneFile.empty()) m_engine->LoadSceneFile(sceneFile);
 }
 
-BenchEngine::~BenchEngine() {
-  m_engine.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(m_folder, ignored);
-}
+// The engine ends before its folder goes (members end in reverse order).
+BenchEngine::~BenchEngine() = default;
 
 }  // namespace tevo::bench

@@ -13,6 +13,20 @@ namespace tevo::bench {
 // Heap allocations made by the whole process so far.
 int64_t AllocationCount();
 
+// A folder of its own under the system's temporary folder, removed at the end; its path is empty
+// when it could not be made.
+class BenchFolder {
+ public:
+  BenchFolder();
+  ~BenchFolder();
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
 // A running engine on the virtual clock (60 frames per second) in a fresh temporary data folder,
 // removed at the end; optionally with a scene file loaded and the interface renderer on.
 class BenchEngine {
@@ -26,7 +40,7 @@ class BenchEngine {
   engine::Engine& engine() { return *m_engine; }
 
  private:
-  std::filesystem::path m_folder;
+  BenchFolder m_folder;
   std::unique_ptr<engine::Engine> m_engine;
 };
 
