@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LaunchFixture.h"
 #include "common/TempDir.h"
 #include "config/Crc.h"
 #include "engine/CodeImage.h"
@@ -28,22 +28,10 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string VersionFile(int32_t resVersion) {
-  std::string bytes(16, '\0');
-  const int32_t fields[] = {1, 0, 1, resVersion};
-  std::memcpy(bytes.data(), fields, 16);
-  return bytes;
-}
+std::string VersionFile(int32_t resVersion) { return test::LaunchFixture::VersionFile(1, 0, 1, resVersion); }
 
 std::string FileList(const std::vector<std::pair<int32_t, int64_t>>& entries) {
-  std::string bytes(4 + 12 * entries.size(), '\0');
-  const auto count = static_cast<int32_t>(entries.size());
-  std::memcpy(bytes.data(), &count, 4);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::memcpy(bytes.data() + 4 + 12 * i, &entries[i].first, 4);
-    std::memcpy(bytes.data() + 8 + 12 * i, &entries[i].second, 8);
-  }
-  return bytes;
+  return test::LaunchFixture::FileList(entries);
 }
 
 int64_t PackedOf(const std::string& content) {
