@@ -94,6 +94,7 @@ void BackgroundWriter::StoreBatch(std::span<Job> batch) {
 }
 
 void BackgroundWriter::FlushAll(std::span<Job> batch) {
+  if (FlushTogether(batch)) return;
   if (batch.size() < 2) {
     for (Job& job : batch) Flush(job);
     return;
@@ -122,6 +123,24 @@ void BackgroundWriter::FlushAll(std::span<Job> batch) {
     return m_flushEnded == m_flushNext && (m_flushNext == m_flushBatch.size() || m_flushStop);
   });
   m_flushBatch = {};
+}
+
+bool BackgroundWriter::FlushTogether(std::span<Job> batch) {
+  std::vector<Job*> commits;
+  std::vector<const std::string*> files;
+  for (Job& job : batch) {
+    if (job.kind != Kind::Commit) continue;
+    commits.push_back(&job);
+    files.push_back(&job.from);
+  }
+  std::vector<FileResult> results(files.size());
+  if (!FileSystem::FlushTogether(files, results)) return false;
+  for (size_t i = 0; i < commits.size(); ++i) commits[i]->result = std::move(results[i]);
+  // A write of bytes in memory, rare among downloads, flushes its own file as it writes it.
+  for (Job& job : batch) {
+    if (job.kind == Kind::Write) Flush(job);
+  }
+  return true;
 }
 
 void BackgroundWriter::FlushShare() {

@@ -10,7 +10,8 @@
 //
 // The saves waiting when the thread turns to them are made together, as one batch: each file is
 // flushed (on up to kFlushThreads threads, since flushes of different files share the journal's
-// commits), then each is renamed into place, in the order handed over, and then each folder they
+// commits; on ext4 one sync of the file system stands for the flushes of the batch's finished
+// downloads, see FileSystem::FlushTogether), then each is renamed into place, in the order handed over, and then each folder they
 // went into is synced once for the whole batch. Only then are the batch's saves reported, each
 // with its own result: a save that fails fails alone. A file is reported saved only when its bytes
 // and its rename are on the disk.
@@ -87,8 +88,13 @@ class BackgroundWriter {
   static void Place(Job& job);
   // Saves `batch` (see above); each job's result is set.
   void StoreBatch(std::span<Job> batch);
-  // Flushes every job of `batch`, on the flush threads too when there are several.
+  // Flushes every job of `batch`: together where they can be (FlushTogether), otherwise each on
+  // its own, on the flush threads too when there are several.
   void FlushAll(std::span<Job> batch);
+  // The finished downloads of `batch` on a file system where one sync of it stands for their
+  // flushes (FileSystem::FlushTogether) are flushed that way, and the rest of the batch one by
+  // one: true. False, with nothing done, where that does not apply.
+  static bool FlushTogether(std::span<Job> batch);
   // Flushes jobs of the current flush round until none is left to take; any flush thread.
   void FlushShare();
   void RunFlusher();

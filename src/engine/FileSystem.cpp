@@ -5,6 +5,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/WriteFault.h"
 
@@ -226,6 +231,63 @@ FileResult FileSystem::Flush(const fs::path& path) {
   if (::fdatasync(fd) != 0) result = FailErrno("sync", path);
   ::close(fd);
   return result;
+}
+
+bool FileSystem::SyncsAsOne(int fd) {
+#ifdef __linux__
+  struct statfs about {};
+  return ::fstatfs(fd, &about) == 0 && about.f_type == EXT4_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+bool FileSystem::FlushTogether(std::span<const std::string* const> paths, std::span<FileResult> results) {
+#ifdef __linux__
+  if (paths.size() < 2) return false;
+  // The files are opened first: an open descriptor also samples the file system's record of
+  // write-back failures, which the sync then reports (Linux 5.8 and later).
+  std::vector<int> files(paths.size(), -1);
+  const auto closeAll = [&files] {
+    for (const int fd : files) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  int first = -1;
+  dev_t device = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files[i] = ::open(paths[i]->c_str(), O_RDONLY | O_CLOEXEC);
+    if (files[i] < 0) {
+      results[i] = FailErrno("open", *paths[i]);
+      continue;
+    }
+    struct stat about {};
+    const bool sameDevice = ::fstat(files[i], &about) == 0 && (first < 0 || about.st_dev == device);
+    if (!sameDevice || (first < 0 && !SyncsAsOne(files[i]))) {
+      closeAll();
+      for (size_t j = 0; j <= i; ++j) results[j] = {};
+      return false;
+    }
+    if (first < 0) {
+      first = files[i];
+      device = about.st_dev;
+    }
+  }
+  // A test's storage fault at the first file stands for a failing sync of the file system.
+  const bool synced = first < 0 || (!Injected("sync", *paths[0]) && ::syncfs(first) == 0);
+  if (!synced) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (files[i] >= 0 && ::fdatasync(files[i]) != 0) results[i] = FailErrno("sync", *paths[i]);
+    }
+  }
+  closeAll();
+  return true;
+#else
+  (void)paths;
+  (void)results;
+  return false;
+#endif
 }
 
 FileResult FileSystem::CommitFile(const fs::path& from, const fs::path& to) {

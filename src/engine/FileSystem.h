@@ -59,6 +59,17 @@ class FileSystem {
   //
   // Flushes the bytes and the length of the finished file `path` to the disk (fdatasync).
   static FileResult Flush(const std::filesystem::path& path);
+  // Flushes the finished files `paths` to the disk together, as `Flush` does each, and sets
+  // `results[i]` for `paths[i]`; a file that cannot be opened fails alone. For files that share a
+  // file system on which one sync of the whole file system costs less than a flush of each
+  // (`SyncsAsOne`), that one sync stands for their flushes; when it fails, each file is flushed
+  // on its own, so that a failure is reported for the files it concerns. Returns false, and sets
+  // nothing, for fewer than two files or for files elsewhere: the caller flushes those one by one.
+  static bool FlushTogether(std::span<const std::string* const> paths, std::span<FileResult> results);
+  // Whether durable saves on the file system that holds the open file `fd` are cheaper made in
+  // batches, by one sync of that file system, than by a flush of each file: ext4, where each
+  // file's flush waits for a journal commit and a cache flush of its own. Linux only.
+  static bool SyncsAsOne(int fd);
   // Creates the temporary file `temporary` (by `CreateTemporary`), writes all of `data` to it and
   // flushes it; on failure it is removed again.
   static FileResult WriteTemporary(const std::filesystem::path& temporary, std::span<const uint8_t> data);

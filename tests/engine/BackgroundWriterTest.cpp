@@ -5,7 +5,9 @@
 
 #include "engine/BackgroundWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -189,6 +191,14 @@ class StepRecorder {
   std::shared_future<void> m_releaseSeen = m_release.get_future().share();
 };
 
+// Whether the file system of `folder` syncs a batch of files as one (FileSystem::SyncsAsOne).
+bool SyncsAsOne(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool asOne = fd >= 0 && FileSystem::SyncsAsOne(fd);
+  if (fd >= 0) ::close(fd);
+  return asOne;
+}
+
 struct BatchCase {
   const char* name;
   bool inFrame;
@@ -199,12 +209,14 @@ struct BatchCase {
 // as the second write of "b" waits for the batch after the first one's: the temporary file "b.tmp"
 // is never shared by two saves at once. A rename to a free name is one step; one over a file that is
 // there already takes a second, which replaces it. Each batch renames all its files before its
-// folders are synced, each once, and every save is heard of in order after that. In-frame, each save is made
-// and heard of on its own, in the call.
+// folders are synced, each once, and every save is heard of in order after that. Where the file
+// system syncs as one (ext4), the first batch's two finished downloads are flushed by one sync of
+// it, which the fault seam sees as a step at the first one's name ("?a.part": only there).
+// In-frame, each save is made and heard of on its own, in the call.
 const BatchCase kBatchCases[] = {
     {"OnItsThread", false,
      {"first", ".",                                                   // the first save, alone
-      "b.tmp", "a", "b", "sub/c", ".", "sub",                         // a, b ("1"), sub/c
+      "?a.part", "b.tmp", "a", "b", "sub/c", ".", "sub",              // a, b ("1"), sub/c
       "b.tmp", "b", "b", "d", ".",                                    // b ("2") replacing "1", d
       "heard first", "heard a", "heard b1", "heard sub/c", "heard b2", "heard d"}},
     {"InFrame", true,
@@ -241,7 +253,15 @@ TEST_P(BackgroundWriterBatchTest, WaitingSavesAreRenamedTogetherAndHeardOfInOrde
     writer.Drain();
     writer.Poll();
   }
-  EXPECT_EQ(recorder.steps(), c.steps);
+  std::vector<std::string> expected;
+  for (const std::string& step : c.steps) {
+    if (!step.starts_with('?')) {
+      expected.push_back(step);
+    } else if (SyncsAsOne(folder)) {
+      expected.push_back(step.substr(1));
+    }
+  }
+  EXPECT_EQ(recorder.steps(), expected);
   EXPECT_EQ(heard, (std::vector<std::string>{"first:ok", "a:ok", "b1:ok", "sub/c:ok", "b2:ok", "d:ok"}));
   EXPECT_TRUE(writer.IsIdle());
   for (const char* name : {"first", "a", "sub/c", "d"}) {

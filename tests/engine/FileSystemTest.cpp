@@ -2,6 +2,7 @@
 #include "engine/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +252,41 @@ TEST(FileSystem, AWriteFaultRefusesEveryWriteUnderItsFolderOnly) {
   WriteFault::Set(nullptr);
   EXPECT_TRUE(FileSystem::ReplaceAtomically(faulty / "old", Bytes("new")));
   EXPECT_EQ(ReadFile(faulty / "old"), "new");
+}
+
+// Finished files flushed together: where their file system syncs as one (ext4), one sync of it
+// stands for their flushes and a file that is not there fails alone; when that sync fails (a
+// storage fault here), each file is flushed on its own and the results are still each file's. A
+// lone file, and a file system that does not gain, are left to the caller's flush of each.
+TEST(FileSystem, FilesFlushedTogetherEachHaveTheirOwnResult) {
+  TempDir dir;
+  const std::string a = (dir.path() / "a.part").string(), b = (dir.path() / "b.part").string();
+  const std::string missing = (dir.path() / "missing.part").string();
+  WriteFile(a, "a");
+  WriteFile(b, "b");
+  const std::string* lone[] = {&a};
+  FileResult loneResult[1];
+  EXPECT_FALSE(FileSystem::FlushTogether(lone, loneResult));
+  const int probe = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const bool asOne = FileSystem::SyncsAsOne(probe);
+  ::close(probe);
+  const std::string* files[] = {&a, &missing, &b};
+  for (const bool syncFails : {false, true}) {
+    SCOPED_TRACE(syncFails ? "the sync of the file system fails" : "the sync of the file system succeeds");
+    if (syncFails) WriteFault::Set([&a](const fs::path& path) { return path == a ? EIO : 0; });
+    FileResult results[3];
+    const bool together = FileSystem::FlushTogether(files, results);
+    WriteFault::Set(nullptr);
+    EXPECT_EQ(together, asOne);
+    if (!together) continue;
+    EXPECT_TRUE(results[0]) << results[0].error;
+    EXPECT_EQ(results[1].error, "cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(results[1].code, ENOENT);
+    EXPECT_TRUE(results[2]) << results[2].error;
+  }
+  EXPECT_EQ(ReadFile(a), "a");
+  EXPECT_EQ(ReadFile(b), "b");
 }
 
 // The control file of the launcher's seam: the fault holds while the file names it.

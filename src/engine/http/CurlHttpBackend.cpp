@@ -66,6 +66,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,6 +305,8 @@ class CurlHttpBackend final : public HttpBackend {
   // Gives the digest up, if there is one.
   static void DropDigest(Active& active);
   static void CloseFile(Active& active, bool flush);
+  // Whether the body file just opened is cut to its kept length (and positioned there).
+  static bool NeedsCut(int file, bool keep);
   static void Finish(HttpTransfer& transfer, long status, std::string error);
 
   void Run();
@@ -733,8 +736,8 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
     return false;
   }
   active.fileBase = keep ? transfer.resumeFrom : 0;
-  if (ftruncate(active.file, static_cast<off_t>(active.fileBase)) != 0 ||
-      lseek(active.file, static_cast<off_t>(active.fileBase), SEEK_SET) < 0) {
+  if (NeedsCut(active.file, keep) && (ftruncate(active.file, static_cast<off_t>(active.fileBase)) != 0 ||
+                                      lseek(active.file, static_cast<off_t>(active.fileBase), SEEK_SET) < 0)) {
     transfer.bodyFileErrno = errno;
     active.fileError = "Cannot write " + transfer.bodyFile + ": " + std::generic_category().message(errno);
     CloseFile(active, false);
@@ -743,6 +746,17 @@ bool CurlHttpBackend::PrepareFile(Active& active) {
   transfer.resumed = keep;
   if (transfer.digestBody) BeginDigest(active);
   return true;
+}
+
+// A new partial file is empty, and on ext4 a cut to 0 makes its close start the write-back at
+// once, on this thread. Where the file's save is flushed on its own, that early start pays: the
+// flush then finds the bytes written. Where the writer syncs a batch of saves as one
+// (FileSystem::SyncsAsOne), that sync writes the files back, off this thread, and an empty file is
+// left uncut.
+bool CurlHttpBackend::NeedsCut(int file, bool keep) {
+  if (keep) return true;
+  struct stat about {};
+  return fstat(file, &about) != 0 || about.st_size != 0 || !FileSystem::SyncsAsOne(file);
 }
 
 void CurlHttpBackend::BeginDigest(Active& active) {
