@@ -53,7 +53,8 @@
 // own, so what arrived is in the file even if the process is killed the next moment) and flushed
 // to the disk when the transfer fails. Every few megabytes the writeback of what arrived is
 // started (without waiting for it), so that the durable save of a large file overlaps its
-// transfer. The file is opened once the response's status and
+// transfer: by the thread that digests the body (DigestPool), or here for a body not digested.
+// The file is opened once the response's status and
 // Content-Range are known, at its first body bytes. Stalls are libcurl's low-speed check: less
 // than one byte a second for the stall time.
 //
@@ -102,7 +103,6 @@ constexpr int kPollMilliseconds = 1000;           // curl_multi_poll also wakes 
 constexpr size_t kMaxIdleHandles = 32;
 constexpr curl_off_t kMaxReserveBytes = curl_off_t{1} << 30;  // a lying Content-Length cannot reserve more
 constexpr curl_off_t kHugePageBodyBytes = curl_off_t{8} << 20;  // bodies from this size ask for huge pages
-constexpr uint64_t kWritebackBytes = uint64_t{4} << 20;  // a body file's writeback starts every this many bytes
 
 // The curl results the layer sees with their own text; every other one reads as curl_easy_strerror.
 struct ResultText {
@@ -279,7 +279,8 @@ class CurlHttpBackend final : public HttpBackend {
     int file = -1;             // open while the body goes to the file
     uint64_t fileBase = 0;     // bytes kept at the file's start
     uint64_t written = 0;      // body bytes written by this transfer
-    uint64_t writeback = 0;    // of those, the ones whose writeback to the disk has been started
+    uint64_t writeback = 0;    // of those, the ones whose writeback to the disk has been started here
+    bool digestWritesBack = false;  // the digesting thread starts the writeback instead
     std::string fileError;     // a write or open failure, or an answer that is not the part asked for
     DigestPool* digests = nullptr;             // the backend's
     std::shared_ptr<DigestPool::Body> digest;  // digesting the body file (null: not digesting)
@@ -760,7 +761,10 @@ bool CurlHttpBackend::NeedsCut(int file, bool keep) {
 }
 
 void CurlHttpBackend::BeginDigest(Active& active) {
-  active.digest = active.digests->Open();
+  // The digest's descriptor of the file, for the writeback; without one, the writeback stays here.
+  const int file = fcntl(active.file, F_DUPFD_CLOEXEC, 0);
+  active.digest = active.digests->Open(file, active.fileBase);
+  active.digestWritesBack = active.digest && file >= 0;
   if (active.digest && active.fileBase > 0) {
     active.digests->ReadBack(*active.digest, active.transfer->bodyFile, active.fileBase);
   }
@@ -774,6 +778,7 @@ void CurlHttpBackend::DropDigest(Active& active) {
   if (!active.digest) return;
   active.digests->Drop(*active.digest);
   active.digest.reset();
+  active.digestWritesBack = false;
 }
 
 size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t bytes) {
@@ -797,7 +802,7 @@ size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t byt
   active.written += bytes;
   // A large body goes to the disk while it arrives: the flush that makes it durable once it is
   // whole then waits only for its tail instead of for the whole file.
-  if (active.written - active.writeback >= kWritebackBytes) {
+  if (!active.digestWritesBack && active.written - active.writeback >= DigestPool::kWritebackBytes) {
     sync_file_range(active.file, static_cast<off_t>(active.fileBase + active.writeback),
                     static_cast<off_t>(active.written - active.writeback), SYNC_FILE_RANGE_WRITE);
     active.writeback = active.written;

@@ -68,12 +68,19 @@ class DigestPool::Body : public std::enable_shared_from_this<DigestPool::Body> {
     Ended,      // finished or dropped
   };
 
-  ~Body() { EVP_MD_CTX_free(sha); }
+  ~Body() {
+    EVP_MD_CTX_free(sha);
+    if (file >= 0) close(file);
+  }
 
   // Only the thread that holds the body (a worker while Digesting, else the caller).
   EVP_MD_CTX* sha = nullptr;
   uint32_t crc = 0;
   bool failed = false;  // no digest: a kept byte could not be read back, or the hash failed
+  int file = -1;               // the body's file, for its write-back; -1 for none
+  uint64_t fileBase = 0;       // where the appended bytes begin in the file
+  uint64_t appended = 0;       // appended bytes digested
+  uint64_t writtenBack = 0;    // appended bytes whose write-back has started
   // The caller's alone: the buffer being filled, not yet handed over.
   std::unique_ptr<Buffer> filling;
   // Under the pool's mutex.
@@ -111,8 +118,16 @@ size_t DigestPool::threadsStarted() const {
   return m_threads.size();
 }
 
-std::shared_ptr<DigestPool::Body> DigestPool::Open() {
-  auto body = std::make_shared<Body>();
+std::shared_ptr<DigestPool::Body> DigestPool::Open(int file, uint64_t fileBase) {
+  std::shared_ptr<Body> body;
+  try {
+    body = std::make_shared<Body>();
+  } catch (const std::bad_alloc&) {
+    if (file >= 0) close(file);
+    return nullptr;
+  }
+  body->file = file;
+  body->fileBase = fileBase;
   body->sha = EVP_MD_CTX_new();
   if (body->sha == nullptr || EVP_DigestInit_ex(body->sha, EVP_sha256(), nullptr) != 1) return nullptr;
   std::lock_guard lock(m_mutex);
@@ -220,6 +235,11 @@ void DigestPool::GiveBack(std::unique_ptr<Buffer> buffer, Body& body) {
 
 void DigestPool::End(Body& body) {
   body.state = Body::State::Ended;
+  // Nobody digests it any more: the file's write-back is over.
+  if (body.file >= 0) {
+    close(body.file);
+    body.file = -1;
+  }
   // The free buffers are kept while bodies are open and released once none is, so that a
   // finished download leaves no megabytes behind.
   if (--m_openBodies == 0) m_free.clear();
@@ -282,8 +302,14 @@ void DigestPool::DigestQueuedHere(Body& body, std::unique_lock<std::mutex>& lock
     while (!Step(body, job, scratch)) {
     }
   }
-  if (filling) DigestBytes(body, filling->bytes.get(), filling->size);
-  if (size > 0) DigestBytes(body, data, size);
+  if (filling) {
+    DigestBytes(body, filling->bytes.get(), filling->size);
+    Digested(body, filling->size);
+  }
+  if (size > 0) {
+    DigestBytes(body, data, size);
+    Digested(body, size);
+  }
   lock.lock();
   for (Job& job : jobs) {
     if (job.buffer) GiveBack(std::move(job.buffer), body);
@@ -345,6 +371,7 @@ void DigestPool::Work() {
 bool DigestPool::Step(Body& body, Job& job, std::vector<uint8_t>& scratch) {
   if (job.buffer) {
     DigestBytes(body, job.buffer->bytes.get(), job.buffer->size);
+    Digested(body, job.buffer->size);
     return true;
   }
   if (body.failed) return true;
@@ -377,6 +404,15 @@ void DigestPool::Finish(Body& body, const Then& then) {
     return then(nullptr);
   }
   then(&digest);
+}
+
+void DigestPool::Digested(Body& body, size_t size) {
+  if (body.file < 0) return;
+  body.appended += size;
+  if (body.appended - body.writtenBack < kWritebackBytes) return;
+  sync_file_range(body.file, static_cast<off_t>(body.fileBase + body.writtenBack),
+                  static_cast<off_t>(body.appended - body.writtenBack), SYNC_FILE_RANGE_WRITE);
+  body.writtenBack = body.appended;
 }
 
 void DigestPool::DigestBytes(Body& body, const void* data, size_t size) {

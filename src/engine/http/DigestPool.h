@@ -17,6 +17,10 @@
 // - A body ends once: by Close, and `then` runs with its digest once every byte is digested, on the
 //   thread that digested the last of them (a worker, or the caller inside Close when nothing was
 //   left to hand over); or by Drop, which discards what is queued, after which nothing runs.
+// - A body may come with its file, which the caller writes each piece to before it hands the piece
+//   over: the thread that digests the body also starts the write-back of every kWritebackBytes of
+//   it to the disk (sync_file_range), so that a later flush of the file waits only for its tail,
+//   and the network thread neither hashes nor submits write-back.
 // - One caller per body: Open, ReadBack, Append and Close or Drop of a body come from one thread
 //   (the backend's network thread), or from threads that hand the body over with a lock.
 //
@@ -61,8 +65,14 @@ class DigestPool {
   DigestPool(const DigestPool&) = delete;
   DigestPool& operator=(const DigestPool&) = delete;
 
-  // A new digest; null when none can be started (out of memory).
-  std::shared_ptr<Body> Open();
+  // A new digest; null when none can be started (out of memory). `file`, when not -1, is a
+  // descriptor of the file the body is written to from `fileBase` on, which the pool owns from
+  // now on, also when Open fails: the write-back of the appended bytes starts on it as they are
+  // digested, and it is closed when the body ends.
+  std::shared_ptr<Body> Open(int file = -1, uint64_t fileBase = 0);
+
+  // The write-back of a body's file starts every this many appended bytes.
+  static constexpr uint64_t kWritebackBytes = uint64_t{4} << 20;
   // Digests the first `bytes` bytes of the file `path` before anything appended after this call
   // (the kept bytes of a continued file), read back on a worker. A failed read leaves the body
   // without digest.
@@ -104,6 +114,8 @@ class DigestPool {
   // Digests one step of `job` with the body held; true when the job is done.
   static bool Step(Body& body, Job& job, std::vector<uint8_t>& scratch);
   static void DigestBytes(Body& body, const void* data, size_t size);
+  // `size` appended bytes of `body` are digested: the write-back of its file goes on.
+  static void Digested(Body& body, size_t size);
   static void Finish(Body& body, const Then& then);
 
   const Limits m_limits;

@@ -4,7 +4,11 @@
 
 #include "engine/http/DigestPool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -138,6 +142,41 @@ TEST(DigestPoolTest, KeptBytesComeFirstAndFailedOrDroppedBodiesHaveNoDigest) {
   EXPECT_EQ(unreadable.calls, 1);
   EXPECT_FALSE(unreadable.digest.has_value());
   ExpectDigestOf(after, whole);
+}
+
+// A body may come with a descriptor of its file, written before each piece is handed over: the
+// pool starts the file's write-back as it digests, which changes neither the digest nor the file,
+// and the descriptor is the pool's, closed once the body has ended, whether closed or dropped.
+TEST(DigestPoolTest, ABodysFileDescriptorIsThePoolsAndClosedWhenTheBodyEnds) {
+  test::TempDir root;
+  const auto bytes = RandomBytes(3 * DigestPool::kWritebackBytes / 2 + 5, 11);
+  const auto path = root.path() / "body.part";
+  test::WriteBytes(path, bytes);
+  const int closedFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int droppedFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(closedFile, 0);
+  ASSERT_GE(droppedFile, 0);
+  Outcome outcome;
+  {
+    DigestPool pool({2, 64 * 1024, 8, 32});
+    auto closed = pool.Open(closedFile, 0);
+    auto dropped = pool.Open(droppedFile, 0);
+    ASSERT_TRUE(closed && dropped);
+    for (size_t at = 0; at < bytes.size(); at += 100000) {
+      const size_t n = std::min<size_t>(100000, bytes.size() - at);
+      pool.Append(*closed, bytes.data() + at, n);
+      pool.Append(*dropped, bytes.data() + at, n);
+    }
+    pool.Close(*closed, Record(outcome));
+    pool.Drop(*dropped);
+  }
+  ExpectDigestOf(outcome, bytes);
+  for (const int fd : {closedFile, droppedFile}) {
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
+    EXPECT_EQ(errno, EBADF) << fd;
+  }
+  EXPECT_EQ(test::ReadBytes(path), bytes);
 }
 
 }  // namespace
