@@ -133,6 +133,7 @@ bool BackgroundWriter::FlushTogether(std::span<Job> batch) {
     commits.push_back(&job);
     files.push_back(&job.from);
   }
+  if (files.size() < kFlushTogetherFrom) return false;
   std::vector<FileResult> results(files.size());
   if (!FileSystem::FlushTogether(files, results)) return false;
   for (size_t i = 0; i < commits.size(); ++i) commits[i]->result = std::move(results[i]);

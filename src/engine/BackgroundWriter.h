@@ -10,8 +10,8 @@
 //
 // The saves waiting when the thread turns to them are made together, as one batch: each file is
 // flushed (on up to kFlushThreads threads, since flushes of different files share the journal's
-// commits; on ext4 one sync of the file system stands for the flushes of the batch's finished
-// downloads, see FileSystem::FlushTogether), then each is renamed into place, in the order handed over, and then each folder they
+// commits; on ext4 one sync of the file system stands for the flushes of a batch of many finished
+// downloads, see kFlushTogetherFrom), then each is renamed into place, in the order handed over, and then each folder they
 // went into is synced once for the whole batch. Only then are the batch's saves reported, each
 // with its own result: a save that fails fails alone. A file is reported saved only when its bytes
 // and its rename are on the disk.
@@ -67,6 +67,11 @@ class BackgroundWriter {
   // At most this many saves make one batch: the first of them is heard of after the last one's
   // flush, and the writer ends after the batch it is doing.
   static constexpr size_t kMaxBatch = 128;
+  // A batch with at least this many finished downloads has them flushed by one sync of their file
+  // system where it can (FileSystem::FlushTogether). That sync writes back whatever else is
+  // waiting on the file system too (another program's files, the downloads still streaming), so
+  // it pays only where it saves many flushes: a batch of a few large files is flushed file by file.
+  static constexpr size_t kFlushTogetherFrom = 8;
 
  private:
   enum class Kind : int32_t {

@@ -209,14 +209,12 @@ struct BatchCase {
 // as the second write of "b" waits for the batch after the first one's: the temporary file "b.tmp"
 // is never shared by two saves at once. A rename to a free name is one step; one over a file that is
 // there already takes a second, which replaces it. Each batch renames all its files before its
-// folders are synced, each once, and every save is heard of in order after that. Where the file
-// system syncs as one (ext4), the first batch's two finished downloads are flushed by one sync of
-// it, which the fault seam sees as a step at the first one's name ("?a.part": only there).
-// In-frame, each save is made and heard of on its own, in the call.
+// folders are synced, each once, and every save is heard of in order after that. In-frame, each save is made
+// and heard of on its own, in the call.
 const BatchCase kBatchCases[] = {
     {"OnItsThread", false,
      {"first", ".",                                                   // the first save, alone
-      "?a.part", "b.tmp", "a", "b", "sub/c", ".", "sub",              // a, b ("1"), sub/c
+      "b.tmp", "a", "b", "sub/c", ".", "sub",                         // a, b ("1"), sub/c
       "b.tmp", "b", "b", "d", ".",                                    // b ("2") replacing "1", d
       "heard first", "heard a", "heard b1", "heard sub/c", "heard b2", "heard d"}},
     {"InFrame", true,
@@ -253,15 +251,7 @@ TEST_P(BackgroundWriterBatchTest, WaitingSavesAreRenamedTogetherAndHeardOfInOrde
     writer.Drain();
     writer.Poll();
   }
-  std::vector<std::string> expected;
-  for (const std::string& step : c.steps) {
-    if (!step.starts_with('?')) {
-      expected.push_back(step);
-    } else if (SyncsAsOne(folder)) {
-      expected.push_back(step.substr(1));
-    }
-  }
-  EXPECT_EQ(recorder.steps(), expected);
+  EXPECT_EQ(recorder.steps(), c.steps);
   EXPECT_EQ(heard, (std::vector<std::string>{"first:ok", "a:ok", "b1:ok", "sub/c:ok", "b2:ok", "d:ok"}));
   EXPECT_TRUE(writer.IsIdle());
   for (const char* name : {"first", "a", "sub/c", "d"}) {
@@ -277,12 +267,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, BackgroundWriterBatchTest, ::testing::ValuesIn(k
 
 // In one batch: a save whose rename is refused (a read-only name), one whose file is not there to
 // be flushed, and the saves into a folder whose sync fails each fail alone, with what failed for
-// them; the others of the batch are stored and heard of as saved.
+// them; the others of the batch are stored and heard of as saved. The batch holds eight finished
+// downloads, so that where the file system syncs as one (ext4) they are flushed by one sync of it,
+// which the fault seam sees as a step at the first one's name.
 TEST(BackgroundWriterBatch, ASaveThatFailsInABatchFailsAloneAndTheOthersAreStored) {
   test::TempDir dir;
   const auto folder = dir.path();
   std::filesystem::create_directories(folder / "sub");
-  for (const char* name : {"first", "kept", "refused", "sub/x", "sub/y", "last"}) {
+  for (const char* name : {"first", "kept", "refused", "sub/x", "sub/y", "last", "more", "most"}) {
     Put(folder / (std::string(name) + ".part"), name);
   }
   std::vector<std::string> heard;
@@ -302,11 +294,13 @@ TEST(BackgroundWriterBatch, ASaveThatFailsInABatchFailsAloneAndTheOthersAreStore
   commit("sub/y", "sub/y.part");
   writer.Write(Bytes("written"), (folder / "written").string(), recorder.Heard(heard, "written"));
   commit("last", "last.part");
+  commit("more", "more.part");
+  commit("most", "most.part");
   recorder.Release();
   writer.Drain();
   writer.Poll();
 
-  ASSERT_EQ(heard.size(), 8u);
+  ASSERT_EQ(heard.size(), 10u);
   EXPECT_EQ(heard[0], "first:ok");
   EXPECT_EQ(heard[1], "kept:ok");
   EXPECT_EQ(heard[2], "refused:cannot move " + (folder / "refused").string() + ": Read-only file system");
@@ -316,12 +310,15 @@ TEST(BackgroundWriterBatch, ASaveThatFailsInABatchFailsAloneAndTheOthersAreStore
   EXPECT_EQ(heard[5], "sub/y:" + unsynced);
   EXPECT_EQ(heard[6], "written:ok");
   EXPECT_EQ(heard[7], "last:ok");
+  EXPECT_EQ(heard[8], "more:ok");
+  EXPECT_EQ(heard[9], "most:ok");
   // The batch after the first save's: its root folder synced once, its "sub" tried once.
   const std::vector<std::string> steps = recorder.steps();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "."), 2);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "sub"), 1);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "kept.part"), SyncsAsOne(folder) ? 1 : 0);
 
-  for (const char* name : {"first", "kept", "last"}) EXPECT_EQ(Read(folder / name), name);
+  for (const char* name : {"first", "kept", "last", "more", "most"}) EXPECT_EQ(Read(folder / name), name);
   EXPECT_EQ(Read(folder / "written"), "written");
   EXPECT_EQ(Read(folder / "refused.part"), "refused") << "a refused rename leaves its file";
   EXPECT_FALSE(std::filesystem::exists(folder / "refused"));
