@@ -11,8 +11,8 @@
 // The saves waiting when the thread turns to them are made together, as one batch: each file is
 // flushed (on up to kFlushThreads threads, since flushes of different files share the journal's
 // commits; on ext4 one sync of the file system stands for the flushes of a batch of many finished
-// downloads, see kFlushTogetherFrom), then each is renamed into place, in the order handed over, and then each folder they
-// went into is synced once for the whole batch. Only then are the batch's saves reported, each
+// downloads, see kFlushTogetherFrom), then each is renamed into place, in the order handed over,
+// and then each folder they went into is synced once for the whole batch. Only then are the batch's saves reported, each
 // with its own result: a save that fails fails alone. A file is reported saved only when its bytes
 // and its rename are on the disk.
 

@@ -802,10 +802,8 @@ size_t CurlHttpBackend::WriteToFile(Active& active, const char* data, size_t byt
   active.written += bytes;
   // A large body goes to the disk while it arrives: the flush that makes it durable once it is
   // whole then waits only for its tail instead of for the whole file.
-  if (!active.digestWritesBack && active.written - active.writeback >= DigestPool::kWritebackBytes) {
-    sync_file_range(active.file, static_cast<off_t>(active.fileBase + active.writeback),
-                    static_cast<off_t>(active.written - active.writeback), SYNC_FILE_RANGE_WRITE);
-    active.writeback = active.written;
+  if (!active.digestWritesBack) {
+    DigestPool::StartWriteBack(active.file, active.fileBase, active.written, active.writeback);
   }
   transfer.received.store(active.written, std::memory_order_relaxed);
   return bytes;

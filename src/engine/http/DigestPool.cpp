@@ -302,14 +302,8 @@ void DigestPool::DigestQueuedHere(Body& body, std::unique_lock<std::mutex>& lock
     while (!Step(body, job, scratch)) {
     }
   }
-  if (filling) {
-    DigestBytes(body, filling->bytes.get(), filling->size);
-    Digested(body, filling->size);
-  }
-  if (size > 0) {
-    DigestBytes(body, data, size);
-    Digested(body, size);
-  }
+  if (filling) DigestAppended(body, filling->bytes.get(), filling->size);
+  if (size > 0) DigestAppended(body, data, size);
   lock.lock();
   for (Job& job : jobs) {
     if (job.buffer) GiveBack(std::move(job.buffer), body);
@@ -370,8 +364,7 @@ void DigestPool::Work() {
 
 bool DigestPool::Step(Body& body, Job& job, std::vector<uint8_t>& scratch) {
   if (job.buffer) {
-    DigestBytes(body, job.buffer->bytes.get(), job.buffer->size);
-    Digested(body, job.buffer->size);
+    DigestAppended(body, job.buffer->bytes.get(), job.buffer->size);
     return true;
   }
   if (body.failed) return true;
@@ -406,13 +399,18 @@ void DigestPool::Finish(Body& body, const Then& then) {
   then(&digest);
 }
 
-void DigestPool::Digested(Body& body, size_t size) {
+void DigestPool::StartWriteBack(int file, uint64_t fileBase, uint64_t written, uint64_t& started) {
+  if (written - started < kWritebackBytes) return;
+  sync_file_range(file, static_cast<off_t>(fileBase + started), static_cast<off_t>(written - started),
+                  SYNC_FILE_RANGE_WRITE);
+  started = written;
+}
+
+void DigestPool::DigestAppended(Body& body, const void* data, size_t size) {
+  DigestBytes(body, data, size);
   if (body.file < 0) return;
   body.appended += size;
-  if (body.appended - body.writtenBack < kWritebackBytes) return;
-  sync_file_range(body.file, static_cast<off_t>(body.fileBase + body.writtenBack),
-                  static_cast<off_t>(body.appended - body.writtenBack), SYNC_FILE_RANGE_WRITE);
-  body.writtenBack = body.appended;
+  StartWriteBack(body.file, body.fileBase, body.appended, body.writtenBack);
 }
 
 void DigestPool::DigestBytes(Body& body, const void* data, size_t size) {

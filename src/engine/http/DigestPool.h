@@ -73,6 +73,10 @@ class DigestPool {
 
   // The write-back of a body's file starts every this many appended bytes.
   static constexpr uint64_t kWritebackBytes = uint64_t{4} << 20;
+  // Starts the write-back of the bytes of `file` from `fileBase` + `started` to `fileBase` +
+  // `written` once they are kWritebackBytes or more (without waiting for it), and moves `started`
+  // on. For the one who writes the file when no digest does it (the backend).
+  static void StartWriteBack(int file, uint64_t fileBase, uint64_t written, uint64_t& started);
   // Digests the first `bytes` bytes of the file `path` before anything appended after this call
   // (the kept bytes of a continued file), read back on a worker. A failed read leaves the body
   // without digest.
@@ -114,8 +118,8 @@ class DigestPool {
   // Digests one step of `job` with the body held; true when the job is done.
   static bool Step(Body& body, Job& job, std::vector<uint8_t>& scratch);
   static void DigestBytes(Body& body, const void* data, size_t size);
-  // `size` appended bytes of `body` are digested: the write-back of its file goes on.
-  static void Digested(Body& body, size_t size);
+  // Digests `size` appended bytes of `body`, which are in its file already: its write-back goes on.
+  static void DigestAppended(Body& body, const void* data, size_t size);
   static void Finish(Body& body, const Then& then);
 
   const Limits m_limits;
